@@ -1,0 +1,26 @@
+# The two commands of the README:
+#   make test   set-up, configure, build and run every test
+#   make demo   set-up, build and start the demo host
+BUILD ?= build
+
+.PHONY: all setup configure build test demo clean
+
+all: build
+
+setup:
+	@./scripts/setup
+
+configure: setup
+	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD)
+
+test: build
+	@./scripts/run-tests $(BUILD)
+
+demo: build
+	@./scripts/demo $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,45 @@
+// The life cycle of the one association every client mode opens: network, request parameters,
+// request (rejection and failure reports), the accepted-context check, then release or abort
+// by the outcome of the mode's work, destruction, drop, socket library release.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmnet/assoc.h"
+#include "dcmtk/dcmnet/dimse.h"
+
+struct ServiceRun;
+
+struct ClientAssociationOptions {
+    uint32_t receivePort = 0;          // move client: also acceptor on this port (0: requestor only)
+    bool moveClient = false;           // "cannot create network:" message, transport layer left as is
+    bool dumpConnectionOnDebug = false;  // store client: connection parameters after the request
+};
+
+class ClientAssociation {
+public:
+    explicit ClientAssociation(ServiceRun& run, ClientAssociationOptions options = {});
+    ~ClientAssociation();
+    ClientAssociation(const ClientAssociation&) = delete;
+    ClientAssociation& operator=(const ClientAssociation&) = delete;
+
+    // Steps up to the accepted association. addContexts adds the mode's presentation contexts
+    // and returns a failure condition it has not reported yet, or EC_Normal. Returns false when the
+    // run must end with exit code 1 (everything already reported).
+    bool Open(const std::function<OFCondition(T_ASC_Parameters*)>& addContexts);
+
+    T_ASC_Association* association() const { return assoc_; }
+    T_ASC_Network* network() const { return net_; }
+
+    // Ends the association according to the work outcome, destroys it, drops the network.
+    // Returns false when that end failed (exit code 1, already reported).
+    bool Close(const OFCondition& workOutcome);
+
+private:
+    ServiceRun& run_;
+    ClientAssociationOptions options_;
+    T_ASC_Network* net_ = nullptr;
+    T_ASC_Association* assoc_ = nullptr;
+};

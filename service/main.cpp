@@ -1,0 +1,3 @@
+#include "service/modes.h"
+
+int main(int argc, char* argv[]) { return ServiceMain(argc, argv); }
