@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/assoc.h"
@@ -16,7 +17,18 @@ struct ClientAssociationOptions {
     uint32_t receivePort = 0;          // move client: also acceptor on this port (0: requestor only)
     bool moveClient = false;           // "cannot create network:" message, transport layer left as is
     bool dumpConnectionOnDebug = false;  // store client: connection parameters after the request
+    uint32_t maxReceivePDU = 0;        // 0: gSettings.maxReceivePDU (the move client has its own)
 };
+
+// The toolkit silently cuts AE titles to 16 characters and presentation addresses to 63, which
+// would run under another title (a long one could end in the stop title) or connect to another
+// port. These return the ErrorReport message for such a value, or an empty text when it fits.
+inline constexpr size_t kMaxAETitleLength = 16;
+inline constexpr size_t kMaxPresentationAddressLength = 63;
+std::string AETitleProblem(const char* longName, const std::string& title);
+std::string PresentationAddressProblem(const std::string& peer, uint32_t port);
+// ErrorReport (exit code 1) for an overlong AE title given with the option longName.
+void RefuseOverlongAETitle(const char* longName, const std::string& title);
 
 class ClientAssociation {
 public:
@@ -25,7 +37,8 @@ public:
     ClientAssociation(const ClientAssociation&) = delete;
     ClientAssociation& operator=(const ClientAssociation&) = delete;
 
-    // Steps up to the accepted association. addContexts adds the mode's presentation contexts
+    // Steps up to the accepted association. Before anything else, overlong calling or called
+    // titles and an overlong peer address end the run with an ErrorReport. addContexts adds the mode's presentation contexts
     // and returns a failure condition it has not reported yet, or EC_Normal. Returns false when the
     // run must end with exit code 1 (everything already reported).
     bool Open(const std::function<OFCondition(T_ASC_Parameters*)>& addContexts);
@@ -42,4 +55,5 @@ private:
     ClientAssociationOptions options_;
     T_ASC_Network* net_ = nullptr;
     T_ASC_Association* assoc_ = nullptr;
+    T_ASC_Parameters* params_ = nullptr;   // ours until the request hands them to the association
 };

@@ -1,11 +1,33 @@
-// The "DECHOSCU" mode.
+// The "DECHOSCU" mode: one association, one or more C-ECHO requests, then release or abort.
+#include <cstring>
+
+#include "service/client_association.h"
+#include "service/client_options.h"
+#include "service/echo_client.h"
 #include "service/modes.h"
-#include "service/output.h"
+#include "service/options.h"
 #include "service/service_run.h"
 
-int RunEchoClient(ServiceRun&)
+int RunEchoClient(ServiceRun& run)
 {
-    // Not built yet.
-    PrintProgramMessage("mode DECHOSCU is not available yet");
-    return 1;
+    OptionReader reader(run);
+    for (const char* name : {"--verbose", "--debug", "--aetitle", "--call", "--timeout",
+                             "--acse-timeout", "--dimse-timeout", "--max-pdu", "--repeat", "--abort",
+                             "--propose-ts", "--propose-pc"}) {
+        if (ReadCommonClientOption(reader, run, name)) continue;
+        if (strcmp(name, "--propose-ts") == 0) {
+            if (reader.Given(name)) gSettings.echoTransferSyntaxCount = reader.Unsigned(1, kEchoTransferSyntaxCount);
+        } else if (strcmp(name, "--propose-pc") == 0) {
+            if (reader.Given(name))
+                gSettings.echoPresentationContextCount = reader.Unsigned(1, kMaxEchoPresentationContexts);
+        }
+    }
+
+    ClientAssociation association(run);
+    if (!association.Open(AddEchoContexts)) return 1;
+    OFCondition outcome = RunEchoRepeats(association.association(), gSettings.repeatCount);
+    if (!association.Close(outcome)) return 1;
+    // An echo the peer never answered (timeout, abort, lost connection) is no success, whatever
+    // the association's end; any answer, whatever its status, is.
+    return outcome.good() ? 0 : 1;
 }

@@ -1,0 +1,62 @@
+#include "service/client_options.h"
+
+#include <cstring>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmnet/assoc.h"
+#include "dcmtk/dcmnet/dul.h"
+#include "dcmtk/oflog/oflog.h"
+#include "service/client_association.h"
+#include "service/options.h"
+#include "service/service_run.h"
+
+void EnableNetworkDebugOutput()
+{
+    // The association layer and DIMSE both log through the dcmnet logger.
+    OFLog::getLogger("dcmtk.dcmnet").setLogLevel(OFLogger::DEBUG_LOG_LEVEL);
+}
+
+bool ReadCommonClientOption(OptionReader& reader, ServiceRun& run, const char* longName)
+{
+    auto is = [longName](const char* name) { return strcmp(longName, name) == 0; };
+
+    if (is("--verbose")) {
+        if (reader.Given(longName)) gSettings.verbose = true;
+    } else if (is("--debug")) {
+        if (reader.Given(longName)) {
+            gSettings.debug = true;
+            EnableNetworkDebugOutput();
+        }
+    } else if (is("--aetitle")) {
+        if (reader.Given(longName)) {
+            run.callingAETitle = reader.Text();
+            RefuseOverlongAETitle(longName, run.callingAETitle);
+        }
+    } else if (is("--call")) {
+        if (reader.Given(longName)) {
+            run.calledAETitle = reader.Text();
+            RefuseOverlongAETitle(longName, run.calledAETitle);
+        }
+    } else if (is("--timeout")) {
+        if (reader.Given(longName)) {
+            gSettings.connectionTimeout = reader.Signed(1);
+            dcmConnectionTimeout.set(gSettings.connectionTimeout);
+        }
+    } else if (is("--acse-timeout")) {
+        if (reader.Given(longName)) gSettings.acseTimeout = reader.Signed(1);
+    } else if (is("--dimse-timeout")) {
+        if (reader.Given(longName)) {
+            gSettings.dimseTimeout = reader.Signed(1);
+            gSettings.dimseBlockMode = DIMSE_NONBLOCKING;
+        }
+    } else if (is("--max-pdu")) {
+        if (reader.Given(longName)) gSettings.maxReceivePDU = reader.Unsigned(ASC_MINIMUMPDUSIZE, ASC_MAXIMUMPDUSIZE);
+    } else if (is("--repeat")) {
+        if (reader.Given(longName)) gSettings.repeatCount = reader.Unsigned(1);
+    } else if (is("--abort")) {
+        if (reader.Given(longName)) gSettings.abortInsteadOfRelease = true;
+    } else {
+        return false;
+    }
+    return true;
+}

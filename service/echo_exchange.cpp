@@ -1,0 +1,95 @@
+// The C-ECHO exchange of the "DECHOSCU" mode: its presentation contexts, the requests and their lines.
+#include "service/echo_client.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmdata/dcuid.h"
+#include "dcmtk/dcmnet/dimse.h"
+#include "service/output.h"
+#include "service/service_run.h"
+
+const char* const kEchoTransferSyntaxList[kEchoTransferSyntaxCount] = {
+    "1.2.840.10008.1.2",       "1.2.840.10008.1.2.1",     "1.2.840.10008.1.2.2",
+    "1.2.840.10008.1.2.4.50",  "1.2.840.10008.1.2.4.51",  "1.2.840.10008.1.2.4.52",
+    "1.2.840.10008.1.2.4.53",  "1.2.840.10008.1.2.4.54",  "1.2.840.10008.1.2.4.55",
+    "1.2.840.10008.1.2.4.56",  "1.2.840.10008.1.2.4.57",  "1.2.840.10008.1.2.4.58",
+    "1.2.840.10008.1.2.4.59",  "1.2.840.10008.1.2.4.60",  "1.2.840.10008.1.2.4.61",
+    "1.2.840.10008.1.2.4.62",  "1.2.840.10008.1.2.4.63",  "1.2.840.10008.1.2.4.64",
+    "1.2.840.10008.1.2.4.65",  "1.2.840.10008.1.2.4.66",  "1.2.840.10008.1.2.4.70",
+    "1.2.840.10008.1.2.5",     "1.2.840.10008.1.2.4.80",  "1.2.840.10008.1.2.4.81",
+    "1.2.840.10008.1.2.1.99",  "1.2.840.10008.1.2.4.90",  "1.2.840.10008.1.2.4.91",
+    "1.2.840.10008.1.2.4.100", "1.2.840.10008.1.2.4.92",  "1.2.840.10008.1.2.4.93",
+};
+
+std::string EchoStatusText(uint16_t status)
+{
+    // Our own table: the toolkit's storage status texts spell and map some of these differently,
+    // and the control reads these words.
+    switch (status) {
+    case 0x0000: return "Success";
+    case 0xB000: return "Warning: CoersionOfDataElements";
+    case 0xB007: return "Warning: DataSetDoesNotMatchSOPClass";
+    case 0xB006: return "Warning: ElementsDiscarded";
+    default: break;
+    }
+    switch (status & 0xFF00) {
+    case 0xA700: return "Refused: OutOfResources";
+    case 0xA800: return "Error: SOPClassNotSupported";
+    case 0xA900: return "Error: DataSetDoesNotMatchSOPClass";
+    default: break;
+    }
+    if ((status & 0xF000) == 0xC000) return "Error: CannotUnderstand";
+    char buf[32];
+    snprintf(buf, sizeof buf, "Unknown Status: 0x%x", status);
+    return buf;
+}
+
+OFCondition AddEchoContexts(T_ASC_Parameters* params)
+{
+    const char* syntaxes[kEchoTransferSyntaxCount];
+    for (uint32_t i = 0; i < kEchoTransferSyntaxCount; ++i) syntaxes[i] = kEchoTransferSyntaxList[i];
+    for (uint32_t i = 0; i < gSettings.echoPresentationContextCount; ++i) {
+        OFCondition cond = ASC_addPresentationContext(
+            params, static_cast<T_ASC_PresentationContextID>(1 + 2 * i), UID_VerificationSOPClass,
+            syntaxes, static_cast<int>(gSettings.echoTransferSyntaxCount));
+        if (cond.bad()) return cond;
+    }
+    return EC_Normal;
+}
+
+OFCondition SendEcho(T_ASC_Association* assoc)
+{
+    DIC_US msgId = assoc->nextMsgID++;
+    if (gSettings.verbose) {
+        PrintOut("Echo [%d], ", msgId);
+        fflush(stdout);
+    }
+    DIC_US status = 0;
+    DcmDataset* statusDetail = nullptr;
+    OFCondition cond = DIMSE_echoUser(assoc, msgId, gSettings.dimseBlockMode, gSettings.dimseTimeout,
+                                      &status, &statusDetail);
+    if (cond.good()) {
+        if (gSettings.verbose) PrintOut("Complete [Status: %s]\n", EchoStatusText(status).c_str());
+    } else {
+        PrintProgramMessage("Failed:");
+        PrintConditionLine(cond);
+    }
+    if (statusDetail) {
+        PrintOut("  Status Detail (should never be any):\n");
+        std::ostringstream dump;
+        statusDetail->print(dump);
+        WriteOut(dump.str());
+        delete statusDetail;
+    }
+    return cond;
+}
+
+OFCondition RunEchoRepeats(T_ASC_Association* assoc, uint32_t repeatCount)
+{
+    OFCondition outcome = EC_Normal;
+    uint32_t remaining = repeatCount;
+    while (outcome.good() && remaining-- != 0) outcome = SendEcho(assoc);
+    return outcome;
+}

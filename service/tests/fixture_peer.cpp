@@ -1,0 +1,170 @@
+#include "fixture_peer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+#include <stdexcept>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcuid.h"
+#include "dcmtk/dcmnet/assoc.h"
+#include "dcmtk/dcmnet/dimse.h"
+
+uint16_t PickUnusedPort()
+{
+    std::mt19937 rng(std::random_device{}());
+    std::uniform_int_distribution<int> pick(10000, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        uint16_t port = static_cast<uint16_t>(pick(rng));
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        int ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        close(fd);
+        if (ok == 0) return port;
+    }
+    throw std::runtime_error("no free port");
+}
+
+FixturePeer::FixturePeer(Behaviour behaviour, uint16_t status) : behaviour_(behaviour), status_(status)
+{
+    for (int attempt = 0; attempt < 20 && !net_; ++attempt) {
+        port_ = PickUnusedPort();
+        if (ASC_initializeNetwork(NET_ACCEPTOR, port_, 30, &net_).bad()) net_ = nullptr;
+    }
+    if (!net_) throw std::runtime_error("fixture peer cannot listen");
+    thread_ = std::thread([this] { Serve(); });
+}
+
+FixturePeer::~FixturePeer()
+{
+    stop_ = true;
+    thread_.join();
+    ASC_dropNetwork(&net_);
+}
+
+bool FixturePeer::WaitForAssociations(size_t count, std::chrono::seconds deadline)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] {
+        return seen_.size() >= count && seen_[count - 1].end != End::None;
+    });
+}
+
+std::vector<FixturePeer::Seen> FixturePeer::Associations()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+}
+
+void FixturePeer::Serve()
+{
+    while (!stop_) {
+        T_ASC_Association* assoc = nullptr;
+        // Polls so that the destructor can end the thread.
+        OFCondition cond = ASC_receiveAssociation(net_, &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr,
+                                                  OFFalse, DUL_NOBLOCK, 1);
+        if (cond.good()) ServeOne(assoc);
+        if (assoc) {
+            ASC_dropSCPAssociation(assoc);
+            ASC_destroyAssociation(&assoc);
+        }
+    }
+}
+
+void FixturePeer::ServeOne(T_ASC_Association* assoc)
+{
+    Seen seen;
+    T_ASC_Parameters* params = assoc->params;
+    seen.callingTitle = params->DULparams.callingAPTitle;
+    seen.calledTitle = params->DULparams.calledAPTitle;
+    seen.implementationClassUID = params->theirImplementationClassUID;
+    seen.implementationVersionName = params->theirImplementationVersionName;
+    for (int i = 0; i < ASC_countPresentationContexts(params); ++i) {
+        T_ASC_PresentationContext pc;
+        ASC_getPresentationContext(params, i, &pc);
+        ProposedContext proposed;
+        proposed.id = pc.presentationContextID;
+        proposed.abstractSyntax = pc.abstractSyntax;
+        for (int t = 0; t < pc.transferSyntaxCount; ++t)
+            proposed.transferSyntaxes.push_back(pc.proposedTransferSyntaxes[t]);
+        seen.contexts.push_back(proposed);
+    }
+    auto finish = [&](End end) {
+        seen.end = end;
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen_.push_back(seen);
+        changed_.notify_all();
+    };
+
+    if (behaviour_ == Behaviour::Reject) {
+        T_ASC_RejectParameters rej = {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
+                                      ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED};
+        ASC_rejectAssociation(assoc, &rej);
+        finish(End::Closed);
+        return;
+    }
+    {
+        // Accepting only a class nobody proposes refuses every proposed context.
+        const char* abstract[] = {behaviour_ == Behaviour::AcceptNoContext ? UID_CTImageStorage
+                                                                           : UID_VerificationSOPClass};
+        const char* syntaxes[] = {UID_LittleEndianImplicitTransferSyntax,
+                                  UID_LittleEndianExplicitTransferSyntax,
+                                  UID_BigEndianExplicitTransferSyntax};
+        ASC_acceptContextsWithPreferredTransferSyntaxes(params, abstract, 1, syntaxes, 3);
+    }
+    if (ASC_acknowledgeAssociation(assoc).bad()) {
+        finish(End::Closed);
+        return;
+    }
+
+    while (true) {
+        T_ASC_PresentationContextID presId = 0;
+        T_DIMSE_Message msg;
+        OFCondition cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 1, &presId, &msg, nullptr);
+        if (cond == DIMSE_NODATAAVAILABLE) {
+            if (stop_) return finish(End::None);
+            continue;
+        }
+        if (cond == DUL_PEERREQUESTEDRELEASE) {
+            ASC_acknowledgeRelease(assoc);
+            return finish(End::Released);
+        }
+        if (cond == DUL_PEERABORTEDASSOCIATION) return finish(End::Aborted);
+        if (cond.bad()) return finish(End::Closed);
+        if (msg.CommandField != DIMSE_C_ECHO_RQ) continue;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            seen.echoMessageIds.push_back(msg.msg.CEchoRQ.MessageID);
+        }
+        switch (behaviour_) {
+        case Behaviour::Answer:
+            DIMSE_sendEchoResponse(assoc, presId, &msg.msg.CEchoRQ, status_, nullptr);
+            break;
+        case Behaviour::AnswerWithDetail: {
+            DcmDataset detail;
+            detail.putAndInsertString(DCM_ErrorComment, "fixture detail");
+            DIMSE_sendEchoResponse(assoc, presId, &msg.msg.CEchoRQ, status_, &detail);
+            break;
+        }
+        case Behaviour::AbortOnEcho:
+            ASC_abortAssociation(assoc);
+            return finish(End::Closed);
+        case Behaviour::ReleaseOnEcho: {
+            // A provider asking for release in the middle of an exchange; whatever the requestor
+            // answers ends the association.
+            OFCondition rel = ASC_releaseAssociation(assoc);
+            return finish(rel == DUL_PEERABORTEDASSOCIATION ? End::Aborted : End::Closed);
+        }
+        case Behaviour::SilentOnEcho:
+        default:
+            break;
+        }
+    }
+}

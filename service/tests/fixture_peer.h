@@ -1,0 +1,71 @@
+// A small verification peer of the tests' own, run on a thread of the test process: it accepts
+// (or rejects) one association at a time and then behaves as the test asks — answers, aborts,
+// stays silent, or asks for release — and records what the requestor sent.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class FixturePeer {
+public:
+    enum class Behaviour {
+        Answer,            // answers every C-ECHO with the configured status
+        AnswerWithDetail,  // answers with the status and a status-detail data set
+        Reject,            // rejects the association: permanent, service user, calling title
+        AcceptNoContext,   // accepts the association but none of its contexts
+        AbortOnEcho,       // aborts the association on the first C-ECHO request
+        SilentOnEcho,      // never answers; waits for the requestor to give up
+        ReleaseOnEcho,     // asks for release instead of answering
+    };
+
+    struct ProposedContext {
+        int id = 0;
+        std::string abstractSyntax;
+        std::vector<std::string> transferSyntaxes;
+    };
+
+    enum class End { None, Released, Aborted, Closed };
+
+    // What one association brought.
+    struct Seen {
+        std::string callingTitle, calledTitle;
+        std::string implementationClassUID, implementationVersionName;
+        std::vector<ProposedContext> contexts;
+        std::vector<int> echoMessageIds;
+        End end = End::None;
+    };
+
+    explicit FixturePeer(Behaviour behaviour, uint16_t status = 0x0000);
+    ~FixturePeer();
+    FixturePeer(const FixturePeer&) = delete;
+    FixturePeer& operator=(const FixturePeer&) = delete;
+
+    uint16_t port() const { return port_; }
+
+    // Waits (with a deadline) until an association has ended; false on timeout.
+    bool WaitForAssociations(size_t count, std::chrono::seconds deadline = std::chrono::seconds(30));
+    std::vector<Seen> Associations();
+
+private:
+    void Serve();
+    void ServeOne(struct T_ASC_Association* assoc);
+
+    Behaviour behaviour_;
+    uint16_t status_;
+    uint16_t port_ = 0;
+    struct T_ASC_Network* net_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Seen> seen_;
+    std::thread thread_;
+};
+
+// A loopback TCP port nothing listens on at the moment of the call (10000..32000).
+uint16_t PickUnusedPort();
