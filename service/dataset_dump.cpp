@@ -1,0 +1,407 @@
+#include "service/dataset_dump.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "dcmtk/dcmdata/dcdict.h"
+#include "dcmtk/dcmdata/dcdicent.h"
+
+namespace {
+
+constexpr size_t kValueFieldWidth = 40;
+
+// Peer data is printed as received, except control characters: a CR or LF inside a value would
+// start a line of its own (a forged "RESPONSE: " header for the control's parser), and a NUL or
+// other C0 byte can break every reader. ESC stays, character sets switch with it. Each such byte
+// becomes a backslash and three octal digits; no legal value of the text kinds contains them.
+void AppendEscaped(std::string& out, const char* data, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if ((c < 0x20 && c != 0x1b) || c == 0x7f) {
+            char buf[5];
+            snprintf(buf, sizeof buf, "\\%03o", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+}
+
+void AppendTag(std::string& out, Uint16 group, Uint16 element)
+{
+    char buf[16];
+    snprintf(buf, sizeof buf, "(%04x,%04x)", group, element);
+    out += buf;
+}
+
+// Tail of every element line: padding of the value field to 40 characters, " # ", the length
+// (or "u/l"), the multiplicity and the name.
+void AppendLineTail(std::string& out, size_t fieldStart, bool undefinedLength, Uint32 length,
+                    unsigned long vm, const std::string& name)
+{
+    const size_t width = out.size() - fieldStart;
+    if (width < kValueFieldWidth) out.append(kValueFieldWidth - width, ' ');
+    char buf[64];
+    if (undefinedLength)
+        snprintf(buf, sizeof buf, " # u/l,%2lu ", vm);
+    else
+        snprintf(buf, sizeof buf, " # %3lu,%2lu ", static_cast<unsigned long>(length), vm);
+    out += buf;
+    out += name;
+    out += '\n';
+}
+
+void AppendLineHead(std::string& out, int level, Uint16 group, Uint16 element, const char* vrName)
+{
+    out.append(static_cast<size_t>(2 * (level - 1)), ' ');
+    AppendTag(out, group, element);
+    out += ' ';
+    out += vrName;
+    out += ' ';
+}
+
+bool IsTextVR(DcmEVR vr)
+{
+    switch (vr) {
+    case EVR_AE: case EVR_AS: case EVR_CS: case EVR_DA: case EVR_DS: case EVR_DT: case EVR_IS:
+    case EVR_LO: case EVR_LT: case EVR_PN: case EVR_SH: case EVR_ST: case EVR_TM: case EVR_UT:
+    case EVR_UC: case EVR_UR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+template <typename T, typename Get>
+void AppendNumbers(std::string& out, unsigned long count, const char* format, Get get)
+{
+    char buf[64];
+    for (unsigned long i = 0; i < count; ++i) {
+        T v{};
+        get(v, i);
+        if (i) out += '\\';
+        snprintf(buf, sizeof buf, format, v);
+        out += buf;
+    }
+}
+
+// Text and UID values: the value field and the multiplicity (1 + backslashes).
+unsigned long AppendStringValue(std::string& out, DcmElement& el)
+{
+    char* raw = nullptr;
+    Uint32 rawLength = 0;
+    el.getString(raw, rawLength);
+    std::string value = raw ? std::string(raw, rawLength) : std::string();
+    if (el.ident() == EVR_UI) {
+        std::string uid;
+        for (char c : value)
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r' && c != '\0')
+                uid += c;
+        value = uid;
+    } else {
+        // Trailing blanks are padding; so are trailing NULs, which some peers pad with (and which
+        // the toolkit adds to an odd-length value).
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\0')) value.pop_back();
+    }
+    unsigned long vm = 1;
+    for (char c : value)
+        if (c == '\\') ++vm;
+    const char* uidName = el.ident() == EVR_UI ? dcmFindNameOfUID(value.c_str(), nullptr) : nullptr;
+    if (uidName) {
+        out += '=';
+        out += uidName;
+    } else {
+        out += '[';
+        AppendEscaped(out, value.data(), value.size());
+        out += ']';
+    }
+    return vm;
+}
+
+// Value field of a leaf element; returns its multiplicity.
+unsigned long AppendLeafValue(std::string& out, DcmElement& el)
+{
+    const DcmEVR kind = el.ident();
+    const Uint32 length = el.getLengthField();
+    const bool wordData = kind == EVR_OW || kind == EVR_lt ||
+                          ((kind == EVR_ox || kind == EVR_px || kind == EVR_PixelData ||
+                            kind == EVR_OverlayData) && el.getTag().getEVR() == EVR_OW);
+
+    unsigned long emptyVM = 0;
+    switch (kind) {
+    case EVR_OB: case EVR_OW: case EVR_UN: case EVR_OF: case EVR_OD: case EVR_OL: case EVR_OV:
+    case EVR_ox: case EVR_px: case EVR_lt: case EVR_PixelData: case EVR_OverlayData:
+    case EVR_UNKNOWN: case EVR_UNKNOWN2B:
+        emptyVM = 1;
+        break;
+    default:
+        break;
+    }
+    if (!el.valueLoaded()) {
+        out += "(not loaded)";
+        return el.getVM();
+    }
+    if (length == 0) {
+        out += "(no value available)";
+        return emptyVM;
+    }
+    if (IsTextVR(kind) || kind == EVR_UI) return AppendStringValue(out, el);
+
+    switch (kind) {
+    case EVR_US: case EVR_xs: {
+        const unsigned long n = length / 2;
+        AppendNumbers<Uint16>(out, n, "%hu", [&](Uint16& v, unsigned long i) { el.getUint16(v, i); });
+        return n;
+    }
+    case EVR_SS: {
+        const unsigned long n = length / 2;
+        AppendNumbers<Sint16>(out, n, "%hd", [&](Sint16& v, unsigned long i) { el.getSint16(v, i); });
+        return n;
+    }
+    case EVR_UL: case EVR_up: {
+        const unsigned long n = length / 4;
+        AppendNumbers<Uint32>(out, n, "%u", [&](Uint32& v, unsigned long i) { el.getUint32(v, i); });
+        return n;
+    }
+    case EVR_SL: {
+        const unsigned long n = length / 4;
+        AppendNumbers<Sint32>(out, n, "%d", [&](Sint32& v, unsigned long i) { el.getSint32(v, i); });
+        return n;
+    }
+    case EVR_FL: case EVR_OF: {
+        const unsigned long n = length / 4;
+        AppendNumbers<Float32>(out, n, "%g", [&](Float32& v, unsigned long i) { el.getFloat32(v, i); });
+        return kind == EVR_OF ? 1 : n;
+    }
+    case EVR_FD: case EVR_OD: {
+        const unsigned long n = length / 8;
+        AppendNumbers<Float64>(out, n, "%g", [&](Float64& v, unsigned long i) { el.getFloat64(v, i); });
+        return kind == EVR_OD ? 1 : n;
+    }
+    case EVR_OL: {
+        AppendNumbers<Uint32>(out, length / 4, "%u", [&](Uint32& v, unsigned long i) { el.getUint32(v, i); });
+        return 1;
+    }
+    case EVR_SV: {
+        const unsigned long n = length / 8;
+        AppendNumbers<Sint64>(out, n, "%lld", [&](Sint64& v, unsigned long i) { el.getSint64(v, i); });
+        return n;
+    }
+    case EVR_UV: case EVR_OV: {
+        const unsigned long n = length / 8;
+        AppendNumbers<Uint64>(out, n, "%llu", [&](Uint64& v, unsigned long i) { el.getUint64(v, i); });
+        return kind == EVR_OV ? 1 : n;
+    }
+    case EVR_AT: {
+        const unsigned long n = length / 4;
+        for (unsigned long i = 0; i < n; ++i) {
+            DcmTagKey key;
+            static_cast<DcmAttributeTag&>(el).getTagVal(key, i);
+            if (i) out += '\\';
+            AppendTag(out, key.getGroup(), key.getElement());
+        }
+        return n;
+    }
+    default:
+        break;
+    }
+
+    // Byte data (OB, UN, unknown), or words.
+    char buf[8];
+    if (wordData) {
+        Uint16* words = nullptr;
+        el.getUint16Array(words);
+        const unsigned long n = length / 2;
+        for (unsigned long i = 0; words && i < n; ++i) {
+            if (i) out += '\\';
+            snprintf(buf, sizeof buf, "%04x", words[i]);
+            out += buf;
+        }
+    } else {
+        Uint8* bytes = nullptr;
+        el.getUint8Array(bytes);
+        for (unsigned long i = 0; bytes && i < length; ++i) {
+            if (i) out += '\\';
+            snprintf(buf, sizeof buf, "%02x", bytes[i]);
+            out += buf;
+        }
+    }
+    return 1;
+}
+
+void AppendObject(std::string& out, DcmObject& object, int level);
+
+void AppendSequence(std::string& out, DcmSequenceOfItems& seq, int level)
+{
+    const bool undefined = seq.getLengthField() == DCM_UndefinedLength;
+    const DcmTag& tag = seq.getTag();
+    AppendLineHead(out, level, tag.getGTag(), tag.getETag(), DcmVR(seq.getVR()).getVRName());
+    const size_t fieldStart = out.size();
+    out += "(Sequence with ";
+    out += undefined ? "undefined" : "explicit";
+    out += " length #=" + std::to_string(seq.card()) + ")";
+    AppendLineTail(out, fieldStart, undefined, seq.getLengthField(), 1, DictionaryName(tag));
+
+    for (unsigned long i = 0; i < seq.card(); ++i) {
+        DcmObject* child = seq.getItem(i);
+        if (child) AppendObject(out, *child, level + 1);
+    }
+
+    AppendLineHead(out, level, 0xfffe, 0xe0dd, "na");
+    const size_t endStart = out.size();
+    out += undefined ? "(SequenceDelimitationItem)" : "(SequenceDelimitationItem for re-encod.)";
+    AppendLineTail(out, endStart, false, 0, 0, "SequenceDelimitationItem");
+}
+
+void AppendItem(std::string& out, DcmItem& item, int level)
+{
+    const bool undefined = item.getLengthField() == DCM_UndefinedLength;
+    AppendLineHead(out, level, 0xfffe, 0xe000, "na");
+    const size_t fieldStart = out.size();
+    out += "(Item with ";
+    out += undefined ? "undefined" : "explicit";
+    out += " length #=" + std::to_string(item.card()) + ")";
+    AppendLineTail(out, fieldStart, undefined, item.getLengthField(), 1, "Item");
+
+    AppendElementLines(out, item, level + 1);
+
+    AppendLineHead(out, level, 0xfffe, 0xe00d, "na");
+    const size_t endStart = out.size();
+    out += undefined ? "(ItemDelimitationItem)" : "(ItemDelimitationItem for re-encoding)";
+    AppendLineTail(out, endStart, false, 0, 0, "ItemDelimitationItem");
+}
+
+void AppendObject(std::string& out, DcmObject& object, int level)
+{
+    if (auto* seq = dynamic_cast<DcmSequenceOfItems*>(&object)) {
+        AppendSequence(out, *seq, level);
+        return;
+    }
+    if (auto* item = dynamic_cast<DcmItem*>(&object)) {
+        AppendItem(out, *item, level);
+        return;
+    }
+    if (auto* el = dynamic_cast<DcmElement*>(&object)) {
+        // Pixel items of an encapsulated sequence print under the item tag with the toolkit's
+        // "pi"; every other leaf under its own tag and representation.
+        const DcmTag& tag = el->getTag();
+        const bool pixelItem = el->ident() == EVR_pixelItem;
+        AppendLineHead(out, level, tag.getGTag(), tag.getETag(),
+                       pixelItem ? "pi" : DcmVR(el->getVR()).getVRName());
+        const size_t fieldStart = out.size();
+        const unsigned long vm = AppendLeafValue(out, *el);
+        const bool undefined = el->getLengthField() == DCM_UndefinedLength;
+        AppendLineTail(out, fieldStart, undefined, el->getLengthField(), vm,
+                       pixelItem ? std::string("Item") : DictionaryName(tag));
+    }
+}
+
+}  // namespace
+
+void AppendElementLines(std::string& out, DcmItem& item, int level)
+{
+    for (unsigned long i = 0; i < item.card(); ++i) {
+        DcmElement* el = item.getElement(i);
+        if (el) AppendObject(out, *el, level);
+    }
+}
+
+std::string TransferSyntaxName(E_TransferSyntax xfer)
+{
+    switch (xfer) {
+    case EXS_LittleEndianImplicit: return "LittleEndianImplicit";
+    case EXS_LittleEndianExplicit: return "LittleEndianExplicit";
+    case EXS_BigEndianExplicit: return "BigEndianExplicit";
+    case EXS_Unknown: return "UnknownTransferSyntax";
+    default: break;
+    }
+    DcmXfer described(xfer);
+    if (described.getXfer() == EXS_Unknown) return "UnknownTransferSyntax";
+    return described.getXferName();
+}
+
+std::string DictionaryName(const DcmTag& tag)
+{
+    EnsureDictionaryNames();
+    const DcmDataDictionary& dict = dcmDataDict.rdlock();
+    const DcmDictEntry* entry = dict.findEntry(tag, tag.getPrivateCreator());
+    std::string name = entry && entry->getTagName() ? entry->getTagName() : "Unknown Tag & Data";
+    dcmDataDict.rdunlock();
+    return name;
+}
+
+void EnsureDictionaryNames()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct Alias {
+            Uint16 group, element;
+            DcmEVR vr;
+            const char* name;
+        };
+        static const Alias aliases[] = {
+            {0x0010, 0x0010, EVR_PN, "PatientsName"},
+            {0x0010, 0x0030, EVR_DA, "PatientsBirthDate"},
+            {0x0010, 0x0040, EVR_CS, "PatientsSex"},
+        };
+        DcmDataDictionary& dict = dcmDataDict.wrlock();
+        for (const Alias& a : aliases) {
+            // Adding an entry for a tag the dictionary has replaces the old entry.
+            dict.addEntry(new DcmDictEntry(a.group, a.element, a.vr, a.name, 1, 1, "dicom", OFTrue,
+                                           nullptr));
+        }
+        dcmDataDict.wrunlock();
+    });
+}
+
+std::string DatasetDump(DcmItem& item, E_TransferSyntax xfer)
+{
+    std::string out = "\n# Dicom-Data-Set\n# Used TransferSyntax: ";
+    out += TransferSyntaxName(xfer);
+    out += '\n';
+    AppendElementLines(out, item, 1);
+    return out;
+}
+
+std::string DatasetDump(DcmDataset& dataset) { return DatasetDump(dataset, dataset.getOriginalXfer()); }
+
+std::string FindStatusText(Uint16 status)
+{
+    switch (status) {
+    case 0x0000: return "Success";
+    case 0xFF00: return "Pending";
+    case 0xFF01: return "Pending: WarningUnsupportedOptionalKeys";
+    case 0xA700: return "Refused: OutOfResources";
+    case 0xA800: return "Refused: SOPClassNotSupported";
+    case 0xA900: return "Failed: IdentifierDoesNotMatchSOPClass";
+    case 0xFE00: return "Cancel: MatchingTerminatedDueToCancelRequest";
+    default: break;
+    }
+    if ((status & 0xF000) == 0xC000) return "Failed: UnableToProcess";
+    char buf[32];
+    snprintf(buf, sizeof buf, "Unknown Status: 0x%x", status);
+    return buf;
+}
+
+std::string FindResponseBlock(int responseNumber, Uint16 status, DcmDataset& identifiers)
+{
+    std::string out = "RESPONSE: " + std::to_string(responseNumber) + " (" + FindStatusText(status) + ")\n";
+    out += DatasetDump(identifiers);
+    out += kFindResponseSeparator;
+    out += '\n';
+    return out;
+}
+
+void WriteTextBlock(const std::string& text)
+{
+    std::string converted;
+    converted.reserve(text.size() + text.size() / 32);
+    for (char c : text) {
+        if (c == '\n') converted += '\r';
+        converted += c;
+    }
+    fflush(stdout);
+    fwrite(converted.data(), 1, converted.size(), stdout);
+    fflush(stdout);
+}

@@ -1,0 +1,99 @@
+#include "service/query_keys.h"
+
+#include <cstdio>
+
+#include "dcmtk/dcmdata/dcdict.h"
+#include "dcmtk/dcmdata/dcdicent.h"
+#include "service/dataset_dump.h"
+#include "service/output.h"
+
+namespace {
+
+std::string TagText(unsigned int group, unsigned int element)
+{
+    char buf[40];
+    snprintf(buf, sizeof buf, "(%04x,%04x)", group, element);
+    return buf;
+}
+
+}  // namespace
+
+QueryKeys::QueryKeys() = default;
+QueryKeys::~QueryKeys() = default;
+
+bool QueryKeys::Add(const std::string& keyText, std::string& error)
+{
+    EnsureDictionaryNames();
+
+    unsigned int group = 0;
+    unsigned int element = 0;
+    std::string value;
+    const size_t equals = keyText.find('=');
+    const bool hasValue = equals != std::string::npos;
+    if (hasValue) value = keyText.substr(equals + 1);
+
+    if (sscanf(keyText.c_str(), "%x,%x", &group, &element) != 2) {
+        const std::string name = hasValue ? keyText.substr(0, equals) : keyText;
+        const DcmDataDictionary& dict = dcmDataDict.rdlock();
+        const DcmDictEntry* entry = dict.findEntry(name.c_str());
+        if (entry) {
+            group = entry->getGroup();
+            element = entry->getElement();
+        }
+        dcmDataDict.rdunlock();
+        if (!entry) {
+            error = "bad key format or dictionary name not found in dictionary: " + name;
+            return false;
+        }
+    }
+
+    const DcmTag tag(static_cast<Uint16>(group), static_cast<Uint16>(element));
+    if (tag.error().bad()) {
+        error = "unknown tag: " + TagText(group, element);
+        return false;
+    }
+    DcmElement* made = nullptr;
+    if (DcmItem::newDicomElement(made, tag).bad() || !made) {
+        delete made;
+        error = "cannot create element for tag: " + TagText(group, element);
+        return false;
+    }
+    std::unique_ptr<DcmElement> el(made);
+    if (!value.empty() && el->putString(value.c_str()).bad()) {
+        error = "cannot put tag value: " + TagText(group, element) + "=\"" + value + "\"";
+        return false;
+    }
+    if (!keys_) keys_ = std::make_unique<DcmDataset>();
+    if (keys_->insert(el.get(), OFTrue).bad()) {
+        error = "cannot insert tag: " + TagText(group, element);
+        return false;
+    }
+    el.release();  // the dataset owns it now
+    return true;
+}
+
+void QueryKeys::ApplyTo(DcmItem& query) const
+{
+    if (!keys_) return;
+    for (unsigned long i = 0; i < keys_->card(); ++i) {
+        DcmElement* key = keys_->getElement(i);
+        if (!key) continue;
+        DcmElement* copy = OFstatic_cast(DcmElement*, key->clone());
+        if (!copy) continue;
+        if (query.insert(copy, OFTrue).bad()) delete copy;
+    }
+}
+
+void ParseQueryKey(QueryKeys& keys, const std::string& keyText)
+{
+    std::string error;
+    if (!keys.Add(keyText, error)) ErrorReport(error);
+}
+
+void ApplyQueryKeys(const QueryKeys& keys, DcmItem& query) { keys.ApplyTo(query); }
+
+void ParseQueryKeys(QueryKeys& keys, const std::vector<std::string>& keysInCommandLineOrder)
+{
+    for (auto it = keysInCommandLineOrder.rbegin(); it != keysInCommandLineOrder.rend(); ++it)
+        ParseQueryKey(keys, *it);
+}

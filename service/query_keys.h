@@ -1,0 +1,46 @@
+// Query keys: the "--key" options of the find and move clients. Each key names a top-level
+// attribute by tag ("gggg,eeee") or by dictionary name, optionally with "=" and a value; together
+// they form one dataset that is laid over every query the run sends (replacing attributes of a
+// query file with the same tag, adding the others).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dctk.h"
+
+class QueryKeys {
+public:
+    QueryKeys();
+    ~QueryKeys();
+    QueryKeys(const QueryKeys&) = delete;
+    QueryKeys& operator=(const QueryKeys&) = delete;
+
+    // Turns one key text into an element and inserts it, replacing a key of the same tag. On
+    // failure returns false with the message the run reports, and leaves the keys unchanged.
+    bool Add(const std::string& keyText, std::string& error);
+
+    // Inserts a copy of every key into the query (top level, replacing elements of the same tag).
+    // The keys themselves stay unchanged for the next query.
+    void ApplyTo(DcmItem& query) const;
+
+    bool empty() const { return !keys_ || keys_->card() == 0; }
+    // The keys in ascending tag order; null until the first key was added.
+    const DcmDataset* dataset() const { return keys_.get(); }
+
+private:
+    std::unique_ptr<DcmDataset> keys_;
+};
+
+// Adds one key; a bad key ends the run with its ErrorReport (exit code 1).
+void ParseQueryKey(QueryKeys& keys, const std::string& keyText);
+
+// Lays the keys over one query dataset.
+void ApplyQueryKeys(const QueryKeys& keys, DcmItem& query);
+
+// Parses the values of every "--key" (given in command-line order) in the order of the option
+// scan, which visits them from the last to the first: since each key replaces an earlier one of
+// its tag, the key given first on the command line is the one that counts.
+void ParseQueryKeys(QueryKeys& keys, const std::vector<std::string>& keysInCommandLineOrder);
