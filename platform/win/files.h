@@ -1,0 +1,49 @@
+// Files and the user's private temporary folder.
+//
+// On Windows the temporary folder is private to the user; /tmp is shared by everyone. The control keeps
+// the program it extracts in a folder of its own, `quillon-<uid>` under $TMPDIR (or /tmp), and trusts that
+// folder only when it is a real directory of this user that nobody else can enter or write.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace win {
+
+// $TMPDIR when set and not empty, else "/tmp"; always ending in one '/'.
+std::string SystemTempFolder();
+
+// SystemTempFolder() + "quillon-<euid>/". Only the name: PreparePrivateFolder makes and checks it.
+std::string PrivateTempFolderPath();
+
+// Creates `dir` (one level, mode 0700) when it does not exist, then checks it: not a symbolic link, a
+// directory, owned by the effective user, mode exactly 0700. Returns false with the reason in `why` when
+// it cannot be created or fails a check (a folder planted by someone else is never used).
+bool PreparePrivateFolder(const std::string& dir, std::string* why = nullptr);
+
+bool FileExists(const std::string& path);       // a regular file (after symbolic links)
+bool DirectoryExists(const std::string& path);  // a directory (after symbolic links)
+bool CreateDir(const std::string& path);        // one level, mode 0777 less the umask
+bool DeleteFile(const std::string& path);       // a file, not a directory
+bool RenameFile(const std::string& from, const std::string& to);  // replaces `to` atomically
+
+std::optional<std::chrono::system_clock::time_point> LastWriteTime(const std::string& path);
+
+// The whole content of a file, or nothing when it cannot be read.
+std::optional<std::string> ReadWholeFile(const std::string& path);
+
+// True when `path` is a regular file holding exactly `size` bytes equal to `data`.
+bool FileHasContent(const std::string& path, const void* data, size_t size);
+
+// Writes `data` to a new file beside `path`, gives it `mode`, flushes it and renames it over `path`, so a
+// reader (or a starter) sees the old file or the whole new one, never a half-written one. Renaming also
+// works where writing in place does not: over a program that is running. Returns false with the reason
+// in `why` and leaves no temporary file behind on failure.
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size, unsigned mode,
+                     std::string* why = nullptr);
+
+// `path` made absolute against the current directory (no symbolic links resolved, nothing checked).
+std::string AbsolutePath(const std::string& path);
+
+}  // namespace win

@@ -1,0 +1,200 @@
+#include "platform/win/process.h"
+#include "platform/win/tests/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using wintest::ScratchDir;
+
+struct ShRun {
+  std::string output;
+  int exitCode;
+};
+
+ShRun Sh(const std::string& script, const std::vector<std::string>& args = {}, const std::string& dir = "") {
+  std::vector<std::string> all = {"-c", script, "sh"};
+  all.insert(all.end(), args.begin(), args.end());
+  auto child = win::ChildProcess::Start("/bin/sh", all, dir);
+  std::string out = child.ReadToEnd(261);
+  return {out, child.Wait()};
+}
+
+TEST(ChildProcess, PassesTheArgumentVectorUntouched) {
+  // Blanks, quotes, an empty value, wildcards, option-like and shell-special text: each stays one
+  // argument, exactly as given, because no shell ever parses it.
+  const std::vector<std::string> args = {"a b", "", "\"q\"", "*", "-x", "@file", "$HOME", "back\\", "l1\nl2"};
+  ShRun r = Sh("for a in \"$@\"; do printf '[%s]' \"$a\"; done", args);
+  EXPECT_EQ(r.output, "[a b][][\"q\"][*][-x][@file][$HOME][back\\][l1\nl2]");
+  EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST(ChildProcess, ArgvZeroIsTheProgramPath) {
+  ScratchDir scratch;
+  const std::string program = scratch / "with blank";
+  {
+    int fd = ::open(program.c_str(), O_WRONLY | O_CREAT, 0700);
+    const char text[] = "#!/bin/sh\nprintf '%s|%s' \"$0\" \"$1\"\n";
+    ASSERT_EQ(::write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
+    ::close(fd);
+  }
+  auto child = win::ChildProcess::Start(program, {"MODE"}, "");
+  EXPECT_EQ(child.ReadToEnd(), program + "|MODE");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST(ChildProcess, OutputAndErrorShareThePipeAndInputIsDevNull) {
+  ShRun r = Sh("echo out; echo err >&2; readlink /proc/$$/fd/0; cat; echo end");
+  EXPECT_EQ(r.output, "out\nerr\n/dev/null\nend\n");
+}
+
+TEST(ChildProcess, InheritsNoOtherDescriptor) {
+  // A descriptor of ours that is not close-on-exec must still stay out of the child.
+  int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 3);
+  // ls runs as the shell's child and lists the shell's descriptors (a glob would add its own).
+  ShRun r = Sh("ls /proc/$$/fd");
+  ::close(leaky);
+  EXPECT_EQ(r.output, "0\n1\n2\n");
+}
+
+TEST(ChildProcess, StartsWithDefaultSignals) {
+  // A GUI host typically ignores SIGPIPE and may block signals; the child must not inherit that.
+  auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  ShRun r = Sh("grep -E '^Sig(Ign|Blk)' /proc/$$/status");
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  std::signal(SIGPIPE, oldPipe);
+  unsigned long long blocked = 0, ignored = 0;
+  ASSERT_EQ(std::sscanf(r.output.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored), 2) << r.output;
+  EXPECT_EQ(blocked, 0u);
+  // Signals 1..31 at their defaults; the C library keeps its two internal real-time signals to itself.
+  EXPECT_EQ(ignored & 0x7fffffffull, 0u) << r.output;
+}
+
+TEST(ChildProcess, RunsInTheWorkingDirectoryOrOursWhenItIsMissing) {
+  ScratchDir scratch;
+  const std::string dir = scratch / "work dir";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(Sh("pwd", {}, dir).output, dir + "\n");
+  EXPECT_EQ(Sh("pwd", {}, scratch / "missing").output, std::string(cwd) + "\n");
+  EXPECT_EQ(Sh("pwd", {}, "").output, std::string(cwd) + "\n");
+}
+
+TEST(ChildProcess, ExitCodes) {
+  struct Case { const char* script; int code; } cases[] = {
+      {"exit 0", 0},
+      {"exit 3", 3},
+      {"exit 255", 255},
+      {"kill -KILL $$", 128 + SIGKILL},  // a killed child never reads as success
+      {"kill -SEGV $$", 128 + SIGSEGV},
+      {"kill -TERM $$", 128 + SIGTERM},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Sh(c.script).exitCode, c.code) << c.script;
+}
+
+TEST(ChildProcess, ReadsLongOutputInSmallPiecesToTheEnd) {
+  ShRun r = Sh("i=0; while [ $i -lt 2000 ]; do echo line$i; i=$((i+1)); done");
+  EXPECT_EQ(r.output.size(), 2000u * 5 + (10 + 90 * 2 + 900 * 3 + 1000 * 4));
+  EXPECT_EQ(r.output.substr(r.output.size() - 9), "line1999\n");
+  EXPECT_TRUE(Sh("true").output.empty()) << "a child that writes nothing";
+}
+
+TEST(ChildProcess, ReportsAProgramThatCannotStart) {
+  ScratchDir scratch;
+  const std::string plain = scratch / "not-executable";
+  ::close(::open(plain.c_str(), O_WRONLY | O_CREAT, 0600));
+  struct Case { std::string program; int err; } cases[] = {
+      {scratch / "missing", ENOENT}, {plain, EACCES}, {scratch.Path(), EACCES}};
+  for (const auto& c : cases) {
+    try {
+      win::ChildProcess::Start(c.program, {}, "");
+      ADD_FAILURE() << c.program << " started";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), c.err) << c.program << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.program), std::string::npos) << e.what();
+    }
+  }
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  for (int fd = 0; fd < 1024; ++fd) n += ::fcntl(fd, F_GETFD) != -1;
+  return n;
+}
+
+TEST(ChildProcess, LeavesNoDescriptorOpenAfterARunOrAFailedStart) {
+  const int before = OpenDescriptors();
+  Sh("echo x");
+  try {
+    win::ChildProcess::Start("/nonexistent/program", {}, "");
+  } catch (const std::system_error&) {
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(ChildProcess, ABoundedWaitThenKill) {
+  auto child = win::ChildProcess::Start("/bin/sleep", {"30"}, "");
+  EXPECT_FALSE(child.WaitFor(50).has_value());
+  child.Kill();
+  auto code = child.WaitFor(10000);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 128 + SIGKILL);
+  child.Kill();  // after reaping: nothing is sent to a pid that may be someone else's now
+  EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+  auto quick = win::ChildProcess::Start("/bin/sh", {"-c", "exit 4"}, "");
+  EXPECT_EQ(quick.WaitFor(10000).value_or(-99), 4);
+}
+
+TEST(ChildProcess, KillFromAnotherThreadEndsABlockedReaderAndWaiter) {
+  auto child = win::ChildProcess::Start("/bin/sh", {"-c", "echo started; exec sleep 30"}, "");
+  char first[8] = {};
+  ASSERT_EQ(child.ReadSome(first, 8), 8);
+  auto reader = std::async(std::launch::async, [&] {
+    std::string rest = child.ReadToEnd();
+    return std::make_pair(rest, child.Wait());
+  });
+  EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  child.Kill();
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto [rest, code] = reader.get();
+  EXPECT_EQ(std::string(first, 8), "started\n");
+  EXPECT_EQ(rest, "");
+  EXPECT_EQ(code, 128 + SIGKILL);
+}
+
+TEST(ChildProcess, ALongRunningChildDoesNotHoldAnotherRunsPipe) {
+  // A store server started first must not keep a later client run's output open.
+  auto server = win::ChildProcess::Start("/bin/sleep", {"30"}, "");
+  auto run = std::async(std::launch::async, [] { return Sh("echo client").output; });
+  bool ended = run.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  server.Kill();
+  ASSERT_TRUE(ended) << "the client run did not see the end of its output";
+  EXPECT_EQ(run.get(), "client\n");
+}
+
+TEST(ChildProcess, DestroyingAnUnwaitedChildKillsAndReapsIt) {
+  pid_t pid;
+  {
+    auto child = win::ChildProcess::Start("/bin/sleep", {"30"}, "");
+    pid = child.Pid();
+  }
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "no zombie is left for us to reap";
+  EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
