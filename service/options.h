@@ -11,8 +11,37 @@
 struct ServiceRun;
 class OFCommandLine;
 
+// One registration of the option table.
+struct OptionRegistration {
+    const char* longName;
+    const char* shortName;   // "" when the option has none
+    int valueCount;          // 0, 1 or 2
+    const char* valueDescription;
+    const char* help;
+    bool exclusive;
+};
+
+// The option table in registration order (95 registrations).
+const std::vector<OptionRegistration>& OptionTable();
+
+// Index of the registration an option argument means: the first one, in table order, whose long
+// or short name equals the text exactly; -1 when none does.
+int FindRegistration(const std::string& text);
+
 // Registers the three parameters and the whole option table in its order.
 void RegisterOptionTable(OFCommandLine& cmd);
+
+// How the command line was taken.
+enum class ParseOutcome {
+    kRefused,      // cannot be used: the refusal line, exit code 0
+    kVersionOnly,  // the version option is the only argument
+    kNormal,       // at least two parameters; run.parameters and run.arguments are filled
+};
+
+// Expands response files (not in option values) and parameter wildcards, classifies every
+// argument, and hands the result to cmd (registered with RegisterOptionTable) for its parse.
+// Fills run.arguments, run.parameters and run.cmd. Prints nothing.
+ParseOutcome ParseServiceCommandLine(int argc, char* argv[], ServiceRun& run, OFCommandLine& cmd);
 
 class OptionReader {
 public:
@@ -38,6 +67,11 @@ public:
     [[noreturn]] void Dependence(const char* first, const char* second);
 
 private:
+    // The argument text of the next value; ends the run when the option has no further value
+    // (a reading order that does not fit the table).
+    std::string NextValue();
+
     ServiceRun& run_;
     std::string current_;
+    size_t next_ = 0;  // index in run_.arguments of the next value to read
 };

@@ -1,23 +1,81 @@
 #include "service/output.h"
 
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <streambuf>
 
-static void WriteConverted(FILE* stream, const std::string& text)
+#include "dcmtk/oflog/consap.h"
+#include "dcmtk/oflog/layout.h"
+#include "dcmtk/oflog/logger.h"
+
+namespace {
+
+// Both streams end on the same descriptor after the join, so one record of the last character
+// written serves both: a "\n" right after a "\r" is already a CR LF and stays as it is.
+bool gLastWasCR = false;
+
+void WriteConverted(FILE* stream, const char* text, size_t length)
 {
-    for (char c : text) {
-        if (c == '\n') fputs(kLineEnd, stream);
-        else fputc(c, stream);
+    std::string out;
+    out.reserve(length + length / 16 + 2);
+    for (size_t i = 0; i < length; ++i) {
+        char c = text[i];
+        if (c == '\n' && !gLastWasCR) out += '\r';
+        out += c;
+        gLastWasCR = (c == '\r');
     }
+    // One write per piece: the stream is unbuffered, and a line must not reach the pipe in bits.
+    fwrite(out.data(), 1, out.size(), stream);
 }
 
-static std::string Format(const char* format, va_list args)
+void WriteConverted(FILE* stream, const std::string& text) { WriteConverted(stream, text.data(), text.size()); }
+
+std::string Format(const char* format, va_list args)
 {
-    char buf[4096];
-    vsnprintf(buf, sizeof buf, format, args);
+    va_list copy;
+    va_copy(copy, args);
+    int n = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n <= 0) return std::string();
+    std::string buf(static_cast<size_t>(n) + 1, '\0');
+    vsnprintf(&buf[0], buf.size(), format, args);
+    buf.resize(static_cast<size_t>(n));
     return buf;
 }
+
+// The stream buffer behind std::cout and std::cerr: hands every piece straight to the C
+// stream (so C++ and C output keep their order) with CR LF line ends.
+class LineEndBuffer : public std::streambuf {
+public:
+    explicit LineEndBuffer(FILE* stream) : stream_(stream) {}
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        char ch = traits_type::to_char_type(c);
+        WriteConverted(stream_, &ch, 1);
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        WriteConverted(stream_, s, static_cast<size_t>(n));
+        return n;
+    }
+    int sync() override { return fflush(stream_) == 0 ? 0 : -1; }
+
+private:
+    FILE* stream_;
+};
+
+}  // namespace
 
 void PrintProgramMessage(const char* format, ...)
 {
@@ -25,14 +83,16 @@ void PrintProgramMessage(const char* format, ...)
     va_start(args, format);
     std::string msg = Format(format, args);
     va_end(args);
-    fprintf(stderr, "%s: ", kProgramName);
-    WriteConverted(stderr, msg);
-    if (msg.empty() || msg.back() != '\n') fputs(kLineEnd, stderr);
+    std::string line = std::string(kProgramName) + ": " + msg;
+    if (msg.empty() || msg.back() != '\n') line += '\n';
+    WriteConverted(stderr, line);
 }
 
 void PrintConditionLine(const OFCondition& cond)
 {
-    fprintf(stderr, "%04x:%04x %s%s", cond.module(), cond.code(), cond.text(), kLineEnd);
+    char head[16];
+    snprintf(head, sizeof head, "%04x:%04x ", cond.module(), cond.code());
+    WriteConverted(stderr, std::string(head) + cond.text() + "\n");
 }
 
 void PrintOut(const char* format, ...)
@@ -53,15 +113,70 @@ void PrintErr(const char* format, ...)
 
 void WriteOut(const std::string& text) { WriteConverted(stdout, text); }
 
+void WriteErr(const std::string& text) { WriteConverted(stderr, text); }
+
 void ErrorReport(const std::string& message)
 {
-    PrintErr("error: %s\n", message.c_str());
+    WriteConverted(stderr, std::string(kIdentification) + "\n\n" + kProgramName + ": " +
+                               kProgramDescription + "\n");
+    WriteConverted(stderr, "error: " + message + "\n");
+    fflush(stdout);
+    fflush(stderr);
     exit(1);
 }
 
 void PrintRefusalLine()
 {
     fputs("Invalid procedure call. This program can not run as a single application!", stdout);
+    fflush(stdout);
 }
 
-void PrintVersionReport() {}
+std::string HostType()
+{
+    struct utsname u;
+    std::string machine = uname(&u) == 0 ? u.machine : "unknown";
+    std::string vendor = (machine == "x86_64" || (machine.size() == 4 && machine[0] == 'i' &&
+                                                  machine.compare(2, 2, "86") == 0))
+                             ? "pc"
+                             : "unknown";
+    return machine + "-" + vendor + "-linux-gnu";
+}
+
+void PrintVersionReport()
+{
+    WriteConverted(stdout, std::string(kIdentification) + "\n\n" + kProgramName + ": " +
+                               kProgramDescription + "\n\nHost type: " + HostType() + "\n");
+    WriteConverted(stderr, "\nExternal libraries used: none\n");
+}
+
+void PrepareStandardStreams()
+{
+    if (dup2(fileno(stdout), fileno(stderr)) < 0)
+        PrintErr("INTERNAL ERROR: cannot map stderr to stdout: %s\n", strerror(errno));
+    if (setvbuf(stdout, nullptr, _IONBF, 0) != 0)
+        PrintErr("INTERNAL ERROR: cannot unbuffer stdout: %s\n", strerror(errno));
+    if (setvbuf(stderr, nullptr, _IONBF, 0) != 0)
+        PrintErr("INTERNAL ERROR: cannot unbuffer stderr: %s\n", strerror(errno));
+
+    static LineEndBuffer outBuffer(stdout);
+    static LineEndBuffer errBuffer(stderr);
+    std::cout.rdbuf(&outBuffer);
+    std::cerr.rdbuf(&errBuffer);
+    std::clog.rdbuf(&errBuffer);
+}
+
+void ConfigureToolkitLog()
+{
+    using namespace dcmtk::log4cplus;
+    Logger root = Logger::getRoot();
+    root.removeAllAppenders();
+    SharedAppenderPtr console(new ConsoleAppender(true /* standard error */, true /* flush */));
+    console->setLayout(OFunique_ptr<Layout>(new PatternLayout("%m%n")));
+    root.addAppender(console);
+    root.setLogLevel(OFLogger::WARN_LOG_LEVEL);
+}
+
+void SetToolkitLogLevel(OFLogger::LogLevel level)
+{
+    dcmtk::log4cplus::Logger::getRoot().setLogLevel(level);
+}

@@ -5,12 +5,15 @@
 #include <string>
 
 #include "dcmtk/config/osconfig.h"
+#include "dcmtk/oflog/oflog.h"
 #include "dcmtk/ofstd/ofcond.h"
 
 struct ServiceRun;
 
 inline constexpr const char* kProgramName = "KORVANTIS";
 inline constexpr const char* kProgramDescription = "DICOM Network Service Class";
+// Given to the console-application object; the first line of the error and version reports.
+inline constexpr const char* kIdentification = "$Quillon: KORVANTIS v4.0.1 2008-02-15$";
 inline constexpr const char* kLineEnd = "\r\n";
 
 // "KORVANTIS: " + formatted message + line end, to standard error. A "\n" at the end of the
@@ -26,6 +29,8 @@ void PrintOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void PrintErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Writes text as it stands (line ends converted) to standard output.
 void WriteOut(const std::string& text);
+// The same to standard error.
+void WriteErr(const std::string& text);
 
 // Identification line, empty line, name + ": " + description, "error: " + message; exit code 1.
 [[noreturn]] void ErrorReport(const std::string& message);
@@ -34,3 +39,20 @@ void WriteOut(const std::string& text);
 void PrintRefusalLine();
 
 void PrintVersionReport();
+
+// This machine's host type in the GNU form, e.g. "x86_64-pc-linux-gnu".
+std::string HostType();
+
+// Start-up: standard error becomes a second handle on standard output, both unbuffered (a
+// failure is reported and start-up goes on); std::cout and std::cerr, through which the toolkit
+// prints, write through the same streams with CR LF line ends.
+void PrepareStandardStreams();
+
+// Start-up: the toolkit's log lines go to standard error as bare messages ("%m" and a line end,
+// no level prefix), at warning level. Call after PrepareStandardStreams.
+void ConfigureToolkitLog();
+
+// Sets the level of every toolkit logger (--debug: OFLogger::DEBUG_LOG_LEVEL) and keeps the
+// output form of ConfigureToolkitLog. Use this instead of OFLog::configure, which would put the
+// toolkit's own level prefixes back.
+void SetToolkitLogLevel(OFLogger::LogLevel level);
