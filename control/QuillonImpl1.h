@@ -1,0 +1,296 @@
+// The control object: one TQuillon per control a container places. It holds every setting of the
+// control as a property of IQuillon, the three result lists, the bookkeeping of the operations and
+// the container's event sink. The class is one; its members live in several files by concern:
+//   QuillonImpl1.cpp        object, settings, defaults, setter rules, language, creation, exports
+//   QuillonLists.cpp        result lists (counts, positions, current items)
+//   QuillonMessages.cpp     the bilingual message table
+//   QuillonRuns.cpp         extraction of the service program and its synchronous runs
+//   QuillonQueries.cpp      GetPatientList, GetSeriesList, GetImageList
+//   QuillonRetrieves.cpp    GetSeriesImages, GetImage
+//   QuillonEchoStore.cpp    StartEchoSCU, StartStoreSCU, the probe and stop runs
+//   QuillonStoreServer.cpp  StartStoreSCP, StopStoreSCP, StoreSCPIsRun, ReInitialize, queue and pump
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "control/AxCmps.h"
+#include "control/Quillonx_TLB.h"
+#include "platform/com/comptr.h"
+
+namespace win {
+class Timer;
+}
+class RunExtResource;  // the store server's worker thread (ExtExeThread)
+
+// The kind of an internal echo run.
+enum class TEchoMode : int32_t { UserEcho = 0, ProbeEcho = 100, StopEcho = 200 };
+
+// The argument of ClearResultLists.
+enum TResultListKind : int32_t { AllResultLists = 0, PatientResultList = 1, SeriesResultList = 2, ImageResultList = 3 };
+
+// One command line of a run of the service program: element 0 is the program path, element 1 the
+// mode keyword, then options and parameters, each element exactly one argument of the child.
+using CommandLine = std::vector<std::string>;
+
+// Items of the result lists: the fields of the records, held as wide strings (empty = absent).
+struct TPatientItem {
+  std::u16string Modality, PatientName, PatientID, PatientSex, PatientBirthDate, Date, Time, StudyInstanceUID,
+      SeriesInstanceUID;
+};
+struct TSeriesItem {
+  std::u16string SeriesNumber, SeriesDate, SeriesTime, Modality, SeriesDescription, StudyInstanceUID,
+      SeriesInstanceUID;
+};
+struct TImageItem {
+  std::u16string SeriesNumber, InstanceNumber, Modality, StudyInstanceUID, SeriesInstanceUID, SOPInstanceUID;
+};
+constexpr int kResultListCapacity = 512;  // items 1..512; item 0 is the copy of the current item
+
+// Store-server output lines waiting for the pump, each with its line end, under one lock.
+struct TOutputQueue {
+  std::mutex Lock;
+  std::deque<std::string> Lines;
+};
+
+// The state one process shares among all its controls. Made on first use and never destroyed, so a
+// worker thread that outlives every control still finds it.
+struct TQuillonProcessState {
+  std::atomic<int32_t> ProcessLanguage{0};  // 0 Chinese, 1 English
+  std::mutex OutputQueueLock;               // guards the exchange of OutputQueue
+  std::shared_ptr<TOutputQueue> OutputQueue = std::make_shared<TOutputQueue>();
+  CommandLine StoreSCPCommandLine;
+  std::string StoreSCPWorkDir;
+  std::shared_ptr<RunExtResource> StoreSCPWorker;
+};
+TQuillonProcessState& QuillonProcess();
+
+// The in-process server of the control library (objects, locks, workers, the class factory).
+ax::ComServer& QuillonServer();
+
+class TQuillon : public TActiveXComponent, public IQuillon {
+ public:
+  explicit TQuillon(ax::ComServer& server);
+  ~TQuillon() override;
+
+  IDispatch* PrimaryDispatch() override { return static_cast<IQuillon*>(this); }
+
+  // IUnknown and IDispatch of the dual interface, answered by the automation object.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { return DoQueryInterface(iid, out); }
+  ULONG STDMETHODCALLTYPE AddRef() override { return DoAddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return DoRelease(); }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override { return DoGetTypeInfoCount(count); }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override {
+    return DoGetTypeInfo(index, lcid, info);
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
+    return DoGetIDsOfNames(iid, names, count, lcid, ids);
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                   EXCEPINFO* excep, UINT* argErr) override {
+    return DoInvoke(id, iid, lcid, flags, params, result, excep, argErr);
+  }
+
+  // IQuillon, in the order of its function table.
+  HRESULT STDMETHODCALLTYPE get_StoreSCPIsRun(VARIANT_BOOL* Value) override;
+  HRESULT STDMETHODCALLTYPE get_StoreSCPPort(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE get_StoreSCPDir(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_StoreSCPAETitle(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_StoreSCPSaveFileAsDateTime(VARIANT_BOOL* Value) override;
+  HRESULT STDMETHODCALLTYPE put_StoreSCPSaveFileAsDateTime(VARIANT_BOOL Value) override;
+  HRESULT STDMETHODCALLTYPE get_MoveSCUMoveSuccess(VARIANT_BOOL* Value) override;
+  HRESULT STDMETHODCALLTYPE get_FindSCUFindSuccess(VARIANT_BOOL* Value) override;
+  HRESULT STDMETHODCALLTYPE get_MoveSCUIP(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE put_MoveSCUIP(BSTR Value) override;
+  HRESULT STDMETHODCALLTYPE get_MoveSCUPort(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_MoveSCUPort(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_MoveSCUCallingAETitle(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE put_MoveSCUCallingAETitle(BSTR Value) override;
+  HRESULT STDMETHODCALLTYPE get_MoveSCUCalledAETitle(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE put_MoveSCUCalledAETitle(BSTR Value) override;
+  HRESULT STDMETHODCALLTYPE get_MoveSCUMoveDstAETitle(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE put_MoveSCUMoveDstAETitle(BSTR Value) override;
+  HRESULT STDMETHODCALLTYPE get_MoveSCUReceivePort(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_MoveSCUReceivePort(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_MoveSCUTimeout(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_MoveSCUTimeout(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_MoveSCUDIMSETimeout(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_MoveSCUDIMSETimeout(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_MoveSCUPDUSize(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_MoveSCUPDUSize(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_FindSCUIP(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE put_FindSCUIP(BSTR Value) override;
+  HRESULT STDMETHODCALLTYPE get_FindSCUPort(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_FindSCUPort(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_FindSCUCallingAETitle(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE put_FindSCUCallingAETitle(BSTR Value) override;
+  HRESULT STDMETHODCALLTYPE get_FindSCUCalledAETitle(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE put_FindSCUCalledAETitle(BSTR Value) override;
+  HRESULT STDMETHODCALLTYPE get_FindSCUTimeout(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_FindSCUTimeout(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_FindSCUDIMSETimeout(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_FindSCUDIMSETimeout(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_FindSCUPDUSize(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_FindSCUPDUSize(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_MoveSCUReceiveDir(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE put_MoveSCUReceiveDir(BSTR Value) override;
+  HRESULT STDMETHODCALLTYPE get_MoveSCULastReceiveFile(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientList(TPatientList* Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientSeriesList(TPatientSeriesList* Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientImageList(TPatientImageList* Value) override;
+  HRESULT STDMETHODCALLTYPE get_PatientListItemCount(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE get_PatientSeriesListItemCount(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE get_PatientImageListItemCount(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE get_PatientListItemPos(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_PatientListItemPos(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_PatientSeriesListItemPos(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_PatientSeriesListItemPos(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_PatientImageListItemPos(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_PatientImageListItemPos(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_StoreSCPTransferSyntaxes(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_StoreSCPTransferSyntaxes(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_StoreSCUTransferSyntaxes(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_StoreSCUTransferSyntaxes(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT_BOOL* Value) override;
+  HRESULT STDMETHODCALLTYPE StopStoreSCP(VARIANT_BOOL* Value) override;
+  HRESULT STDMETHODCALLTYPE GetPatientList(BSTR PatientID, BSTR PatientName, BSTR Date, BSTR Modality, VARIANT_BOOL* Value) override;
+  HRESULT STDMETHODCALLTYPE GetSeriesList(BSTR StudyInstanceUID, BSTR Modality, VARIANT_BOOL* Value) override;
+  HRESULT STDMETHODCALLTYPE GetImageList(BSTR StudyInstanceUID, BSTR SeriesInstanceUID, BSTR Modality, VARIANT_BOOL* Value) override;
+  HRESULT STDMETHODCALLTYPE GetSeriesImages(BSTR StudyInstanceUID, BSTR SeriesInstanceUID, BSTR Modality, VARIANT_BOOL* Value) override;
+  HRESULT STDMETHODCALLTYPE GetImage(BSTR StudyInstanceUID, BSTR SeriesInstanceUID, BSTR SOPInstanceUID, VARIANT_BOOL* Value) override;
+  HRESULT STDMETHODCALLTYPE StartEchoSCU(BSTR HostName, int32_t Port, BSTR CalledAET, BSTR CallingAET, VARIANT_BOOL* Value) override;
+  HRESULT STDMETHODCALLTYPE StartStoreSCU(BSTR DICOMFile, BSTR HostName, int32_t Port, BSTR CalledAET, BSTR CallingAET, VARIANT_BOOL* Value) override;
+  HRESULT STDMETHODCALLTYPE get_MoveSCUACSETimeout(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_MoveSCUACSETimeout(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_FindSCUACSETimeout(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_FindSCUACSETimeout(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_StoreSCPACSETimeout(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_StoreSCPACSETimeout(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_StoreSCPDIMSETimeout(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_StoreSCPDIMSETimeout(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_StoreSCUACSETimeout(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_StoreSCUACSETimeout(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_StoreSCUDIMSETimeout(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_StoreSCUDIMSETimeout(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_StoreSCUTimeout(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_StoreSCUTimeout(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_EchoSCUTimeout(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_EchoSCUTimeout(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_EchoSCUPDUSize(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_EchoSCUPDUSize(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_StoreSCUPDUSize(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_StoreSCUPDUSize(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_StoreSCPPDUSize(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_StoreSCPPDUSize(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientList_Modality(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientList_PatientName(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientList_PatientID(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientList_PatientSex(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientList_PatientBirthDate(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientList_Date(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientList_Time(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientList_StudyInstanceUID(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientList_SeriesInstanceUID(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientSeriesList_SeriesNumber(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientSeriesList_SeriesDate(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientSeriesList_SeriesTime(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientSeriesList_Modality(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientSeriesList_SeriesDescription(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientSeriesList_StudyInstanceUID(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientSeriesList_SeriesInstanceUID(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientImageList_SeriesNumber(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientImageList_InstanceNumber(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientImageList_Modality(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientImageList_StudyInstanceUID(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientImageList_SeriesInstanceUID(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_CurrentPatientImageList_SOPInstanceUID(BSTR* Value) override;
+  HRESULT STDMETHODCALLTYPE get_OCXLanguage(int32_t* Value) override;
+  HRESULT STDMETHODCALLTYPE put_OCXLanguage(int32_t Value) override;
+  HRESULT STDMETHODCALLTYPE get_StoreSCPSaveFileInSubDir(VARIANT_BOOL* Value) override;
+  HRESULT STDMETHODCALLTYPE put_StoreSCPSaveFileInSubDir(VARIANT_BOOL Value) override;
+  HRESULT STDMETHODCALLTYPE ReInitialize(VARIANT_BOOL* Result) override;
+
+  // Overrides of the class library's hooks, in slot order.
+  void EventSinkChanged(IDispatch* sink) override;
+  void DefinePropertyPages(void (*add)(REFCLSID page)) override;
+  void InitializeControl() override;
+
+  // ---- Internal operations (bodies in the file of their concern) ----
+
+  // Result lists (QuillonLists.cpp).
+  void ClearResultLists(int32_t kind);
+  void SetPatientListPos(int32_t v);  // the position rule, then item 0 := item[pos]
+  void SetSeriesListPos(int32_t v);
+  void SetImageListPos(int32_t v);
+
+  // Service program (QuillonRuns.cpp).
+  std::string ServiceProgramPath() const;  // TempFolder + "QOLBENIX"
+  bool ExtractServiceProgram(const std::string& type, const std::string& name, const std::string& path);
+  bool EnsureServiceProgram();
+  void RenewServiceProgram();
+  // Runs synchronously on the calling thread; throws when the child cannot be created.
+  void RunServiceCapture(const CommandLine& command, const std::string& workDir, std::string& output,
+                         int32_t& exitCode);
+  void DelayWithMessages(float milliseconds);
+  static std::string QuoteArgument(const std::string& value);
+
+  // Queries (QuillonQueries.cpp).
+  static void AppendQueryKey(CommandLine& command, const char* tag, BSTR value);
+
+  // Echo runs (QuillonEchoStore.cpp): the user echo, and the control's own probe and stop of its
+  // store server; the mode travels as an argument.
+  HRESULT EchoRun(TEchoMode mode, BSTR HostName, int32_t Port, BSTR CalledAET, BSTR CallingAET,
+                  VARIANT_BOOL* Value);
+  bool ProbeEcho();
+  bool StopEcho();
+
+  // Store server (QuillonStoreServer.cpp).
+  void CreatePumpTimer();      // PumpTimer: 500 ms, disabled, ticking PumpStoreOutput
+  static void ReplaceOutputQueue();  // a new empty process-wide queue, under its lock
+  static void QueueOutputLine(const std::string& line);
+  void PumpStoreOutput();
+
+  // Text of the settings: UTF-8, the system code page here.
+  static std::string FromWide(BSTR text);
+  static BSTR ToWide(const std::string& text);
+
+  // ---- Fields, in declaration order ----
+  std::shared_ptr<win::Timer> PumpTimer;
+  int32_t LastExitCode = 0;
+  std::array<TPatientItem, kResultListCapacity + 1> PatientItems;
+  std::array<TSeriesItem, kResultListCapacity + 1> SeriesItems;
+  std::array<TImageItem, kResultListCapacity + 1> ImageItems;
+  int32_t PatientListItemCount = 0, PatientSeriesListItemCount = 0, PatientImageListItemCount = 0;
+  int32_t PatientListItemPos = 0, PatientSeriesListItemPos = 0, PatientImageListItemPos = 0;
+  bool StoreSCPWorkerStarted = false;
+  int32_t EchoMode = static_cast<int32_t>(TEchoMode::UserEcho);
+  std::string StoreSCPSyntaxOption;
+  std::string StoreSCUSyntaxOption;
+  std::string StoreSCPDir;
+  std::string MoveSCULastReceiveFile;
+  std::string MoveSCUReceiveDir;
+  std::string TempFolder;
+  std::string StoreSCPAETitle;
+  std::string MoveSCUCallingAETitle, MoveSCUCalledAETitle, MoveSCUMoveDstAETitle;
+  std::string FindSCUCallingAETitle, FindSCUCalledAETitle;
+  bool MoveSCUMoveSuccess = false, FindSCUFindSuccess = false;
+  bool StoreSCPSaveFileAsDateTime = false, StoreSCPSaveFileInSubDir = false;
+  bool StoreSCPRunning = false;
+  int32_t StoreSCPPort = 0;
+  int32_t MoveSCUPort = 0, MoveSCUReceivePort = 0, FindSCUPort = 0;
+  int32_t EchoSCUTimeout = 0;
+  int32_t StoreSCPACSETimeout = 0, StoreSCPDIMSETimeout = 0;
+  int32_t StoreSCUTimeout = 0, StoreSCUACSETimeout = 0, StoreSCUDIMSETimeout = 0;
+  int32_t MoveSCUTimeout = 0, MoveSCUACSETimeout = 0, MoveSCUDIMSETimeout = 0;
+  int32_t FindSCUTimeout = 0, FindSCUACSETimeout = 0, FindSCUDIMSETimeout = 0;
+  std::string MoveSCUIP, FindSCUIP;
+  int32_t EchoSCUPDUSize = 0, StoreSCUPDUSize = 0, StoreSCPPDUSize = 0, MoveSCUPDUSize = 0, FindSCUPDUSize = 0;
+  com::ComPtr<IQuillonEvents> Events;
+  // This control's own store-server worker, for a design that keeps one per control.
+  std::shared_ptr<RunExtResource> OwnWorker;
+};
