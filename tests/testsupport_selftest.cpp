@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <csignal>
+#include <cstdlib>
 #include <set>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -420,6 +421,34 @@ TEST(PrivatePeers, StrictOrthancRejectsUnknownCallersAndWrongCalledAe)
     EXPECT_EQ(OrthancClient(orthanc->Url()).CountInstances(), 1);
     EXPECT_TRUE(OrthancClient(orthanc->Url()).DeleteAll());
     EXPECT_EQ(OrthancClient(orthanc->Url()).CountInstances(), 0);
+}
+
+TEST(PrivatePeers, ListenOnLoopbackOnly)
+{
+    // Outside a private network namespace this is what keeps test servers off the outside
+    // interfaces (the bind preload); inside one it must hold all the more.
+    auto scp = StartStoreScp("LOOPCHECK");
+    ASSERT_TRUE(scp->ok()) << scp->Error();
+    EXPECT_EQ(ListeningAddresses(scp->Port()), std::vector<std::string>{"127.0.0.1"});
+    if (const PeersInfo* peers = SharedPeers()) {
+        for (const char* key : {"ORTHANC_PORT", "ORTHANC_HTTP_PORT", "MOVEDEST_PORT", "ARCHIVE_PORT"}) {
+            EXPECT_EQ(ListeningAddresses(peers->Port(key)), std::vector<std::string>{"127.0.0.1"}) << key;
+        }
+    }
+    // The reader sees a listener of our own, and its address. A wildcard one only inside the
+    // run's private network namespace, where nothing outside can reach it.
+    const bool inNamespace = std::getenv("QUILLON_IN_NETNS") != nullptr;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    const int port = PickFreePort();
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(inNamespace ? INADDR_ANY : INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    EXPECT_EQ(ListeningAddresses(port), std::vector<std::string>{inNamespace ? "0.0.0.0" : "127.0.0.1"});
+    ::close(fd);
+    EXPECT_TRUE(ListeningAddresses(port).empty());
 }
 
 TEST(PrivatePeers, QrScpMovesToItsHostTable)

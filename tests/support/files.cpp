@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +105,38 @@ bool PortAcceptsConnections(int port)
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
     return ok;
+}
+
+std::vector<std::string> ListeningAddresses(int port)
+{
+    std::vector<std::string> out;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        const bool v6 = std::string(table).back() == '6';
+        std::istringstream in(ReadFile(table));
+        std::string line;
+        std::getline(in, line);   // header
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            size_t colon = local.find(':');
+            if (state != "0A" || colon == std::string::npos) continue;   // 0A: LISTEN
+            if (std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+            const std::string hex = local.substr(0, colon);
+            // The kernel prints the address as 32-bit words in host (little-endian) order.
+            unsigned char bytes[16] = {};
+            const size_t n = v6 ? 16 : 4;
+            for (size_t word = 0; word < n / 4; ++word) {
+                uint32_t w = static_cast<uint32_t>(std::stoul(hex.substr(word * 8, 8), nullptr, 16));
+                std::memcpy(bytes + word * 4, &w, 4);
+            }
+            char text[INET6_ADDRSTRLEN] = {};
+            ::inet_ntop(v6 ? AF_INET6 : AF_INET, bytes, text, sizeof text);
+            out.emplace_back(text);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 TempDir::TempDir(const std::string& prefix)

@@ -136,6 +136,11 @@ int PickFreePort();
 // True when something accepts TCP connections on 127.0.0.1:port.
 bool PortAcceptsConnections(int port);
 
+// The local addresses that TCP sockets listen on at `port` in this network namespace, from
+// /proc/net/tcp and tcp6 ("127.0.0.1", "0.0.0.0", "::1", "::"...). For checking that a server stays
+// on loopback: EXPECT_EQ(ListeningAddresses(port), std::vector<std::string>{"127.0.0.1"}).
+std::vector<std::string> ListeningAddresses(int port);
+
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it by the destructor.
 class TempDir {
 public:
