@@ -285,6 +285,51 @@ TEST(WriteDicom, BenchmarkSizedImageIs512KB)
     EXPECT_EQ(pixels->getLength(), 512u * 512u * 2u);
 }
 
+TEST(Gendicom, WritesSeriesAndRefusesBadUsage)
+{
+    TempDir dir;
+    RunResult r = RunProcess({GENDICOM_BIN, "--kind", "mr", "--patient-name", "ROE^ANN MARIE", "--xfer", "implicit",
+                              "--series-uid", "2.25.77", "--instance-number", "5", "--count", "3", dir.File("series")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::vector<std::string> files = ListFiles(dir.File("series"));
+    ASSERT_EQ(files.size(), 3u);
+    std::set<std::string> uids;
+    for (size_t i = 0; i < files.size(); ++i) {
+        DcmFileFormat ff;
+        ASSERT_TRUE(ff.loadFile(files[i].c_str()).good());
+        DcmDataset* ds = ff.getDataset();
+        EXPECT_EQ(ds->getOriginalXfer(), EXS_LittleEndianImplicit);
+        OFString v;
+        ds->findAndGetOFString(DCM_SeriesInstanceUID, v);
+        EXPECT_EQ(v, "2.25.77");
+        ds->findAndGetOFString(DCM_InstanceNumber, v);
+        EXPECT_EQ(v, std::to_string(5 + i).c_str());
+        ds->findAndGetOFString(DCM_PatientName, v);
+        EXPECT_EQ(v, "ROE^ANN MARIE");
+        ds->findAndGetOFString(DCM_SOPInstanceUID, v);
+        uids.insert(v.c_str());
+    }
+    EXPECT_EQ(uids.size(), 3u);
+
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"--kind", "xray", dir.File("a.dcm")},
+        {"--rows", "many", dir.File("a.dcm")},
+        {"--bogus", dir.File("a.dcm")},
+        {"--set", "NoEquals", dir.File("a.dcm")},
+        {dir.File("a.dcm"), dir.File("b.dcm")},
+    };
+    for (std::vector<std::string> args : bad) {
+        args.insert(args.begin(), GENDICOM_BIN);
+        r = RunProcess(args);
+        EXPECT_EQ(r.exitCode, 2) << Describe(args) << "\n" << r.output;
+        EXPECT_NE(r.output.find("usage:"), std::string::npos) << Describe(args);
+    }
+    EXPECT_FALSE(FileExists(dir.File("a.dcm")));
+    r = RunProcess({GENDICOM_BIN, "--set", "NoSuchKeyword=1", dir.File("c.dcm")});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+}
+
 TEST(TestIds, UniqueAndValidForDicom)
 {
     TestIds a, b;
