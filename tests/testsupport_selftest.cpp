@@ -335,7 +335,7 @@ TEST(TestIds, UniqueAndValidForDicom)
     TestIds a, b;
     EXPECT_NE(a.patientId, b.patientId);
     EXPECT_NE(a.uidRoot, b.uidRoot);
-    EXPECT_LE(a.patientId.size(), 14u);   // room for the study set's suffix in a 16-character LO... and SH
+    EXPECT_LE(a.patientId.size(), 14u);   // fits a 16-character SH even with the study set's suffix
     EXPECT_LE(a.Uid("99.99.99").size(), 64u);
     EXPECT_EQ(a.uidRoot.find_first_not_of("0123456789."), std::string::npos);
 }
