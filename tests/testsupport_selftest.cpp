@@ -116,11 +116,16 @@ TEST(RunProcess, TimeoutKillsAndMissingProgramIsReported)
 
 TEST(RunProcess, GrandchildHoldingThePipeDoesNotBlock)
 {
+    TempDir dir;
     auto start = Clock::now();
-    RunResult r = RunProcess({"sh", "-c", "echo started; sleep 20 & exit 4"}, RunOptions{{}, {}, {}, Seconds(30)});
+    RunResult r = RunProcess({"sh", "-c", "echo started; sleep 20 & echo $! > \"$0\"; exit 4", dir.File("pid")},
+                             RunOptions{{}, {}, {}, Seconds(30)});
     EXPECT_EQ(r.exitCode, 4);
     EXPECT_EQ(r.output, "started\n");
     EXPECT_LT(Seconds(Clock::now() - start).count(), 5.0);
+    const pid_t grandchild = std::atoi(ReadFile(dir.File("pid")).c_str());
+    ASSERT_GT(grandchild, 0);
+    ::kill(grandchild, SIGKILL);
 }
 
 TEST(BackgroundProcess, WaitForOutputStopAndExitCode)
