@@ -13,6 +13,7 @@
 #include "service/echo_client.h"
 #include "service/identity.h"
 #include "service/service_run.h"
+#include "tests/support/testsupport.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -178,7 +179,7 @@ TEST_F(ClientAssociationTest, SetUpFailuresAreReported)
     {
         SCOPED_TRACE("nothing listens");
         Output output;
-        auto [opened, closed] = RunEchoAssociation(PickUnusedPort(), output);
+        auto [opened, closed] = RunEchoAssociation(testsupport::PickFreePort(), output);
         EXPECT_FALSE(opened);
         EXPECT_THAT(output.err, HasSubstr("KORVANTIS: Association Request Failed:\r\n"
                                           "0006:031c TCP Initialization Error: Connection refused\r\n"));

@@ -1,11 +1,5 @@
 #include "fixture_peer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <random>
 #include <stdexcept>
 
 #include "dcmtk/config/osconfig.h"
@@ -13,29 +7,12 @@
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
-
-uint16_t PickUnusedPort()
-{
-    std::mt19937 rng(std::random_device{}());
-    std::uniform_int_distribution<int> pick(10000, 32000);
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        uint16_t port = static_cast<uint16_t>(pick(rng));
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_ANY);
-        int ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        close(fd);
-        if (ok == 0) return port;
-    }
-    throw std::runtime_error("no free port");
-}
+#include "tests/support/testsupport.h"
 
 FixturePeer::FixturePeer(Behaviour behaviour, uint16_t status) : behaviour_(behaviour), status_(status)
 {
     for (int attempt = 0; attempt < 20 && !net_; ++attempt) {
-        port_ = PickUnusedPort();
+        port_ = static_cast<uint16_t>(testsupport::PickFreePort());
         if (ASC_initializeNetwork(NET_ACCEPTOR, port_, 30, &net_).bad()) net_ = nullptr;
     }
     if (!net_) throw std::runtime_error("fixture peer cannot listen");

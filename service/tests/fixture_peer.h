@@ -66,6 +66,3 @@ private:
     std::vector<Seen> seen_;
     std::thread thread_;
 };
-
-// A loopback TCP port nothing listens on at the moment of the call (10000..32000).
-uint16_t PickUnusedPort();
