@@ -1,11 +1,76 @@
-// The "DFINDSCU" mode.
+// The "DFINDSCU" mode: one association, one C-FIND per query file (or one for the keys alone),
+// every pending response printed as a response block, then release or abort.
+#include <fstream>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcuid.h"
+#include "service/client_association.h"
+#include "service/client_options.h"
+#include "service/find_client.h"
 #include "service/modes.h"
+#include "service/options.h"
 #include "service/output.h"
 #include "service/service_run.h"
 
-int RunFindClient(ServiceRun&)
+int RunFindClient(ServiceRun& run)
 {
-    // Not built yet.
-    PrintProgramMessage("mode DFINDSCU is not available yet");
-    return 1;
+    OptionReader reader(run);
+    for (const char* name : {"--verbose", "--debug"}) ReadCommonClientOption(reader, run, name);
+
+    ParseQueryKeys(gFindSettings.keys, reader.AllValues("--key"));
+
+    const std::string proposal =
+        reader.LastOf({"--propose-uncompr", "--propose-little", "--propose-big", "--propose-implicit"});
+    if (proposal == "--propose-little") gFindSettings.proposal = FindProposal::Little;
+    else if (proposal == "--propose-big") gFindSettings.proposal = FindProposal::Big;
+    else if (proposal == "--propose-implicit") gFindSettings.proposal = FindProposal::Implicit;
+    else gFindSettings.proposal = FindProposal::Uncompressed;
+
+    const std::string model = reader.LastOf({"--worklist", "--patient", "--study", "--psonly"});
+    if (model == "--patient") gFindSettings.model = UID_FINDPatientRootQueryRetrieveInformationModel;
+    else if (model == "--study") gFindSettings.model = UID_FINDStudyRootQueryRetrieveInformationModel;
+    else if (model == "--psonly") gFindSettings.model = UID_RETIRED_FINDPatientStudyOnlyQueryRetrieveInformationModel;
+    else gFindSettings.model = UID_FINDModalityWorklistInformationModel;
+
+    for (const char* name : {"--aetitle", "--call"}) ReadCommonClientOption(reader, run, name);
+
+    // Both of the toolkit's switches for the newer representations go together.
+    const std::string newVR = reader.LastOf({"--enable-new-vr", "--disable-new-vr"});
+    const bool enableNewVR = newVR != "--disable-new-vr";
+    dcmEnableUnknownVRGeneration.set(enableNewVR);
+    dcmEnableUnlimitedTextVRGeneration.set(enableNewVR);
+
+    for (const char* name : {"--timeout", "--acse-timeout", "--dimse-timeout", "--max-pdu", "--repeat", "--abort"})
+        ReadCommonClientOption(reader, run, name);
+    if (reader.Given("--cancel")) gFindSettings.cancelAfter = reader.Signed(0);
+    if (reader.Given("--extract")) gFindSettings.extract = true;
+
+    const int parameterCount = run.cmd->getParamCount();
+    for (int i = 4; i <= parameterCount; ++i) {
+        OFString name;
+        run.cmd->getParam(i, name);
+        std::ifstream probe(name.c_str(), std::ios::binary);
+        if (!probe) ErrorReport(std::string("cannot access file: ") + name.c_str());
+        gFindSettings.queryFiles.emplace_back(name.c_str());
+    }
+    if (gFindSettings.queryFiles.empty() && gFindSettings.keys.empty())
+        ErrorReport("either query file or override keys (or both) must be specified");
+
+    ClientAssociation association(run);
+    if (!association.Open(AddFindContext)) return 1;
+
+    OFCondition outcome = EC_Normal;
+    if (gFindSettings.queryFiles.empty()) {
+        outcome = RunFindRepeats(association.association(), nullptr, gSettings.repeatCount);
+    } else {
+        for (const std::string& file : gFindSettings.queryFiles) {
+            if (outcome.bad()) break;
+            outcome = RunFindRepeats(association.association(), &file, gSettings.repeatCount);
+        }
+    }
+
+    if (!association.Close(outcome)) return 1;
+    // Whatever the peer's final statuses, a query that was answered is done; an exchange that broke
+    // (abort, timeout, lost connection, no context for the model, an unreadable query file) is not.
+    return outcome.good() ? 0 : 1;
 }

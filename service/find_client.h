@@ -1,0 +1,39 @@
+// The pieces of the "DFINDSCU" mode below RunFindClient.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmnet/assoc.h"
+#include "dcmtk/dcmnet/dimse.h"
+#include "service/query_keys.h"
+
+// Transfer syntaxes of the one presentation context, by the --propose-* option given last.
+enum class FindProposal { Uncompressed, Little, Big, Implicit };
+
+// The find mode's own settings, filled once from the command line before the network starts.
+struct FindSettings {
+    std::string model = "1.2.840.10008.5.1.4.31";  // modality worklist, the default model
+    FindProposal proposal = FindProposal::Uncompressed;
+    int32_t cancelAfter = -1;                       // response number after which to cancel; -1 never
+    bool extract = false;                           // write pending responses to rsp%04d.dcm
+    std::vector<std::string> queryFiles;
+    QueryKeys keys;
+};
+
+extern FindSettings gFindSettings;
+
+// Proposes context 1: the model with the chosen transfer syntaxes.
+OFCondition AddFindContext(T_ASC_Parameters* params);
+
+// Sends the query (a file name, or null for keys alone) up to repeatCount times while the outcome
+// stays normal; the last outcome.
+OFCondition RunFindRepeats(T_ASC_Association* assoc, const std::string* queryFile, uint32_t repeatCount);
+
+// One C-FIND exchange with its output lines.
+OFCondition SendFindQuery(T_ASC_Association* assoc, const std::string* queryFile);
+
+// Writes one response as a DICOM file in the syntax it arrived in; false after a message.
+bool WriteResponseFile(const std::string& name, DcmDataset& response);

@@ -1,0 +1,188 @@
+#include "find_fixture_peer.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "dcmtk/dcmdata/dcuid.h"
+#include "dcmtk/dcmnet/assoc.h"
+#include "dcmtk/dcmnet/dimse.h"
+#include "fixture_peer.h"
+#include "service/dataset_dump.h"
+
+std::shared_ptr<DcmDataset> MakeIdentifier(const std::vector<std::pair<DcmTagKey, std::string>>& values)
+{
+    auto ds = std::make_shared<DcmDataset>();
+    for (const auto& [tag, value] : values) ds->putAndInsertString(tag, value.c_str());
+    return ds;
+}
+
+FindFixturePeer::FindFixturePeer(FindScript script) : script_(std::move(script))
+{
+    for (int attempt = 0; attempt < 20 && !net_; ++attempt) {
+        port_ = PickUnusedPort();
+        if (ASC_initializeNetwork(NET_ACCEPTOR, port_, 30, &net_).bad()) net_ = nullptr;
+    }
+    if (!net_) throw std::runtime_error("find fixture peer cannot listen");
+    thread_ = std::thread([this] { Serve(); });
+}
+
+FindFixturePeer::~FindFixturePeer()
+{
+    stop_ = true;
+    thread_.join();
+    ASC_dropNetwork(&net_);
+}
+
+bool FindFixturePeer::WaitForAssociations(size_t count, std::chrono::seconds deadline)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] { return seen_.size() >= count; });
+}
+
+std::vector<FindFixturePeer::Association> FindFixturePeer::Associations()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+}
+
+void FindFixturePeer::Finish(Association& seen, const char* end)
+{
+    seen.end = end;
+    std::lock_guard<std::mutex> lock(mutex_);
+    seen_.push_back(seen);
+    changed_.notify_all();
+}
+
+void FindFixturePeer::Serve()
+{
+    while (!stop_) {
+        T_ASC_Association* assoc = nullptr;
+        OFCondition cond = ASC_receiveAssociation(net_, &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr, OFFalse,
+                                                  DUL_NOBLOCK, 1);
+        if (cond.good()) ServeOne(assoc);
+        if (assoc) {
+            ASC_dropSCPAssociation(assoc);
+            ASC_destroyAssociation(&assoc);
+        }
+    }
+}
+
+void FindFixturePeer::ServeOne(T_ASC_Association* assoc)
+{
+    Association seen;
+    T_ASC_Parameters* params = assoc->params;
+    if (script_.reject) {
+        T_ASC_RejectParameters rej = {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
+                                      ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED};
+        ASC_rejectAssociation(assoc, &rej);
+        return Finish(seen, "closed");
+    }
+    static const char* const models[] = {
+        UID_FINDModalityWorklistInformationModel, UID_FINDPatientRootQueryRetrieveInformationModel,
+        UID_FINDStudyRootQueryRetrieveInformationModel,
+        UID_RETIRED_FINDPatientStudyOnlyQueryRetrieveInformationModel};
+    for (int i = 0; i < ASC_countPresentationContexts(params); ++i) {
+        T_ASC_PresentationContext pc;
+        ASC_getPresentationContext(params, i, &pc);
+        seen.abstractSyntaxes.push_back(pc.abstractSyntax);
+        std::vector<std::string> proposed;
+        for (int t = 0; t < pc.transferSyntaxCount; ++t) proposed.push_back(pc.proposedTransferSyntaxes[t]);
+        seen.proposedSyntaxes.push_back(proposed);
+
+        bool known = false;
+        for (const char* m : models) known = known || strcmp(m, pc.abstractSyntax) == 0;
+        std::string chosen;
+        if (script_.acceptSyntaxes.empty()) {
+            if (!proposed.empty()) chosen = proposed.front();
+        } else {
+            for (const std::string& want : script_.acceptSyntaxes)
+                for (const std::string& p : proposed)
+                    if (chosen.empty() && p == want) chosen = p;
+        }
+        if (known && !chosen.empty())
+            ASC_acceptPresentationContext(params, pc.presentationContextID, chosen.c_str());
+        else
+            ASC_refusePresentationContext(params, pc.presentationContextID,
+                                          ASC_P_ABSTRACTSYNTAXNOTSUPPORTED);
+    }
+    if (ASC_acknowledgeAssociation(assoc).bad()) return Finish(seen, "closed");
+
+    while (true) {
+        T_ASC_PresentationContextID presId = 0;
+        T_DIMSE_Message msg;
+        OFCondition cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 1, &presId, &msg, nullptr);
+        if (cond == DIMSE_NODATAAVAILABLE) {
+            if (stop_) return Finish(seen, "closed");
+            continue;
+        }
+        if (cond == DUL_PEERREQUESTEDRELEASE) {
+            ASC_acknowledgeRelease(assoc);
+            return Finish(seen, "released");
+        }
+        if (cond == DUL_PEERABORTEDASSOCIATION) return Finish(seen, "aborted");
+        if (cond.bad()) return Finish(seen, "closed");
+        if (msg.CommandField != DIMSE_C_FIND_RQ) continue;
+
+        T_DIMSE_C_FindRQ request = msg.msg.CFindRQ;
+        DcmDataset* received = nullptr;
+        if (DIMSE_receiveDataSetInMemory(assoc, DIMSE_BLOCKING, 0, &presId, &received, nullptr, nullptr).bad())
+            return Finish(seen, "closed");
+        Request record;
+        record.messageId = request.MessageID;
+        record.sopClass = request.AffectedSOPClassUID;
+        T_ASC_PresentationContext pc;
+        if (ASC_findAcceptedPresentationContext(params, presId, &pc).good())
+            record.transferSyntax = pc.acceptedTransferSyntax;
+        record.query.reset(received);
+        record.queryDump = DatasetDump(*received);
+        seen.requests.push_back(record);
+        Request& current = seen.requests.back();
+
+        if (script_.silentAfterRequest) continue;  // the requestor's timeout ends it
+
+        auto respond = [&](uint16_t status, DcmDataset* identifiers, DcmDataset* detail) {
+            T_DIMSE_C_FindRSP rsp;
+            memset(&rsp, 0, sizeof rsp);
+            rsp.MessageIDBeingRespondedTo = request.MessageID;
+            OFStandard::strlcpy(rsp.AffectedSOPClassUID, request.AffectedSOPClassUID, sizeof rsp.AffectedSOPClassUID);
+            rsp.opts = O_FIND_AFFECTEDSOPCLASSUID;
+            rsp.DimseStatus = status;
+            rsp.DataSetType = identifiers ? DIMSE_DATASET_PRESENT : DIMSE_DATASET_NULL;
+            return DIMSE_sendFindResponse(assoc, presId, &request, &rsp, identifiers, detail);
+        };
+
+        bool ended = false;
+        int sent = 0;
+        for (const auto& identifier : script_.pending) {
+            if (script_.abortAfter == sent) {
+                ASC_abortAssociation(assoc);
+                return Finish(seen, "aborted by peer");
+            }
+            if (script_.waitForCancelAfter > 0 && sent == script_.waitForCancelAfter) break;
+            DcmDataset copy(*identifier);
+            respond(script_.pendingStatus, &copy, nullptr);
+            ++sent;
+        }
+        if (script_.abortAfter == sent) {
+            ASC_abortAssociation(assoc);
+            return Finish(seen, "aborted by peer");
+        }
+        if (script_.waitForCancelAfter > 0) {
+            // The requestor is to cancel now; wait for it with a deadline, then end the matching.
+            T_DIMSE_Message cancel;
+            T_ASC_PresentationContextID cancelPres = 0;
+            if (DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 20, &cancelPres, &cancel, nullptr).good() &&
+                cancel.CommandField == DIMSE_C_CANCEL_RQ &&
+                cancel.msg.CCancelRQ.MessageIDBeingRespondedTo == request.MessageID) {
+                current.cancelled = true;
+                respond(STATUS_FIND_Cancel_MatchingTerminatedDueToCancelRequest, nullptr, nullptr);
+                ended = true;
+            }
+        }
+        if (!ended) {
+            DcmDataset detail;
+            detail.putAndInsertString(DCM_ErrorComment, "fixture says no");
+            respond(script_.finalStatus, nullptr, script_.finalStatusDetail ? &detail : nullptr);
+        }
+    }
+}

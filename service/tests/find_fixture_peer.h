@@ -1,0 +1,74 @@
+// A small query provider of the tests' own, on a thread of the test process: it accepts C-FIND
+// associations and answers every request from a script (pending identifiers and their status, the
+// final status, a wait for C-CANCEL, an abort or silence in the middle), and records what came.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dctk.h"
+
+struct FindScript {
+    std::vector<std::shared_ptr<DcmDataset>> pending;  // identifiers of the pending responses
+    uint16_t pendingStatus = 0xFF00;
+    uint16_t finalStatus = 0x0000;
+    bool finalStatusDetail = false;   // the final response carries an error comment
+    int waitForCancelAfter = 0;       // > 0: after this many pendings, wait for C-CANCEL, answer FE00
+    int abortAfter = -1;              // >= 0: abort after this many pendings
+    bool silentAfterRequest = false;  // never answer
+    bool reject = false;              // reject every association
+    // Transfer syntaxes the peer accepts, in its order of preference (default: the requestor's).
+    std::vector<std::string> acceptSyntaxes;
+};
+
+class FindFixturePeer {
+public:
+    struct Request {
+        int messageId = 0;
+        std::string sopClass;
+        std::string transferSyntax;    // of the context the request came on
+        std::string queryDump;         // the identifier, in our dump format
+        std::shared_ptr<DcmDataset> query;
+        bool cancelled = false;        // a C-CANCEL arrived for it
+    };
+    struct Association {
+        std::vector<std::string> abstractSyntaxes;
+        std::vector<std::vector<std::string>> proposedSyntaxes;
+        std::vector<Request> requests;
+        std::string end;               // "released", "aborted", "closed"
+    };
+
+    explicit FindFixturePeer(FindScript script);
+    ~FindFixturePeer();
+    FindFixturePeer(const FindFixturePeer&) = delete;
+    FindFixturePeer& operator=(const FindFixturePeer&) = delete;
+
+    uint16_t port() const { return port_; }
+    bool WaitForAssociations(size_t count, std::chrono::seconds deadline = std::chrono::seconds(30));
+    std::vector<Association> Associations();
+
+private:
+    void Serve();
+    void ServeOne(struct T_ASC_Association* assoc);
+    void Finish(Association& seen, const char* end);
+
+    FindScript script_;
+    uint16_t port_ = 0;
+    struct T_ASC_Network* net_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Association> seen_;
+    std::thread thread_;
+};
+
+// An identifier from (tag, value) pairs, as an archive would answer.
+std::shared_ptr<DcmDataset> MakeIdentifier(const std::vector<std::pair<DcmTagKey, std::string>>& values);
