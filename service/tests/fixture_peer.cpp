@@ -139,6 +139,9 @@ void FixturePeer::ServeOne(T_ASC_Association* assoc)
             OFCondition rel = ASC_releaseAssociation(assoc);
             return finish(rel == DUL_PEERABORTEDASSOCIATION ? End::Aborted : End::Closed);
         }
+        case Behaviour::CloseOnEcho:
+            ASC_closeTransportConnection(assoc);
+            return finish(End::Closed);
         case Behaviour::SilentOnEcho:
         default:
             break;

@@ -22,6 +22,7 @@ public:
         AbortOnEcho,       // aborts the association on the first C-ECHO request
         SilentOnEcho,      // never answers; waits for the requestor to give up
         ReleaseOnEcho,     // asks for release instead of answering
+        CloseOnEcho,       // drops the TCP connection without a word
     };
 
     struct ProposedContext {
