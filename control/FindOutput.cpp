@@ -1,0 +1,130 @@
+#include "control/FindOutput.h"
+
+#include "control/AnsiText.h"
+
+#include <cctype>
+#include <string_view>
+
+namespace quillon {
+
+namespace {
+
+constexpr std::string_view kHeader = "RESPONSE: ";
+
+// The number of a pending response's header line, or 0 when the line is no such header.
+long PendingHeaderNumber(std::string_view line) {
+  if (line.substr(0, kHeader.size()) != kHeader) return 0;
+  size_t i = kHeader.size();
+  long n = 0;
+  size_t digits = 0;
+  while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) && digits < 9) {
+    n = n * 10 + (line[i] - '0');
+    ++i;
+    ++digits;
+  }
+  if (digits == 0) return 0;
+  std::string_view status = line.substr(i);
+  if (status == " (Pending)" || status == " (Pending: WarningUnsupportedOptionalKeys)") return n;
+  return 0;
+}
+
+// The value of an element line that begins with `tag`, per the dump's layout:
+// "(gggg,eeee) VR field<padding> # len,vm Name".
+std::string ElementValue(std::string_view line, std::string_view tag) {
+  std::string_view rest = line.substr(tag.size());
+  if (rest.empty() || rest[0] != ' ') return "";
+  rest.remove_prefix(1);
+  const size_t vrEnd = rest.find(' ');
+  if (vrEnd == std::string_view::npos) return "";
+  rest.remove_prefix(vrEnd + 1);
+  const size_t hash = rest.rfind(" # ");
+  std::string_view field = hash == std::string_view::npos ? rest : rest.substr(0, hash);
+  while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
+  if (field.size() < 2 || field.front() != '[' || field.back() != ']') return "";
+  return TrimText(std::string(field.substr(1, field.size() - 2)));
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> ParseFindResponses(const std::string& output,
+                                                         const std::vector<std::string>& tags) {
+  std::vector<std::vector<std::string>> responses;
+  std::vector<bool> seen;
+  size_t pos = 0;
+  while (pos < output.size()) {
+    size_t end = output.find('\n', pos);
+    std::string_view line(output.data() + pos, (end == std::string::npos ? output.size() : end) - pos);
+    pos = end == std::string::npos ? output.size() : end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    const long n = PendingHeaderNumber(line);
+    if (n != 0 && n == static_cast<long>(responses.size()) + 1) {
+      if (responses.size() == static_cast<size_t>(kResultListCapacity)) break;
+      responses.emplace_back(tags.size());
+      seen.assign(tags.size(), false);
+      continue;
+    }
+    if (responses.empty() || line.empty() || line[0] != '(') continue;
+    for (size_t t = 0; t < tags.size(); ++t) {
+      if (!seen[t] && line.substr(0, tags[t].size()) == tags[t]) {
+        seen[t] = true;  // the first element line of the tag counts, with or without a value
+        responses.back()[t] = ElementValue(line, tags[t]);
+      }
+    }
+  }
+  return responses;
+}
+
+std::vector<PatientItem> ParsePatientList(const std::string& output) {
+  std::vector<PatientItem> items;
+  for (const auto& v : ParseFindResponses(
+           output, {"(0008,0061)", "(0010,0010)", "(0010,0020)", "(0010,0040)", "(0008,0020)", "(0008,0030)",
+                    "(0020,000d)"})) {
+    PatientItem item;
+    item.Modality = AnsiToWide(v[0]);
+    item.PatientName = AnsiToWide(v[1]);
+    item.PatientID = AnsiToWide(v[2]);
+    item.PatientSex = AnsiToWide(v[3]);
+    item.Date = AnsiToWide(v[4]);
+    item.Time = AnsiToWide(v[5]);
+    item.StudyInstanceUID = AnsiToWide(v[6]);
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::vector<SeriesItem> ParseSeriesList(const std::string& output) {
+  std::vector<SeriesItem> items;
+  for (const auto& v : ParseFindResponses(
+           output, {"(0020,0011)", "(0008,0021)", "(0008,0031)", "(0008,0060)", "(0008,103e)", "(0020,000d)",
+                    "(0020,000e)"})) {
+    SeriesItem item;
+    item.SeriesNumber = AnsiToWide(v[0]);
+    item.SeriesDate = AnsiToWide(v[1]);
+    item.SeriesTime = AnsiToWide(v[2]);
+    item.Modality = AnsiToWide(v[3]);
+    item.SeriesDescription = AnsiToWide(v[4]);
+    item.StudyInstanceUID = AnsiToWide(v[5]);
+    item.SeriesInstanceUID = AnsiToWide(v[6]);
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::vector<ImageItem> ParseImageList(const std::string& output) {
+  std::vector<ImageItem> items;
+  for (const auto& v : ParseFindResponses(
+           output, {"(0020,0011)", "(0020,0013)", "(0008,0060)", "(0020,000d)", "(0020,000e)", "(0008,0018)"})) {
+    ImageItem item;
+    item.SeriesNumber = AnsiToWide(v[0]);
+    item.InstanceNumber = AnsiToWide(v[1]);
+    item.Modality = AnsiToWide(v[2]);
+    item.StudyInstanceUID = AnsiToWide(v[3]);
+    item.SeriesInstanceUID = AnsiToWide(v[4]);
+    item.SOPInstanceUID = AnsiToWide(v[5]);
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+}  // namespace quillon

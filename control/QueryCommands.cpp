@@ -1,0 +1,72 @@
+#include "control/QueryCommands.h"
+
+#include "control/AnsiText.h"
+#include "control/ServiceRuns.h"
+
+namespace quillon {
+
+namespace {
+
+struct LevelKeys {
+  const char* level;
+  std::vector<const char*> argumentTags;
+  std::vector<const char*> returnTags;
+};
+
+const LevelKeys& KeysOf(QueryLevel level) {
+  static const LevelKeys study{"0008,0052=STUDY",
+                               {"0010,0020", "0010,0010", "0008,0020", "0008,0061"},
+                               {"0008,0030", "0010,0040", "0010,0030", "0020,000D", "0020,0010"}};
+  static const LevelKeys series{"0008,0052=SERIES",
+                                {"0020,000D", "0008,0060"},
+                                {"0020,000E", "0020,0011", "0008,103E", "0008,0021", "0008,0031"}};
+  static const LevelKeys image{"0008,0052=IMAGE",
+                               {"0020,000D", "0020,000E", "0008,0060"},
+                               {"0020,0011", "0020,0013", "0008,0018"}};
+  switch (level) {
+    case QueryLevel::Study: return study;
+    case QueryLevel::Series: return series;
+    default: return image;
+  }
+}
+
+// The service program reads an argument of two or more characters that begins with "@" as a response
+// file, option values included: an AE title of that form would pull arguments out of a file.
+bool TakenForResponseFile(const std::string& value) { return value.size() >= 2 && value[0] == '@'; }
+
+}  // namespace
+
+void AppendQueryKey(std::vector<std::string>& args, const std::string& tag, const std::string& value) {
+  const std::string trimmed = TrimText(value);
+  args.push_back("-k");
+  if (trimmed.empty() || trimmed == "*") args.push_back(tag);
+  else args.push_back(tag + "=" + trimmed);
+}
+
+std::optional<std::vector<std::string>> BuildFindArguments(QueryLevel level, const std::vector<std::string>& values,
+                                                           const FindSettings& s) {
+  if (TakenForResponseFile(s.calledAETitle) || TakenForResponseFile(s.callingAETitle)) return std::nullopt;
+  const LevelKeys& keys = KeysOf(level);
+  std::vector<std::string> args = {"DFINDSCU", "--study", "-k", keys.level};
+  for (size_t i = 0; i < keys.argumentTags.size(); ++i)
+    AppendQueryKey(args, keys.argumentTags[i], i < values.size() ? values[i] : std::string());
+  for (const char* tag : keys.returnTags) {
+    args.push_back("-k");
+    args.push_back(tag);
+  }
+  if (!s.calledAETitle.empty()) args.insert(args.end(), {"-aec", s.calledAETitle});
+  if (!s.callingAETitle.empty()) args.insert(args.end(), {"-aet", s.callingAETitle});
+  // Settings outside these ranges were stored by their setters' fallbacks already; the tests here are
+  // the ones the command line itself applies.
+  if (s.timeout > 0 && s.timeout <= 999) args.insert(args.end(), {"-to", std::to_string(s.timeout)});
+  if (s.acseTimeout > 0 && s.acseTimeout <= 999 && s.acseTimeout != 30)
+    args.insert(args.end(), {"-ta", std::to_string(s.acseTimeout)});
+  if (s.dimseTimeout > 0 && s.dimseTimeout <= 999) args.insert(args.end(), {"-td", std::to_string(s.dimseTimeout)});
+  if (s.pduSize != 0 && s.pduSize != 16384 && s.pduSize >= 4096 && s.pduSize <= 131072)
+    args.insert(args.end(), {"-pdu", std::to_string(s.pduSize)});
+  args.push_back(QuoteParameter(s.ip));
+  args.push_back(QuoteParameter(std::to_string(s.port)));
+  return args;
+}
+
+}  // namespace quillon

@@ -1,0 +1,209 @@
+#include "control/ServiceRuns.h"
+
+#include "platform/win/files.h"
+#include "platform/win/messages.h"
+#include "platform/win/tests/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+using wintest::ScratchDir;
+
+struct Stat {
+  bool ok;
+  unsigned mode;
+  ino_t inode;
+};
+
+Stat StatOf(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {false, 0, 0};
+  return {true, static_cast<unsigned>(st.st_mode & 07777), st.st_ino};
+}
+
+// A stand-in for the embedded program: a script that shows what it was given.
+const std::string kImage =
+    "#!/bin/sh\n"
+    "printf 'cwd=%s\\n' \"$(pwd)\"\n"
+    "for a in \"$@\"; do printf '[%s]' \"$a\"; done\n"
+    "case \"$1\" in\n"
+    "  REFUSE) printf 'Invalid procedure call. This program can not run as a single application!'; exit 0;;\n"
+    "  CRASH) kill -SEGV $$;;\n"
+    "  FAIL) exit 3;;\n"
+    "esac\n";
+
+quillon::ResourceFinder Finder(const std::string& image) {
+  return [&image](const std::string& type, const std::string& name) -> std::optional<quillon::ResourceBytes> {
+    if (type != "ZOLMA" || name != "QOLBENIX") return std::nullopt;
+    return quillon::ResourceBytes{reinterpret_cast<const unsigned char*>(image.data()), image.size()};
+  };
+}
+
+class ServiceProgramTest : public testing::Test {
+ protected:
+  ScratchDir scratch;
+  std::string folder = scratch / "quillon-test/";
+  std::string program = folder + "QOLBENIX";
+};
+
+TEST_F(ServiceProgramTest, TheFirstUseCreatesThePrivateFolderAndTheProgram) {
+  EXPECT_EQ(quillon::ServiceProgramPath(folder), program);
+  ASSERT_TRUE(quillon::EnsureServiceProgram(Finder(kImage), folder));
+  EXPECT_EQ(StatOf(scratch / "quillon-test").mode, 0700u);
+  EXPECT_EQ(StatOf(program).mode, 0700u);
+  EXPECT_TRUE(win::FileHasContent(program, kImage.data(), kImage.size()));
+  const ino_t first = StatOf(program).inode;
+  ASSERT_TRUE(quillon::EnsureServiceProgram(Finder(kImage), folder));
+  EXPECT_EQ(StatOf(program).inode, first) << "a program already in place is not written again";
+}
+
+TEST_F(ServiceProgramTest, APlantedStaleOrHalfWrittenFileIsReplacedBeforeItRuns) {
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  for (const std::string planted : {std::string("#!/bin/sh\necho planted\n"), kImage.substr(0, kImage.size() / 2),
+                                    kImage + "\n", std::string()}) {
+    ASSERT_TRUE(win::WriteFileAtomic(program, planted.data(), planted.size(), 0755));
+    ASSERT_TRUE(quillon::EnsureServiceProgram(Finder(kImage), folder));
+    EXPECT_TRUE(win::FileHasContent(program, kImage.data(), kImage.size()));
+    EXPECT_EQ(StatOf(program).mode, 0700u);
+  }
+}
+
+TEST_F(ServiceProgramTest, AnUntrustedFolderOrAMissingImageMeansNoProgram) {
+  ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  EXPECT_FALSE(quillon::EnsureServiceProgram(Finder(kImage), folder));
+  EXPECT_FALSE(StatOf(program).ok) << "nothing is written into a folder others can write";
+  EXPECT_FALSE(quillon::ExtractServiceProgram(Finder(kImage), "ZOLMA", "QOLBENIX", program));
+
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  auto noResource = [](const std::string&, const std::string&) -> std::optional<quillon::ResourceBytes> {
+    return std::nullopt;
+  };
+  EXPECT_FALSE(quillon::EnsureServiceProgram(noResource, folder));
+  EXPECT_FALSE(quillon::ExtractServiceProgram(Finder(kImage), "ZOLMA", "OTHER", program));
+  EXPECT_FALSE(StatOf(program).ok);
+}
+
+TEST_F(ServiceProgramTest, RenewalRewritesAFileOlderThanADay) {
+  ASSERT_TRUE(quillon::EnsureServiceProgram(Finder(kImage), folder));
+  const auto now = std::chrono::system_clock::now();
+  struct Case { std::chrono::minutes age; bool rewritten; } cases[] = {
+      {std::chrono::hours(23), false}, {std::chrono::hours(24) - std::chrono::minutes(1), false},
+      {std::chrono::hours(25), true}};
+  for (const auto& c : cases) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>((now - c.age).time_since_epoch()).count();
+    struct timespec times[2] = {{secs, 0}, {secs, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, program.c_str(), times, 0), 0);
+    quillon::RenewServiceProgram(Finder(kImage), folder, now);
+    const auto after = win::LastWriteTime(program);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(*after > now - std::chrono::hours(1), c.rewritten) << c.age.count() << " min";
+    EXPECT_TRUE(win::FileHasContent(program, kImage.data(), kImage.size()));
+  }
+  quillon::DeleteServiceProgram(folder);
+  EXPECT_FALSE(StatOf(program).ok);
+  quillon::RenewServiceProgram(Finder(kImage), folder, now + std::chrono::hours(48));
+  EXPECT_FALSE(StatOf(program).ok) << "renewal writes nothing when there is no file";
+  quillon::DeleteServiceProgram(folder);  // nothing to delete: no error
+}
+
+TEST(QuoteArgument, FollowsTheCRunTimeConvention) {
+  struct Case { std::string value, quoted; } cases[] = {
+      {"plain", "plain"},
+      {"", "\"\""},
+      {"a b", "\"a b\""},
+      {"tab\there", "\"tab\there\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"C:\\dir\\", "C:\\dir\\"},                 // no blank: unchanged, trailing backslash kept
+      {"C:\\my dir\\", "\"C:\\my dir\\\\\""},     // a trailing run doubles before the closing quote
+      {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},         // two backslashes and a quote: five and the quote
+      {"back\\slash x", "\"back\\slash x\""},     // backslashes before other characters stay
+  };
+  for (const auto& c : cases) EXPECT_EQ(quillon::QuoteArgument(c.value), c.quoted) << c.value;
+  EXPECT_EQ(quillon::CommandLineText("/t/QOLBENIX", {"DFINDSCU", "a b", ""}), "/t/QOLBENIX DFINDSCU \"a b\" \"\"");
+  EXPECT_EQ(quillon::QuoteParameter("-X"), "\"-X\"");
+}
+
+TEST_F(ServiceProgramTest, RunServiceCaptureReturnsOutputAndExitCode) {
+  ASSERT_TRUE(quillon::EnsureServiceProgram(Finder(kImage), folder));
+  const std::string work = scratch / "work dir";
+  ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string dir;
+    std::string output;
+    int32_t code;
+  } cases[] = {
+      {{"DFINDSCU", "a b", "", "\"x\""}, work, "cwd=" + work + "\n[DFINDSCU][a b][][\"x\"]", 0},
+      {{"FAIL"}, scratch / "missing", "cwd=" + std::string(cwd) + "\n[FAIL]", 3},
+      {{"CRASH"}, work, "cwd=" + work + "\n[CRASH]", 128 + SIGSEGV},
+      // Output beside the refusal line: not a refused command line, the exit code stands.
+      {{"REFUSE"}, work,
+       "cwd=" + work + "\n[REFUSE]Invalid procedure call. This program can not run as a single application!", 0},
+  };
+  for (const auto& c : cases) {
+    std::string out = "stale";
+    int32_t code = 1;
+    quillon::RunServiceCapture(program, c.args, c.dir, out, code);
+    EXPECT_EQ(out, c.output) << c.args[0];
+    EXPECT_EQ(code, c.code) << c.args[0];
+  }
+}
+
+TEST_F(ServiceProgramTest, ARefusalAloneIsAFailureThoughItExitsWithZero) {
+  const std::string refusing = "#!/bin/sh\nprintf 'Invalid procedure call. This program can not run as a single application!'\n";
+  ASSERT_TRUE(quillon::EnsureServiceProgram(Finder(refusing), folder));
+  std::string out;
+  int32_t code = 0;
+  quillon::RunServiceCapture(program, {"DECHOSCU", "+xd"}, folder, out, code);
+  EXPECT_EQ(out, quillon::kRefusalLine);
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(quillon::IsRefusalOutput(std::string(quillon::kRefusalLine) + "\r\n"));
+  EXPECT_FALSE(quillon::IsRefusalOutput(std::string("x") + quillon::kRefusalLine));
+}
+
+TEST_F(ServiceProgramTest, AChildThatCannotStartRaisesAndKeepsTheExitCode) {
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string plain = "not a program";
+  ASSERT_TRUE(win::WriteFileAtomic(program, plain.data(), plain.size(), 0600));
+  std::string out = "x";
+  int32_t code = 1;
+  EXPECT_THROW(quillon::RunServiceCapture(program, {"DFINDSCU"}, folder, out, code), std::system_error);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out, "");
+  EXPECT_THROW(quillon::RunServiceCapture(folder + "missing", {}, folder, out, code), std::system_error);
+}
+
+TEST(DelayWithMessages, WaitsItsTimeWhileTimersAndPostedWorkRun) {
+  win::TTimer timer;
+  int ticks = 0;
+  timer.SetInterval(100);
+  timer.SetOnTimer([&] { ++ticks; });
+  bool posted = false;
+  win::MessageThread::Current().Post([&] { posted = true; });
+  const auto t0 = std::chrono::steady_clock::now();
+  quillon::DelayWithMessages(500);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(ms, 500);
+  EXPECT_LT(ms, 2500);
+  EXPECT_TRUE(posted);
+  EXPECT_GE(ticks, 3);
+  EXPECT_LE(ticks, 5);
+  for (float none : {0.0f, -5.0f}) {
+    const auto t1 = std::chrono::steady_clock::now();
+    quillon::DelayWithMessages(none);
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
