@@ -158,11 +158,12 @@ void PrepareStandardStreams()
     if (setvbuf(stderr, nullptr, _IONBF, 0) != 0)
         PrintErr("INTERNAL ERROR: cannot unbuffer stderr: %s\n", strerror(errno));
 
-    static LineEndBuffer outBuffer(stdout);
-    static LineEndBuffer errBuffer(stderr);
-    std::cout.rdbuf(&outBuffer);
-    std::cerr.rdbuf(&errBuffer);
-    std::clog.rdbuf(&errBuffer);
+    // Never destroyed: the standard streams flush into them until the very end of the process.
+    static LineEndBuffer* outBuffer = new LineEndBuffer(stdout);
+    static LineEndBuffer* errBuffer = new LineEndBuffer(stderr);
+    std::cout.rdbuf(outBuffer);
+    std::cerr.rdbuf(errBuffer);
+    std::clog.rdbuf(errBuffer);
 }
 
 void ConfigureToolkitLog()
