@@ -8,6 +8,7 @@
 #include "dcmtk/dcmnet/dimse.h"
 #include "fixture_peer.h"
 #include "service/dataset_dump.h"
+#include "tests/support/testsupport.h"
 
 std::shared_ptr<DcmDataset> MakeIdentifier(const std::vector<std::pair<DcmTagKey, std::string>>& values)
 {
@@ -19,7 +20,7 @@ std::shared_ptr<DcmDataset> MakeIdentifier(const std::vector<std::pair<DcmTagKey
 FindFixturePeer::FindFixturePeer(FindScript script) : script_(std::move(script))
 {
     for (int attempt = 0; attempt < 20 && !net_; ++attempt) {
-        port_ = PickUnusedPort();
+        port_ = static_cast<uint16_t>(testsupport::PickFreePort());
         if (ASC_initializeNetwork(NET_ACCEPTOR, port_, 30, &net_).bad()) net_ = nullptr;
     }
     if (!net_) throw std::runtime_error("find fixture peer cannot listen");
