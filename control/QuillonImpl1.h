@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "control/AxCmps.h"
+#include "control/ResultLists.h"
 #include "control/Quillonx_TLB.h"
 #include "platform/com/comptr.h"
 
@@ -39,18 +40,10 @@ enum TResultListKind : int32_t { AllResultLists = 0, PatientResultList = 1, Seri
 using CommandLine = std::vector<std::string>;
 
 // Items of the result lists: the fields of the records, held as wide strings (empty = absent).
-struct TPatientItem {
-  std::u16string Modality, PatientName, PatientID, PatientSex, PatientBirthDate, Date, Time, StudyInstanceUID,
-      SeriesInstanceUID;
-};
-struct TSeriesItem {
-  std::u16string SeriesNumber, SeriesDate, SeriesTime, Modality, SeriesDescription, StudyInstanceUID,
-      SeriesInstanceUID;
-};
-struct TImageItem {
-  std::u16string SeriesNumber, InstanceNumber, Modality, StudyInstanceUID, SeriesInstanceUID, SOPInstanceUID;
-};
-constexpr int kResultListCapacity = 512;  // items 1..512; item 0 is the copy of the current item
+using TPatientItem = quillon::PatientItem;
+using TSeriesItem = quillon::SeriesItem;
+using TImageItem = quillon::ImageItem;
+using quillon::kResultListCapacity;  // items 1..512; item 0 is the copy of the current item
 
 // Store-server output lines waiting for the pump, each with its line end, under one lock.
 struct TOutputQueue {
@@ -262,11 +255,7 @@ class TQuillon : public TActiveXComponent, public IQuillon {
   // ---- Fields, in declaration order ----
   std::shared_ptr<win::Timer> PumpTimer;
   int32_t LastExitCode = 0;
-  std::array<TPatientItem, kResultListCapacity + 1> PatientItems;
-  std::array<TSeriesItem, kResultListCapacity + 1> SeriesItems;
-  std::array<TImageItem, kResultListCapacity + 1> ImageItems;
-  int32_t PatientListItemCount = 0, PatientSeriesListItemCount = 0, PatientImageListItemCount = 0;
-  int32_t PatientListItemPos = 0, PatientSeriesListItemPos = 0, PatientImageListItemPos = 0;
+  quillon::ResultLists Lists;  // patient, series and image list: items, counts, positions
   bool StoreSCPWorkerStarted = false;
   int32_t EchoMode = static_cast<int32_t>(TEchoMode::UserEcho);
   std::string StoreSCPSyntaxOption;

@@ -1,9 +1,91 @@
 // Queries: GetPatientList, GetSeriesList, GetImageList.
-// Placeholder bodies: each answers E_NOTIMPL until the operations of this file are built.
 #include "control/QuillonImpl1.h"
 
-HRESULT TQuillon::GetPatientList(BSTR, BSTR, BSTR, BSTR, VARIANT_BOOL*) { return E_NOTIMPL; }
-HRESULT TQuillon::GetSeriesList(BSTR, BSTR, VARIANT_BOOL*) { return E_NOTIMPL; }
-HRESULT TQuillon::GetImageList(BSTR, BSTR, BSTR, VARIANT_BOOL*) { return E_NOTIMPL; }
+#include "control/FindOutput.h"
+#include "control/QueryCommands.h"
+#include "control/QuillonMessages.h"
 
-void TQuillon::AppendQueryKey(CommandLine&, const char*, BSTR) {}
+namespace {
+
+// One query: ensure the program, run it in the temporary folder, empty the lists the level names and
+// fill its own from the printed responses. TRUE exactly when the run ended with exit code 0.
+bool RunQuery(TQuillon& q, quillon::QueryLevel level, const std::vector<std::string>& values) {
+  if (!q.EnsureServiceProgram()) {
+    ShowTableMessage(TMessageRow::FindSCULoadFailed);
+    return false;
+  }
+  quillon::FindSettings settings;
+  settings.ip = q.FindSCUIP;
+  settings.port = q.FindSCUPort;
+  settings.callingAETitle = q.FindSCUCallingAETitle;
+  settings.calledAETitle = q.FindSCUCalledAETitle;
+  settings.timeout = q.FindSCUTimeout;
+  settings.acseTimeout = q.FindSCUACSETimeout;
+  settings.dimseTimeout = q.FindSCUDIMSETimeout;
+  settings.pduSize = q.FindSCUPDUSize;
+  auto args = quillon::BuildFindArguments(level, values, settings);
+  q.LastExitCode = 1;
+  if (!args) return false;  // an AE title the program would read as a response file: no run at all
+
+  CommandLine command{q.ServiceProgramPath()};
+  command.insert(command.end(), args->begin(), args->end());
+  std::string output;
+  q.RunServiceCapture(command, q.TempFolder, output, q.LastExitCode);
+
+  switch (level) {
+    case quillon::QueryLevel::Study:
+      q.ClearResultLists(AllResultLists);
+      q.Lists.patients.Fill(quillon::ParsePatientList(output));
+      break;
+    case quillon::QueryLevel::Series:
+      q.ClearResultLists(SeriesResultList);
+      q.ClearResultLists(ImageResultList);
+      q.Lists.series.Fill(quillon::ParseSeriesList(output));
+      break;
+    case quillon::QueryLevel::Image:
+      q.ClearResultLists(ImageResultList);
+      q.Lists.images.Fill(quillon::ParseImageList(output));
+      break;
+  }
+  return q.LastExitCode == 0;
+}
+
+template <class T>
+void RequireOut(T* p) {
+  if (!p) throw ax::ComError(E_POINTER, "null out parameter");
+}
+
+}  // namespace
+
+HRESULT TQuillon::GetPatientList(BSTR PatientID, BSTR PatientName, BSTR Date, BSTR Modality, VARIANT_BOOL* Value) {
+  return Guarded([&] {
+    RequireOut(Value);
+    *Value = VARIANT_FALSE;
+    const bool ok = RunQuery(*this, quillon::QueryLevel::Study,
+                             {FromWide(PatientID), FromWide(PatientName), FromWide(Date), FromWide(Modality)});
+    *Value = ok ? VARIANT_TRUE : VARIANT_FALSE;
+  });
+}
+
+HRESULT TQuillon::GetSeriesList(BSTR StudyInstanceUID, BSTR Modality, VARIANT_BOOL* Value) {
+  return Guarded([&] {
+    RequireOut(Value);
+    *Value = VARIANT_FALSE;
+    const bool ok = RunQuery(*this, quillon::QueryLevel::Series, {FromWide(StudyInstanceUID), FromWide(Modality)});
+    *Value = ok ? VARIANT_TRUE : VARIANT_FALSE;
+  });
+}
+
+HRESULT TQuillon::GetImageList(BSTR StudyInstanceUID, BSTR SeriesInstanceUID, BSTR Modality, VARIANT_BOOL* Value) {
+  return Guarded([&] {
+    RequireOut(Value);
+    *Value = VARIANT_FALSE;
+    const bool ok = RunQuery(*this, quillon::QueryLevel::Image,
+                             {FromWide(StudyInstanceUID), FromWide(SeriesInstanceUID), FromWide(Modality)});
+    *Value = ok ? VARIANT_TRUE : VARIANT_FALSE;
+  });
+}
+
+void TQuillon::AppendQueryKey(CommandLine& command, const char* tag, BSTR value) {
+  quillon::AppendQueryKey(command, tag, FromWide(value));
+}
