@@ -21,8 +21,10 @@ struct DictionaryLoaded {
     DictionaryLoaded()
     {
         // Debian's toolkit has no built-in dictionary; the tag names in messages need one.
-        if (!dcmDataDict.isDictionaryLoaded()) dcmDataDict.wrlock().loadDictionary("/usr/share/libdcmtk17/dicom.dic");
-        dcmDataDict.wrunlock();
+        if (!dcmDataDict.isDictionaryLoaded()) {
+            dcmDataDict.wrlock().loadDictionary("/usr/share/libdcmtk17/dicom.dic");
+            dcmDataDict.wrunlock();
+        }
     }
 };
 

@@ -81,8 +81,10 @@ private:
 
 void LoadDictionary()
 {
-    if (!dcmDataDict.isDictionaryLoaded()) dcmDataDict.wrlock().loadDictionary("/usr/share/libdcmtk17/dicom.dic");
-    dcmDataDict.wrunlock();
+    if (!dcmDataDict.isDictionaryLoaded()) {
+        dcmDataDict.wrlock().loadDictionary("/usr/share/libdcmtk17/dicom.dic");
+        dcmDataDict.wrunlock();
+    }
 }
 
 // A small DICOM file; withMeta false writes a bare data set without meta information.

@@ -1,0 +1,181 @@
+#include "service/store_transfer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+
+#include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcuid.h"
+#include "dcmtk/dcmnet/diutil.h"
+
+#include "service/dataset_dump.h"
+#include "service/invent_identity.h"
+#include "service/output.h"
+
+namespace {
+
+const char* OrNull(const char* text) { return text ? text : "(null)"; }
+
+bool IsSuccessOrWarning(Uint16 status) { return status == STATUS_Success || (status >= 0xB000 && status <= 0xBFFF); }
+
+// The toolkit's progress callback gets no user data from us, so the verbose flag is read here.
+bool gProgressVerbose = false;
+
+// Progress marks of one C-STORE; flushed after each so a watcher sees the data go out.
+void showSendProgress(void*, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ*)
+{
+    if (!gProgressVerbose) return;
+    switch (progress->state) {
+    case DIMSE_StoreBegin: fputs("XMIT:", stdout); break;
+    case DIMSE_StoreEnd: fputs(kLineEnd, stdout); break;
+    default: fputc('.', stdout); break;
+    }
+    fflush(stdout);
+}
+
+void PrintStoreResponse(const T_DIMSE_C_StoreRSP& rsp)
+{
+    PrintOut("C-Store RSP: MsgID: %d [Status=%s]\n", rsp.MessageIDBeingRespondedTo,
+             DU_cstoreStatusString(rsp.DimseStatus));
+    if (rsp.opts & O_STORE_AFFECTEDSOPCLASSUID)
+        PrintOut("  AffectedSOPClassUID: =%s\n", OrNull(dcmFindNameOfUID(rsp.AffectedSOPClassUID)));
+    if (rsp.opts & O_STORE_AFFECTEDSOPINSTANCEUID)
+        PrintOut("  AffectedSOPInstanceUID: %s\n", rsp.AffectedSOPInstanceUID);
+    PrintOut("  Data Set: %s\n", rsp.DataSetType == DIMSE_DATASET_NULL ? "Not Present" : "Present");
+}
+
+}  // namespace
+
+T_ASC_PresentationContextID ChooseStoreContext(T_ASC_Parameters* params, const std::string& sopClassUID,
+                                               E_TransferSyntax fileSyntax)
+{
+    const DcmXfer fileXfer(fileSyntax);
+    const bool known = fileSyntax != EXS_Unknown && fileXfer.getXfer() != EXS_Unknown;
+    const std::string fileXferUid = known ? fileXfer.getXferID() : "";
+    T_ASC_PresentationContextID sameSyntax = 0, explicitVR = 0, implicitVR = 0, any = 0;
+    const int count = ASC_countPresentationContexts(params);
+    for (int i = 0; i < count; ++i) {
+        T_ASC_PresentationContext pc;
+        if (ASC_getPresentationContext(params, i, &pc).bad()) continue;
+        if (pc.resultReason != ASC_P_ACCEPTANCE || sopClassUID != pc.abstractSyntax) continue;
+        const std::string accepted = pc.acceptedTransferSyntax;
+        if (!any) any = pc.presentationContextID;
+        if (!sameSyntax && known && accepted == fileXferUid) sameSyntax = pc.presentationContextID;
+        if (!explicitVR && (accepted == UID_LittleEndianExplicitTransferSyntax ||
+                            accepted == UID_BigEndianExplicitTransferSyntax))
+            explicitVR = pc.presentationContextID;
+        if (!implicitVR && accepted == UID_LittleEndianImplicitTransferSyntax) implicitVR = pc.presentationContextID;
+    }
+    if (!known) return any;
+    if (sameSyntax) return sameSyntax;
+    if (explicitVR) return explicitVR;
+    if (implicitVR) return implicitVR;
+    return any;
+}
+
+std::string SopClassLabel(const std::string& sopClassUID)
+{
+    if (const char* modality = dcmSOPClassUIDToModality(sopClassUID.c_str())) return modality;
+    if (const char* name = dcmFindNameOfUID(sopClassUID.c_str())) return name;
+    return "unknown SOP class";
+}
+
+int StoreClientExitCode(bool lastStoreFailed, uint16_t lastResponseStatus)
+{
+    if (!lastStoreFailed) return 0;
+    if (lastResponseStatus == 0) return 255;
+    return lastResponseStatus >> 8;
+}
+
+OFCondition StoreTransfer::sendFileRepeated(T_ASC_Association* assoc, const std::string& fileName)
+{
+    OFCondition cond = EC_Normal;
+    uint32_t remaining = settings_.repeatCount;
+    // A failed attempt in a normal exchange stops all further sending without ending the association.
+    while (cond.good() && remaining-- > 0 && !lastStoreFailed_) cond = sendOneFile(assoc, fileName);
+    return cond;
+}
+
+OFCondition StoreTransfer::sendOneFile(T_ASC_Association* assoc, const std::string& fileName)
+{
+    const DIC_US msgId = assoc->nextMsgID++;
+    lastStoreFailed_ = true;
+
+    if (settings_.verbose) {
+        PrintOut("--------------------------\n");
+        PrintOut("Sending file: %s\n", fileName.c_str());
+    }
+
+    DcmFileFormat file;
+    OFCondition cond = file.loadFile(fileName.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect);
+    if (cond.bad()) {
+        PrintProgramMessage("Bad DICOM file: %s: %s", fileName.c_str(), cond.text());
+        return cond;
+    }
+    DcmDataset* dataset = file.getDataset();
+
+    if (settings_.invent) InventIdentity(dataset);
+
+    DIC_UI sopClass, sopInstance;
+    if (!DU_findSOPClassAndInstanceInDataSet(dataset, sopClass, sizeof sopClass, sopInstance, sizeof sopInstance,
+                                             settings_.uidPadding)) {
+        PrintProgramMessage("No SOP Class & Instance UIDs in file: %s", fileName.c_str());
+        return DIMSE_BADDATA;
+    }
+
+    const E_TransferSyntax fileSyntax = dataset->getOriginalXfer();
+    const T_ASC_PresentationContextID presId = ChooseStoreContext(assoc->params, sopClass, fileSyntax);
+    if (presId == 0) {
+        PrintProgramMessage("No presentation context for: (%s) %s", SopClassLabel(sopClass).c_str(), sopClass);
+        return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
+    }
+
+    if (settings_.verbose) {
+        T_ASC_PresentationContext pc;
+        ASC_findAcceptedPresentationContext(assoc->params, presId, &pc);
+        const DcmXfer fileXfer(fileSyntax);
+        PrintOut("Transfer: %s -> %s\n", OrNull(dcmFindNameOfUID(fileXfer.getXferID())),
+                 OrNull(dcmFindNameOfUID(pc.acceptedTransferSyntax)));
+    }
+
+    T_DIMSE_C_StoreRQ req;
+    memset(&req, 0, sizeof req);
+    req.MessageID = msgId;
+    OFStandard::strlcpy(req.AffectedSOPClassUID, sopClass, sizeof req.AffectedSOPClassUID);
+    OFStandard::strlcpy(req.AffectedSOPInstanceUID, sopInstance, sizeof req.AffectedSOPInstanceUID);
+    req.DataSetType = DIMSE_DATASET_PRESENT;
+    req.Priority = DIMSE_PRIORITY_LOW;
+
+    if (settings_.verbose)
+        PrintOut("Store SCU RQ: MsgID %d, (%s)\n", msgId, OrNull(dcmSOPClassUIDToModality(sopClass)));
+
+    struct stat st;
+    const long fileSize = stat(fileName.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+
+    T_DIMSE_C_StoreRSP rsp;
+    memset(&rsp, 0, sizeof rsp);
+    DcmDataset* statusDetail = nullptr;
+    gProgressVerbose = settings_.verbose;
+    cond = DIMSE_storeUser(assoc, presId, &req, nullptr, dataset, showSendProgress, nullptr, settings_.blockMode,
+                           settings_.dimseTimeout, &rsp, &statusDetail, nullptr, fileSize);
+    // The response record is filled only when a response arrived; it then answers our message ID.
+    const bool responded = cond.good();
+
+    if (cond.good() && IsSuccessOrWarning(rsp.DimseStatus)) lastStoreFailed_ = false;
+    lastResponseStatus_ = responded ? rsp.DimseStatus : 0;
+
+    if (cond.good()) {
+        if (settings_.verbose) PrintStoreResponse(rsp);
+    } else {
+        PrintProgramMessage("Store Failed, file: %s:", fileName.c_str());
+        PrintConditionLine(cond);
+    }
+    std::unique_ptr<DcmDataset> detail(statusDetail);
+    if (detail) {
+        PrintOut("  Status Detail:\n");
+        WriteOut(DatasetDump(*detail));
+    }
+    return cond;
+}

@@ -1,0 +1,53 @@
+// Sending the store client's files over its accepted association: one file as often as --repeat
+// says, each attempt with its own message ID, the context choice, the request and the judgement of
+// the response. The flag and status of the last attempt decide the program's exit code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcxfer.h"
+#include "dcmtk/dcmnet/assoc.h"
+#include "dcmtk/dcmnet/dimse.h"
+
+struct TransferSettings {
+    uint32_t repeatCount = 1;
+    bool verbose = false;
+    bool invent = false;        // hand each loaded data set to the identity invention first
+    bool uidPadding = false;    // --uid-padding
+    T_DIMSE_BlockingMode blockMode = DIMSE_BLOCKING;
+    int dimseTimeout = 0;
+};
+
+// The context a file goes on: among the accepted contexts of its SOP class, in the order the
+// association lists them, the first with the file's own transfer syntax, else the first with an
+// explicit VR syntax, else the first with implicit VR, else the first at all; when the file's
+// syntax is unknown to the toolkit, the first at all. 0 when there is none.
+T_ASC_PresentationContextID ChooseStoreContext(T_ASC_Parameters* params, const std::string& sopClassUID,
+                                               E_TransferSyntax fileSyntax);
+
+// The name a message gives a SOP class: its modality code, else its UID name, else
+// "unknown SOP class".
+std::string SopClassLabel(const std::string& sopClassUID);
+
+// 0 after a successful last attempt (or none); else 255 when the last response status is 0, or
+// the status's high byte.
+int StoreClientExitCode(bool lastStoreFailed, uint16_t lastResponseStatus);
+
+class StoreTransfer {
+public:
+    explicit StoreTransfer(const TransferSettings& settings) : settings_(settings) {}
+
+    OFCondition sendFileRepeated(T_ASC_Association* assoc, const std::string& fileName);
+    OFCondition sendOneFile(T_ASC_Association* assoc, const std::string& fileName);
+
+    bool lastStoreFailed() const { return lastStoreFailed_; }
+    uint16_t lastResponseStatus() const { return lastResponseStatus_; }
+    int ExitCode() const { return StoreClientExitCode(lastStoreFailed_, lastResponseStatus_); }
+
+private:
+    TransferSettings settings_;
+    bool lastStoreFailed_ = false;
+    uint16_t lastResponseStatus_ = 0;
+};

@@ -1,0 +1,138 @@
+#include "store_client_fixture.h"
+
+#include <stdexcept>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcuid.h"
+#include "dcmtk/dcmnet/assoc.h"
+#include "dcmtk/dcmnet/dimse.h"
+
+#include "fixture_peer.h"
+
+StoreFixtureScp::StoreFixtureScp(Config config) : config_(std::move(config))
+{
+    for (int attempt = 0; attempt < 20 && !net_; ++attempt) {
+        port_ = PickUnusedPort();
+        if (ASC_initializeNetwork(NET_ACCEPTOR, port_, 30, &net_).bad()) net_ = nullptr;
+    }
+    if (!net_) throw std::runtime_error("store fixture cannot listen");
+    thread_ = std::thread([this] { Serve(); });
+}
+
+StoreFixtureScp::~StoreFixtureScp()
+{
+    stop_ = true;
+    thread_.join();
+    ASC_dropNetwork(&net_);
+}
+
+bool StoreFixtureScp::WaitForAssociations(size_t count, std::chrono::seconds deadline)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] { return seen_.size() >= count; });
+}
+
+std::vector<StoreFixtureScp::Association> StoreFixtureScp::Associations()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+}
+
+void StoreFixtureScp::Serve()
+{
+    while (!stop_) {
+        T_ASC_Association* assoc = nullptr;
+        OFCondition cond = ASC_receiveAssociation(net_, &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr, OFFalse,
+                                                  DUL_NOBLOCK, 1);
+        if (cond.good()) ServeOne(assoc);
+        if (assoc) {
+            ASC_dropSCPAssociation(assoc);
+            ASC_destroyAssociation(&assoc);
+        }
+    }
+}
+
+void StoreFixtureScp::ServeOne(T_ASC_Association* assoc)
+{
+    Association seen;
+    T_ASC_Parameters* params = assoc->params;
+    std::vector<const char*> syntaxes;
+    for (const auto& ts : config_.transferSyntaxes) syntaxes.push_back(ts.c_str());
+    std::vector<std::string> classes = config_.acceptedClasses;
+    if (classes.empty()) {
+        for (int i = 0; i < ASC_countPresentationContexts(params); ++i) {
+            T_ASC_PresentationContext pc;
+            ASC_getPresentationContext(params, i, &pc);
+            classes.push_back(pc.abstractSyntax);
+        }
+    }
+    std::vector<const char*> abstract;
+    for (const auto& c : classes) abstract.push_back(c.c_str());
+    ASC_acceptContextsWithPreferredTransferSyntaxes(params, abstract.data(), static_cast<int>(abstract.size()),
+                                                    syntaxes.data(), static_cast<int>(syntaxes.size()));
+    for (int i = 0; i < ASC_countPresentationContexts(params); ++i) {
+        T_ASC_PresentationContext pc;
+        ASC_getPresentationContext(params, i, &pc);
+        Context c{pc.presentationContextID, pc.abstractSyntax, {}, pc.resultReason == ASC_P_ACCEPTANCE,
+                  pc.acceptedTransferSyntax};
+        for (int t = 0; t < pc.transferSyntaxCount; ++t) c.transferSyntaxes.push_back(pc.proposedTransferSyntaxes[t]);
+        seen.contexts.push_back(c);
+    }
+    auto finish = [&](End end) {
+        seen.end = end;
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen_.push_back(seen);
+        changed_.notify_all();
+    };
+    if (ASC_acknowledgeAssociation(assoc).bad()) return finish(End::Closed);
+
+    while (true) {
+        T_ASC_PresentationContextID presId = 0;
+        T_DIMSE_Message msg;
+        OFCondition cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 1, &presId, &msg, nullptr);
+        if (cond == DIMSE_NODATAAVAILABLE) {
+            if (stop_) return finish(End::None);
+            continue;
+        }
+        if (cond == DUL_PEERREQUESTEDRELEASE) {
+            ASC_acknowledgeRelease(assoc);
+            return finish(End::Released);
+        }
+        if (cond == DUL_PEERABORTEDASSOCIATION) return finish(End::Aborted);
+        if (cond.bad()) return finish(End::Closed);
+        if (msg.CommandField != DIMSE_C_STORE_RQ) continue;
+
+        T_DIMSE_C_StoreRQ& req = msg.msg.CStoreRQ;
+        DcmDataset* received = nullptr;
+        T_ASC_PresentationContextID dataPresId = 0;
+        cond = DIMSE_receiveDataSetInMemory(assoc, DIMSE_BLOCKING, 0, &dataPresId, &received, nullptr, nullptr);
+        Store store{req.MessageID, presId, req.AffectedSOPClassUID, req.AffectedSOPInstanceUID, "", req.Priority};
+        if (received) {
+            OFString uid;
+            received->findAndGetOFString(DCM_SOPInstanceUID, uid);
+            store.datasetSopInstance = uid.c_str();
+            delete received;
+        }
+        seen.stores.push_back(store);
+        if (cond.bad()) return finish(End::Closed);
+
+        const int index = storeCount_++;
+        if (index == config_.abortAtStore) {
+            ASC_abortAssociation(assoc);
+            return finish(End::Closed);
+        }
+        T_DIMSE_C_StoreRSP rsp;
+        memset(&rsp, 0, sizeof rsp);
+        rsp.MessageIDBeingRespondedTo = req.MessageID;
+        rsp.DimseStatus = config_.statuses[std::min<size_t>(index, config_.statuses.size() - 1)];
+        OFStandard::strlcpy(rsp.AffectedSOPClassUID, req.AffectedSOPClassUID, sizeof rsp.AffectedSOPClassUID);
+        OFStandard::strlcpy(rsp.AffectedSOPInstanceUID, req.AffectedSOPInstanceUID,
+                            sizeof rsp.AffectedSOPInstanceUID);
+        rsp.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
+        rsp.DataSetType = DIMSE_DATASET_NULL;
+        DcmDataset detail;
+        detail.putAndInsertString(DCM_ErrorComment, "fixture detail");
+        DIMSE_sendStoreResponse(assoc, presId, &req, &rsp, config_.withStatusDetail ? &detail : nullptr);
+    }
+}

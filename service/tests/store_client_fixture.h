@@ -1,0 +1,70 @@
+// A storage peer of the tests' own, on a thread of the test process: accepts the classes and
+// transfer syntaxes a test names, answers each C-STORE with the status the test scripts (or aborts
+// at a given store), and records the proposed contexts and every request it received.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <atomic>
+#include <vector>
+
+class StoreFixtureScp {
+public:
+    struct Config {
+        // Empty: every class that is proposed (any abstract syntax).
+        std::vector<std::string> acceptedClasses;
+        // In order of preference.
+        std::vector<std::string> transferSyntaxes = {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2"};
+        // Status of the n-th response (from 0); the last entry holds for all later ones.
+        std::vector<uint16_t> statuses = {0x0000};
+        int abortAtStore = -1;  // abort instead of answering this store (from 0); -1 never
+        bool withStatusDetail = false;
+    };
+
+    struct Context {
+        int id = 0;
+        std::string abstractSyntax;
+        std::vector<std::string> transferSyntaxes;
+        bool accepted = false;
+        std::string acceptedSyntax;
+    };
+    struct Store {
+        int messageId = 0;
+        int presentationContextId = 0;
+        std::string sopClass, sopInstance, datasetSopInstance;
+        int priority = 0;
+    };
+    enum class End { None, Released, Aborted, Closed };
+    struct Association {
+        std::vector<Context> contexts;
+        std::vector<Store> stores;
+        End end = End::None;
+    };
+
+    explicit StoreFixtureScp(Config config);
+    ~StoreFixtureScp();
+    StoreFixtureScp(const StoreFixtureScp&) = delete;
+    StoreFixtureScp& operator=(const StoreFixtureScp&) = delete;
+
+    uint16_t port() const { return port_; }
+    bool WaitForAssociations(size_t count, std::chrono::seconds deadline = std::chrono::seconds(30));
+    std::vector<Association> Associations();
+
+private:
+    void Serve();
+    void ServeOne(struct T_ASC_Association* assoc);
+
+    Config config_;
+    uint16_t port_ = 0;
+    struct T_ASC_Network* net_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Association> seen_;
+    int storeCount_ = 0;
+    std::thread thread_;
+};
