@@ -1,11 +1,142 @@
-// The "DSTORESCU" mode.
+// The "DSTORESCU" mode: read the options, check every file before touching the network, open
+// one association with the store contexts, send the files in order, end the association, and
+// report by the exit code whether the last store succeeded.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcobject.h"
+#include "dcmtk/dcmnet/dcasccff.h"
+
+#include "service/client_association.h"
+#include "service/client_options.h"
 #include "service/modes.h"
+#include "service/options.h"
 #include "service/output.h"
 #include "service/service_run.h"
+#include "service/store_contexts.h"
+#include "service/store_transfer.h"
 
-int RunStoreClient(ServiceRun&)
+namespace {
+
+struct StoreClientSettings {
+    StorageProposal proposal;
+    bool useProfile = false;
+    std::string profile;       // normalised
+    TransferSettings transfer;
+};
+
+void ReadProposalBlock(OptionReader& reader, StoreClientSettings& s)
 {
-    // Not built yet.
-    PrintProgramMessage("mode DSTORESCU is not available yet");
-    return 1;
+    // One option block: the member given last counts.
+    const std::string given =
+        reader.LastOf({"--propose-uncompr", "--propose-little", "--propose-big", "--propose-implicit",
+                       "--propose-lossless", "--propose-jpeg8", "--propose-jpeg12", "--propose-j2k-lossless",
+                       "--propose-j2k-lossy", "--propose-rle"});
+    for (const auto& option : ProposalOptions())
+        if (given == option.longName) s.proposal.syntax = option.syntax;
+}
+
+void ReadConfigFile(OptionReader& reader, ServiceRun& run, StoreClientSettings& s)
+{
+    if (!reader.Given("--config-file")) return;
+    const std::string file = reader.Text();
+    const std::string profile = reader.Text();
+    // A profile brings its own contexts: nothing of the generated proposal may be asked for too.
+    for (const auto& option : ProposalOptions())
+        if (option.syntax != ProposalSyntax::Unset && s.proposal.syntax == option.syntax)
+            reader.Conflict("--config-file", option.longName);
+    if (s.proposal.requiredOnly) reader.Conflict("--config-file", "--required");
+    if (s.proposal.combine) reader.Conflict("--config-file", "--combine");
+
+    OFCondition cond = DcmAssociationConfigurationFile::initialize(run.assocConfig, file.c_str());
+    if (cond.bad()) {
+        PrintErr("error reading config file: %s\n", cond.text());
+        exit(1);
+    }
+    s.useProfile = true;
+    s.profile = NormaliseProfileName(profile);
+}
+
+void ReadOptions(ServiceRun& run, StoreClientSettings& s)
+{
+    OptionReader reader(run);
+    for (const char* name : {"--verbose", "--debug", "--aetitle", "--call"}) ReadCommonClientOption(reader, run, name);
+    ReadProposalBlock(reader, s);
+    if (reader.Given("--required")) s.proposal.requiredOnly = true;
+    if (reader.Given("--combine")) s.proposal.combine = true;
+    ReadConfigFile(reader, run, s);
+
+    const std::string vr = reader.LastOf({"--enable-new-vr", "--disable-new-vr"});
+    if (!vr.empty()) {
+        const bool enable = vr == "--enable-new-vr";
+        dcmEnableUnknownVRGeneration.set(enable);
+        dcmEnableUnlimitedTextVRGeneration.set(enable);
+    }
+
+    for (const char* name : {"--timeout", "--acse-timeout", "--dimse-timeout", "--max-pdu", "--repeat", "--abort"})
+        ReadCommonClientOption(reader, run, name);
+    if (reader.Given("--uid-padding")) s.transfer.uidPadding = true;
+    if (reader.Given("--invent-instance")) s.transfer.invent = true;
+    if (reader.Given("--invent-series")) {
+        gSettings.inventSeriesCount = reader.Unsigned(1);
+        s.transfer.invent = true;
+    }
+    if (reader.Given("--invent-study")) {
+        gSettings.inventStudyCount = reader.Unsigned(1);
+        s.transfer.invent = true;
+    }
+    if (reader.Given("--invent-patient")) {
+        gSettings.inventPatientCount = reader.Unsigned(1);
+        s.transfer.invent = true;
+    }
+
+    s.transfer.repeatCount = gSettings.repeatCount;
+    s.transfer.verbose = gSettings.verbose;
+    s.transfer.blockMode = gSettings.dimseBlockMode;
+    s.transfer.dimseTimeout = gSettings.dimseTimeout;
+}
+
+}  // namespace
+
+int RunStoreClient(ServiceRun& run)
+{
+    StoreClientSettings settings;
+    ReadOptions(run, settings);
+
+    // Every file is checked before the network is touched, so a typing error costs no association.
+    std::vector<std::string> files;
+    std::vector<std::string> classList;
+    for (size_t i = 3; i < run.parameters.size(); ++i) {
+        const std::string& name = run.parameters[i];
+        if (access(name.c_str(), R_OK) != 0) ErrorReport("cannot access file: " + name);
+        if (settings.proposal.requiredOnly) {
+            std::string error;
+            const std::string sopClass = ExamineFileForProposal(name, error);
+            if (sopClass.empty()) ErrorReport(error);
+            classList.push_back(sopClass);
+        }
+        files.push_back(name);
+    }
+
+    ClientAssociationOptions options;
+    options.dumpConnectionOnDebug = true;
+    ClientAssociation association(run, options);
+    const bool opened = association.Open([&](T_ASC_Parameters* params) {
+        if (settings.useProfile) return ApplyProposalProfile(run.assocConfig, settings.profile, params);
+        return proposeStorageContexts(params, classList, settings.proposal);
+    });
+    if (!opened) return 1;
+
+    StoreTransfer transfer(settings.transfer);
+    OFCondition outcome = EC_Normal;
+    for (const auto& file : files) {
+        if (outcome.bad()) break;
+        outcome = transfer.sendFileRepeated(association.association(), file);
+    }
+    if (!association.Close(outcome)) return 1;
+    return transfer.ExitCode();
 }

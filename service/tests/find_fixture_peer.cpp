@@ -7,6 +7,7 @@
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
 #include "fixture_peer.h"
+#include "tests/support/testsupport.h"
 #include "service/dataset_dump.h"
 #include "tests/support/testsupport.h"
 

@@ -8,12 +8,12 @@
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
 
-#include "fixture_peer.h"
+#include "tests/support/testsupport.h"
 
 StoreFixtureScp::StoreFixtureScp(Config config) : config_(std::move(config))
 {
     for (int attempt = 0; attempt < 20 && !net_; ++attempt) {
-        port_ = PickUnusedPort();
+        port_ = static_cast<uint16_t>(testsupport::PickFreePort());
         if (ASC_initializeNetwork(NET_ACCEPTOR, port_, 30, &net_).bad()) net_ = nullptr;
     }
     if (!net_) throw std::runtime_error("store fixture cannot listen");
