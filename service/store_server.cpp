@@ -1,11 +1,118 @@
-// The "DSTORESCP" mode.
+// The "DSTORESCP" mode: settings, start-up checks, the hand-over of a connection to a child,
+// the listening port and the loop that serves one association after another.
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdict.h"
+#include "dcmtk/dcmnet/assoc.h"
+#include "dcmtk/dcmnet/dul.h"
+
+#include "service/association_acceptor.h"
 #include "service/modes.h"
 #include "service/output.h"
 #include "service/service_run.h"
+#include "service/storage.h"
+#include "service/store_server_settings.h"
+#include "service/study_events.h"
 
-int RunStoreServer(ServiceRun&)
+namespace {
+
+// A forked child reads the handle of its connected socket from standard input: decimal digits
+// and a NUL. Anything that is not a socket is refused, so that a closed or stray standard input
+// is never served as a connection.
+void TakeHandedOverSocket()
 {
-    // Not built yet.
-    PrintProgramMessage("mode DSTORESCP is not available yet");
-    return 1;
+    DUL_markProcessAsForkedChild();
+    char buffer[257];
+    ssize_t n;
+    do {
+        n = read(STDIN_FILENO, buffer, 256);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        PrintErr("Error while reading socket handle: %d\n", errno);
+        exit(1);
+    }
+    buffer[n] = '\0';
+    const int fd = atoi(buffer);
+    struct stat st {};
+    int error = 0;
+    if (fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISSOCK(st.st_mode))
+        error = ENOTSOCK;
+    if (error != 0) {
+        PrintErr("Error while reading socket handle: %d\n", error);
+        exit(1);
+    }
+    dcmExternalSocketHandle.set(fd);
+}
+
+}  // namespace
+
+int RunStoreServer(ServiceRun& run)
+{
+    // 1.-4. Options and their checks.
+    static StoreServerSettings settings = ReadStoreServerSettings(run);
+    gSettings.verbose = settings.verbose;
+    gSettings.debug = settings.debug;
+    gSettings.acseTimeout = settings.acseTimeout;
+    gSettings.dimseBlockMode = settings.dimseTimeoutGiven ? DIMSE_NONBLOCKING : DIMSE_BLOCKING;
+    gSettings.dimseTimeout = settings.dimseTimeout;
+    gSettings.maxReceivePDU = settings.maxPdu;
+
+    // 5.
+    if (!dcmDataDict.isDictionaryLoaded())
+        PrintErr("Warning: no data dictionary loaded, check environment variable: %s\n", DCM_DICT_ENVIRONMENT_VARIABLE);
+
+    // 6.
+    if (settings.outputDirectory != ".") {
+        if (!settings.outputDirectory.empty() && settings.outputDirectory.back() == '/')
+            settings.outputDirectory.pop_back();
+        struct stat st {};
+        if (stat(settings.outputDirectory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            PrintErr("Error: invalid output directory encountered ('%s')\n", settings.outputDirectory.c_str());
+            exit(1);
+        }
+    }
+    gSettings.outputDirectory = settings.outputDirectory;
+
+    // 7. On this platform the toolkit forks by itself, so the argument vector is not needed.
+    if (settings.forkedChild) {
+        TakeHandedOverSocket();
+    } else if (settings.fork) {
+        static char programName[] = "korvantis";
+        static char* arguments[] = {programName, nullptr};
+        DUL_requestForkOnTransportConnectionReceipt(1, arguments);
+    }
+
+    // 8.
+    T_ASC_Network* network = NULL;
+    OFCondition cond = ASC_initializeNetwork(NET_ACCEPTOR, static_cast<int>(run.port), settings.acseTimeout, &network);
+    if (cond.bad()) {
+        PrintConditionLine(cond);
+        exit(1);
+    }
+
+    // 9.
+    QuotedTitles titles;
+    StudyEvents studies(settings, titles);
+    ObjectStore store(settings.Storage(), &studies);
+    AssociationAcceptor acceptor(settings, run.assocConfig, store, &studies, titles);
+    const bool handedIn = settings.forkedChild;
+    for (;;) {
+        cond = acceptor.ServeAssociation(network);
+        if (handedIn || DUL_processIsForkedChild()) break;
+        if (cond.bad()) break;
+    }
+
+    // 10.
+    cond = ASC_dropNetwork(&network);
+    if (cond.bad()) {
+        PrintConditionLine(cond);
+        exit(1);
+    }
+    return 0;
 }

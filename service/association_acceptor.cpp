@@ -1,0 +1,339 @@
+#include "service/association_acceptor.h"
+
+#include <cstring>
+#include <sstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "dcmtk/dcmdata/dcuid.h"
+#include "dcmtk/dcmnet/dcmtrans.h"
+#include "dcmtk/dcmnet/dul.h"
+
+#include "service/exec_command.h"
+#include "service/identity.h"
+#include "service/output.h"
+#include "service/stop_title.h"
+#include "service/storage.h"
+#include "service/store_server_settings.h"
+#include "service/study_events.h"
+#include "service/transfer_syntax_preference.h"
+
+namespace {
+
+// The toolkit keeps the connection's socket to itself; the member is reachable through a
+// pointer to member formed in a derived class.
+struct SocketPeek : DcmTransportConnection {
+    static int Fd(DcmTransportConnection* c) { return (c->*(&SocketPeek::getSocket))(); }
+};
+
+// Children of the toolkit's fork, reaped so that none stays a zombie.
+void ReapChildren()
+{
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+}  // namespace
+
+bool IsLoopbackAddress(const sockaddr* address)
+{
+    if (!address) return false;
+    if (address->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+        return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+        if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return true;
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) return in6->sin6_addr.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+bool PeerIsLocal(T_ASC_Association* assoc)
+{
+    if (!assoc || !assoc->DULassociation) return false;
+    DcmTransportConnection* connection = DUL_getTransportConnection(assoc->DULassociation);
+    if (!connection) return false;
+    int fd = SocketPeek::Fd(connection);
+    if (fd < 0) return false;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+    return IsLoopbackAddress(reinterpret_cast<sockaddr*>(&peer));
+}
+
+bool IsStopAssociation(const char* calling, const char* called, bool peerIsLocal)
+{
+    return peerIsLocal && calling && called && strcmp(calling, kStopAETitle) == 0 && strcmp(called, kStopAETitle) == 0;
+}
+
+bool FindAcceptedContext(T_ASC_Parameters* params, T_ASC_PresentationContextID id, T_ASC_PresentationContext& out)
+{
+    return params && ASC_findAcceptedPresentationContext(params, id, &out).good();
+}
+
+OFCondition AcceptUnknownContextsWithSyntax(T_ASC_Parameters* params, const char* transferSyntax, T_ASC_SC_ROLE role)
+{
+    const int count = ASC_countPresentationContexts(params);
+    for (int i = 0; i < count; ++i) {
+        T_ASC_PresentationContext pc;
+        OFCondition cond = ASC_getPresentationContext(params, i, &pc);
+        if (cond.bad()) return cond;
+        const bool unknown = dcmFindNameOfUID(pc.abstractSyntax) == NULL;
+        bool accepted = false;
+        if (unknown) {
+            for (int k = 0; k < pc.transferSyntaxCount; ++k) {
+                if (strcmp(pc.proposedTransferSyntaxes[k], transferSyntax) == 0) {
+                    cond = ASC_acceptPresentationContext(params, pc.presentationContextID, transferSyntax, role);
+                    if (cond.bad()) return cond;
+                    accepted = true;
+                    break;
+                }
+            }
+        }
+        if (accepted) continue;
+        T_ASC_PresentationContext answered;
+        const bool known = FindAcceptedContext(params, pc.presentationContextID, answered);
+        if (known && answered.resultReason == ASC_P_ACCEPTANCE) continue;
+        T_ASC_P_ResultReason reason = ASC_P_ABSTRACTSYNTAXNOTSUPPORTED;
+        if (unknown || (known && answered.resultReason == ASC_P_TRANSFERSYNTAXESNOTSUPPORTED))
+            reason = ASC_P_TRANSFERSYNTAXESNOTSUPPORTED;
+        cond = ASC_refusePresentationContext(params, pc.presentationContextID, reason);
+        if (cond.bad()) return cond;
+    }
+    return EC_Normal;
+}
+
+OFCondition AcceptUnknownContexts(T_ASC_Parameters* params, const char* const* transferSyntaxes, int count,
+                                  T_ASC_SC_ROLE role)
+{
+    // Least preferred first: a later acceptance replaces an earlier one.
+    for (int i = count - 1; i >= 0; --i) {
+        OFCondition cond = AcceptUnknownContextsWithSyntax(params, transferSyntaxes[i], role);
+        if (cond.bad()) return cond;
+    }
+    return EC_Normal;
+}
+
+OFCondition ServeCommands(T_ASC_Association* assoc, ObjectStore& store, const StoreServerSettings& settings,
+                          StudyEvents* studies)
+{
+    const bool timed = settings.eostudyTimeoutGiven && settings.eostudyTimeout > 0;
+    OFCondition cond = EC_Normal;
+    while (cond.good() || cond == DIMSE_NODATAAVAILABLE || cond == DIMSE_OUTOFRESOURCES) {
+        T_DIMSE_Message msg;
+        T_ASC_PresentationContextID presId = 0;
+        DcmDataset* statusDetail = NULL;
+        cond = DIMSE_receiveCommand(assoc, timed ? DIMSE_NONBLOCKING : DIMSE_BLOCKING,
+                                    timed ? settings.eostudyTimeout : 0, &presId, &msg, &statusDetail);
+        if (cond == DIMSE_NODATAAVAILABLE && timed && studies && studies->StudyOpen()) studies->EndStudyByTimeout();
+        if (statusDetail) {
+            WriteOut("Extra Status Detail: \n");
+            std::ostringstream text;
+            statusDetail->print(text);
+            WriteOut(text.str());
+            delete statusDetail;
+        }
+        if (cond.bad()) continue;
+        switch (msg.CommandField) {
+        case DIMSE_C_ECHO_RQ: cond = store.AnswerEcho(assoc, msg.msg.CEchoRQ, presId); break;
+        case DIMSE_C_STORE_RQ: cond = store.StoreObject(assoc, msg.msg.CStoreRQ, presId); break;
+        default:
+            cond = DIMSE_BADCOMMANDTYPE;
+            PrintErr("storescp: Cannot handle command: 0x%x\n", static_cast<unsigned>(msg.CommandField));
+            break;
+        }
+    }
+    return cond;
+}
+
+AssociationAcceptor::AssociationAcceptor(const StoreServerSettings& settings, DcmAssociationConfiguration& config,
+                                         ObjectStore& store, StudyEvents* studies, QuotedTitles& titles)
+    : settings_(settings), config_(config), store_(store), studies_(studies), titles_(titles)
+{
+}
+
+OFCondition AssociationAcceptor::Negotiate(T_ASC_Association* assoc)
+{
+    if (settings_.configGiven) return config_.evaluateAssociationParameters(settings_.profile.c_str(), *assoc);
+    std::vector<const char*> list = PreferenceList(settings_.preference);
+    const char* verification[] = {UID_VerificationSOPClass};
+    OFCondition cond = ASC_acceptContextsWithPreferredTransferSyntaxes(assoc->params, verification, 1, list.data(),
+                                                                       static_cast<int>(list.size()));
+    if (cond.bad()) return cond;
+    cond = ASC_acceptContextsWithPreferredTransferSyntaxes(assoc->params, dcmAllStorageSOPClassUIDs,
+                                                           numberOfDcmAllStorageSOPClassUIDs, list.data(),
+                                                           static_cast<int>(list.size()));
+    if (cond.bad()) return cond;
+    if (settings_.promiscuous)
+        cond = AcceptUnknownContexts(assoc->params, list.data(), static_cast<int>(list.size()), ASC_SC_ROLE_DEFAULT);
+    return cond;
+}
+
+void AssociationAcceptor::Reject(T_ASC_Association* assoc, T_ASC_RejectParametersReason reason, bool alwaysReport)
+{
+    T_ASC_RejectParameters rej = {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER, reason};
+    OFCondition cond = ASC_rejectAssociation(assoc, &rej);
+    if (cond.bad()) {
+        if (alwaysReport) {
+            PrintOut("Association Reject Failed:\n");
+            PrintConditionLine(cond);
+        } else if (settings_.verbose) {
+            PrintConditionLine(cond);
+        }
+    }
+}
+
+void AssociationAcceptor::CleanUp(T_ASC_Association*& assoc, bool stop)
+{
+    OFCondition cond = ASC_dropSCPAssociation(assoc);
+    if (cond.bad()) {
+        PrintConditionLine(cond);
+        exit(1);
+    }
+    cond = ASC_destroyAssociation(&assoc);
+    if (cond.bad()) {
+        PrintConditionLine(cond);
+        exit(1);
+    }
+    if (stop) {
+        fflush(stdout);
+        exit(1);
+    }
+}
+
+OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
+{
+    T_ASC_Association* assoc = NULL;
+    const bool timed = settings_.eostudyTimeoutGiven && settings_.eostudyTimeout > 0;
+    const bool forkParent = settings_.fork && !DUL_processIsForkedChild();
+    OFCondition cond;
+
+    // 1. Wait for a request. A forking parent wakes every second to reap its children.
+    ReapChildren();
+    if (forkParent) {
+        for (;;) {
+            ReapChildren();
+            cond = ASC_receiveAssociation(network, &assoc, settings_.maxPdu, NULL, NULL, OFFalse, DUL_NOBLOCK, 1);
+            if (cond != DUL_NOASSOCIATIONREQUEST) break;
+            if (assoc) ASC_destroyAssociation(&assoc);
+        }
+        ReapChildren();
+    } else {
+        cond = ASC_receiveAssociation(network, &assoc, settings_.maxPdu, NULL, NULL, OFFalse,
+                                      timed ? DUL_NOBLOCK : DUL_BLOCK, timed ? settings_.eostudyTimeout : 0);
+    }
+
+    // 2. Handed to a child of its own.
+    if (cond.code() == DULC_FORKEDCHILD) return EC_Normal;
+
+    // 3. No request.
+    if (cond.bad()) {
+        if (cond == DUL_NOASSOCIATIONREQUEST && timed && studies_ && studies_->StudyOpen())
+            studies_->EndStudyByTimeout();
+        else if (settings_.verbose)
+            PrintConditionLine(cond);
+        CleanUp(assoc, false);
+        return EC_Normal;
+    }
+
+    // 4.
+    if (settings_.verbose) {
+        if (settings_.fork)
+            PrintOut("Association Received in %s process (pid: %ld)\n", DUL_processIsForkedChild() ? "child" : "parent",
+                     static_cast<long>(getpid()));
+        else
+            PrintOut("Association Received\n");
+    }
+
+    // 5. The titles of the request.
+    char calling[DIC_AE_LEN + 1] = "";
+    char called[DIC_AE_LEN + 1] = "";
+    ASC_getAPTitles(assoc->params, calling, sizeof calling, called, sizeof called, NULL, 0);
+    // Decided while the connection is surely open.
+    const bool peerIsLocal = PeerIsLocal(assoc);
+
+    // 6.
+    if (settings_.refuse) {
+        if (settings_.verbose) PrintOut("Refusing Association (forced via command line)\n");
+        Reject(assoc, ASC_REASON_SU_NOREASON, true);
+        CleanUp(assoc, false);
+        return EC_Normal;
+    }
+
+    // 7./8. Presentation contexts.
+    cond = Negotiate(assoc);
+    if (cond.bad()) {
+        if (settings_.verbose) PrintConditionLine(cond);
+        CleanUp(assoc, false);
+        return EC_Normal;
+    }
+
+    // 9.
+    ASC_setAPTitles(assoc->params, NULL, NULL, settings_.aeTitle.c_str());
+
+    // 10./11.
+    char context[DIC_UI_LEN + 1] = "";
+    if (ASC_getApplicationContextName(assoc->params, context, sizeof context).bad() ||
+        strcmp(context, UID_StandardApplicationContext) != 0) {
+        if (settings_.verbose) PrintOut("Association Rejected: bad application context name: %s\n", context);
+        Reject(assoc, ASC_REASON_SU_APPCONTEXTNAMENOTSUPPORTED, false);
+        CleanUp(assoc, false);
+        return EC_Normal;
+    }
+    if (settings_.reject && assoc->params->theirImplementationClassUID[0] == '\0') {
+        if (settings_.verbose) PrintOut("Association Rejected: No Implementation Class UID provided\n");
+        Reject(assoc, ASC_REASON_SU_NOREASON, false);
+        CleanUp(assoc, false);
+        return EC_Normal;
+    }
+
+    // 12.
+    ApplyImplementationIdentity(assoc->params);
+    cond = ASC_acknowledgeAssociation(assoc);
+    if (cond.bad()) {
+        PrintConditionLine(cond);
+        CleanUp(assoc, false);
+        return EC_Normal;
+    }
+    if (settings_.verbose) {
+        PrintOut("Association Acknowledged (Max Send PDV: %lu)\n", static_cast<unsigned long>(assoc->sendPDVLength));
+        if (ASC_countAcceptedPresentationContexts(assoc->params) == 0)
+            PrintOut("    (but no valid presentation contexts)\n");
+        if (settings_.debug) {
+            OFString text;
+            ASC_dumpParameters(text, assoc->params, ASC_ASSOC_AC);
+            WriteOut(std::string(text.c_str()) + "\n");
+        }
+    }
+
+    // 13.
+    char calling2[DIC_AE_LEN + 1] = "";
+    char called2[DIC_AE_LEN + 1] = "";
+    if (ASC_getAPTitles(assoc->params, calling2, sizeof calling2, called2, sizeof called2, NULL, 0).good()) {
+        titles_.calling = QuoteCommandArgument(calling2);
+        titles_.called = QuoteCommandArgument(called2);
+    } else {
+        titles_.calling.clear();
+        titles_.called.clear();
+    }
+    cond = ServeCommands(assoc, store_, settings_, studies_);
+    if (cond == DUL_PEERREQUESTEDRELEASE) {
+        if (settings_.verbose) PrintOut("Association Release\n");
+        ASC_acknowledgeRelease(assoc);
+    } else if (cond == DUL_PEERABORTEDASSOCIATION) {
+        if (settings_.verbose) PrintOut("Association Aborted\n");
+    } else {
+        PrintErr("storescp: DIMSE Failure (aborting association)\n");
+        ASC_abortAssociation(assoc);
+    }
+
+    // 14./15.
+    const bool stop = IsStopAssociation(calling, called, peerIsLocal);
+    CleanUp(assoc, stop);
+    return EC_Normal;
+}

@@ -1,0 +1,65 @@
+// One association of the store server, from the wait for its request to the release of its
+// resources: refusal and rejection, presentation-context negotiation, acknowledgement with our
+// identity, the command loop, release or abort, and the stop association that ends the server.
+#pragma once
+
+#include <string>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmnet/assoc.h"
+#include "dcmtk/dcmnet/dcasccfg.h"
+#include "dcmtk/dcmnet/dimse.h"
+
+struct sockaddr;
+struct StoreServerSettings;
+class ObjectStore;
+class StudyEvents;
+
+// The calling and called titles of the last acknowledged association, quoted for a command line
+// (they outlive the association; the commands of the study events use them).
+struct QuotedTitles {
+    std::string calling;
+    std::string called;
+};
+
+class AssociationAcceptor {
+public:
+    AssociationAcceptor(const StoreServerSettings& settings, DcmAssociationConfiguration& config, ObjectStore& store,
+                        StudyEvents* studies, QuotedTitles& titles);
+
+    // Serves one association. Returns a good condition whenever it returns; a failure it cannot
+    // recover from, and the stop association from this machine, end the process (exit code 1).
+    OFCondition ServeAssociation(T_ASC_Network* network);
+
+private:
+    OFCondition Negotiate(T_ASC_Association* assoc);
+    void Reject(T_ASC_Association* assoc, T_ASC_RejectParametersReason reason, bool alwaysReport);
+    void CleanUp(T_ASC_Association*& assoc, bool stop);
+
+    const StoreServerSettings& settings_;
+    DcmAssociationConfiguration& config_;
+    ObjectStore& store_;
+    StudyEvents* studies_;
+    QuotedTitles& titles_;
+};
+
+// The command loop of an acknowledged association: C-ECHO and C-STORE are served, any other
+// command ends it. Returns the condition that ended it (release or abort by the peer, or a failure).
+OFCondition ServeCommands(T_ASC_Association* assoc, ObjectStore& store, const StoreServerSettings& settings,
+                          StudyEvents* studies);
+
+// Promiscuous acceptance of SOP classes the toolkit does not know.
+OFCondition AcceptUnknownContexts(T_ASC_Parameters* params, const char* const* transferSyntaxes, int count,
+                                  T_ASC_SC_ROLE role);
+OFCondition AcceptUnknownContextsWithSyntax(T_ASC_Parameters* params, const char* transferSyntax, T_ASC_SC_ROLE role);
+// The answered context with that id, or false when there is none.
+bool FindAcceptedContext(T_ASC_Parameters* params, T_ASC_PresentationContextID id, T_ASC_PresentationContext& out);
+
+// Whether a socket address is one of this machine's loopback addresses (127.0.0.0/8, ::1, and
+// IPv4-mapped 127.x). The decision uses the numeric address only: a name from reverse lookup can
+// be chosen by whoever controls the peer's address records.
+bool IsLoopbackAddress(const sockaddr* address);
+// Whether the peer of the association's connection is on this machine.
+bool PeerIsLocal(T_ASC_Association* assoc);
+// The stop association: both titles equal the stop title and the peer is local.
+bool IsStopAssociation(const char* calling, const char* called, bool peerIsLocal);

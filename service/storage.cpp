@@ -1,0 +1,544 @@
+#include "service/storage.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "dcmtk/dcmdata/dcostrmf.h"
+#include "dcmtk/dcmnet/diutil.h"
+
+#include "service/identity.h"
+#include "service/output.h"
+
+namespace {
+
+// Files are made with mkstemp (mode 0600); the finished file gets what a plain create would give.
+mode_t CreationMode()
+{
+    static const mode_t mode = [] {
+        mode_t mask = umask(0);
+        umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) { return directory + "/" + name; }
+
+// A temporary file in the directory the object will live in, so that putting it in place is a
+// rename within one file system. Empty on failure (errno set).
+std::string MakeTemporaryFile(const std::string& directory)
+{
+    std::string pattern = JoinPath(directory, ".korvantis-XXXXXX");
+    int fd = mkstemp(pattern.data());
+    if (fd < 0) return std::string();
+    fchmod(fd, CreationMode());
+    close(fd);
+    return pattern;
+}
+
+E_TransferSyntax OutputSyntax(OutputTransferSyntax choice, E_TransferSyntax received)
+{
+    switch (choice) {
+    case OutputTransferSyntax::Little: return EXS_LittleEndianExplicit;
+    case OutputTransferSyntax::Big: return EXS_BigEndianExplicit;
+    case OutputTransferSyntax::Implicit: return EXS_LittleEndianImplicit;
+    case OutputTransferSyntax::Same: break;
+    }
+    return received;
+}
+
+void PrintVerbose(const StorageOptions& o, const char* text)
+{
+    if (!o.verbose) return;
+    WriteOut(text);
+    fflush(stdout);
+}
+
+}  // namespace
+
+// ---- Naming rules ----
+
+LocalTime NowLocal()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm parts{};
+    localtime_r(&ts.tv_sec, &parts);
+    LocalTime t;
+    t.year = static_cast<unsigned>(parts.tm_year + 1900);
+    t.month = static_cast<unsigned>(parts.tm_mon + 1);
+    t.day = static_cast<unsigned>(parts.tm_mday);
+    t.hour = static_cast<unsigned>(parts.tm_hour);
+    t.minute = static_cast<unsigned>(parts.tm_min);
+    t.second = static_cast<unsigned>(parts.tm_sec);
+    t.millisecond = static_cast<unsigned>(ts.tv_nsec / 1000000);
+    return t;
+}
+
+std::string ModalityOf(const char* sopClassUID)
+{
+    const char* modality = dcmSOPClassUIDToModality(sopClassUID);
+    return modality ? modality : "";
+}
+
+std::string NamePrefixOf(const char* sopClassUID)
+{
+    const char* modality = dcmSOPClassUIDToModality(sopClassUID);
+    return modality ? modality : "(null)";
+}
+
+std::string UidForFileName(const std::string& uid)
+{
+    std::string out = uid;
+    for (char& c : out)
+        if (!((c >= '0' && c <= '9') || c == '.')) c = '_';
+    return out;
+}
+
+bool UsableNameValue(const std::string& value)
+{
+    if (value.empty() || value[0] == '.') return false;  // ".", ".." and hidden names
+    for (unsigned char c : value) {
+        if (c < 0x20 || c == 0x7f) return false;
+        if (strchr("<>:*?|\\/\"", c)) return false;
+    }
+    return true;
+}
+
+std::string SortedDirectory(const std::string& outputDirectory, const std::string& modality,
+                            const std::string& studyDate, const std::string& patientId)
+{
+    return outputDirectory + "/" + modality + "/" + (UsableNameValue(studyDate) ? studyDate : "XXXXXXXX") + "/" +
+           (UsableNameValue(patientId) ? patientId : "NOID");
+}
+
+std::string TimeStamp(const LocalTime& t)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, "%04u%02u%02u%02u%02u%02u%03u", t.year, t.month, t.day, t.hour, t.minute, t.second,
+             t.millisecond);
+    return buf;
+}
+
+std::string FileNamePart(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DirectoryPart(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string ReadElementText(DcmItem& dataset, const DcmTagKey& tag)
+{
+    OFString value;
+    if (dataset.findAndGetOFStringArray(tag, value, OFFalse).bad()) return std::string();
+    return value.c_str();
+}
+
+int MoveWithoutReplacing(const std::string& from, const std::string& to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the no-replace rename: a hard link fails on an existing name too.
+    if (link(from.c_str(), to.c_str()) != 0) return errno;
+    unlink(from.c_str());
+    return 0;
+}
+
+void PrintReceivedFileLine(const std::string& path)
+{
+    fflush(stdout);
+    std::string line = "DSCP::FR::<" + path + ">" + kLineEnd;
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = write(STDOUT_FILENO, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+// ---- The exchange ----
+
+struct ObjectStore::Exchange {
+    ObjectStore* store = nullptr;
+    T_ASC_Association* assoc = nullptr;
+    T_DIMSE_C_StoreRQ* request = nullptr;
+    T_ASC_PresentationContextID presId = 0;
+    std::string prefix;       // of the formed name
+    std::string stem;         // kept by the sorted move
+    std::string stamp;        // time names only
+    int timeCounter = -1;     // time names only: the counter of fileName
+    std::string formedName;   // D/fileName
+    std::string fileName;     // the name part, possibly advanced past taken time names
+    std::string directory;    // where the file was (to be) written
+    std::string linePath;     // what the received-file line names
+    bool placed = false;      // a complete file of this exchange lies at directory/fileName
+    bool created = false;     // ... and no file of that name existed before
+    bool aborted = false;
+    DcmFileFormat file;
+};
+
+ObjectStore::ObjectStore(StorageOptions options, StorageEvents* events, Clock clock)
+    : options_(std::move(options)), events_(events), clock_(std::move(clock))
+{
+}
+
+OFCondition ObjectStore::AnswerEcho(T_ASC_Association* assoc, T_DIMSE_C_EchoRQ& request,
+                                    T_ASC_PresentationContextID presId)
+{
+    if (options_.verbose) {
+        OFString text;
+        DIMSE_dumpMessage(text, request, DIMSE_INCOMING, NULL, presId);
+        WriteOut(std::string("Received ") + text.c_str() + "\n");
+    }
+    OFCondition cond = DIMSE_sendEchoResponse(assoc, presId, &request, STATUS_Success, NULL);
+    if (cond.bad()) {
+        PrintErr("storescp: Echo SCP Failed:\n");
+        PrintConditionLine(cond);
+    }
+    return cond;
+}
+
+namespace {
+
+std::string TimeName(const std::string& stamp, int counter, const std::string& prefix, const std::string& ext)
+{
+    if (counter < 0) return stamp + "." + prefix + ext;
+    char number[16];
+    snprintf(number, sizeof number, "_%04d", counter);
+    return stamp + number + "." + prefix + ext;
+}
+
+}  // namespace
+
+OFCondition ObjectStore::StoreObject(T_ASC_Association* assoc, T_DIMSE_C_StoreRQ& request,
+                                     T_ASC_PresentationContextID presId)
+{
+    Exchange ex;
+    ex.store = this;
+    ex.assoc = assoc;
+    ex.request = &request;
+    ex.presId = presId;
+    ex.prefix = NamePrefixOf(request.AffectedSOPClassUID);
+
+    // 1. The formed name.
+    if (!options_.ignore) {
+        const std::string& ext = options_.extension;
+        switch (options_.naming) {
+        case FileNaming::Unique: {
+            char uid[100];
+            dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT);
+            ex.stem = uid;
+            ex.fileName = ex.prefix + ".X." + ex.stem + ext;
+            break;
+        }
+        case FileNaming::Time: {
+            ex.stamp = TimeStamp(clock_());
+            ex.stem = ex.stamp;
+            const std::string candidate = TimeName(ex.stamp, timeNameCounter_, ex.prefix, ext);
+            if (!lastWrittenName_.empty() && lastWrittenName_ == candidate) {
+                ++timeNameCounter_;
+                ex.timeCounter = timeNameCounter_;
+            } else {
+                timeNameCounter_ = -1;
+                ex.timeCounter = -1;
+            }
+            ex.fileName = TimeName(ex.stamp, ex.timeCounter, ex.prefix, ext);
+            break;
+        }
+        case FileNaming::Default:
+            ex.stem = UidForFileName(request.AffectedSOPInstanceUID);
+            ex.fileName = ex.prefix + "." + ex.stem + ext;
+            break;
+        }
+        ex.formedName = JoinPath(options_.outputDirectory, ex.fileName);
+        ex.linePath = ex.formedName;
+    }
+
+    // 2. The request.
+    if (options_.verbose) {
+        OFString text;
+        DIMSE_dumpMessage(text, request, DIMSE_INCOMING, NULL, presId);
+        WriteOut(std::string("Received ") + text.c_str() + "\n");
+    }
+
+    // 3./4. Receive and answer.
+    OFCondition cond;
+    if (options_.bitPreserving && !options_.ignore) {
+        cond = ReceiveBitPreserving(ex);
+    } else {
+        DcmDataset* dataset = ex.file.getDataset();
+        cond = DIMSE_storeProvider(assoc, presId, &request, NULL, OFTrue, &dataset, ProgressCallback, &ex,
+                                   options_.blockMode, options_.dimseTimeout);
+    }
+
+    // 5. A failed exchange keeps nothing it made; an earlier copy it replaced was complete.
+    if (cond.bad()) {
+        PrintErr("storescp: Store SCP Failed:\n");
+        PrintConditionLine(cond);
+        if (ex.placed && ex.created) unlink(JoinPath(ex.directory, ex.fileName).c_str());
+    }
+
+    if (cond.good()) {
+        // 6. The sorted move.
+        if (options_.sortIntoSubdirectories && !options_.ignore)
+            SortedMove(ex, options_.bitPreserving ? nullptr : ex.file.getDataset());
+
+        StoredObject object;
+        object.path = ex.linePath;
+        object.fileExists = ex.placed;
+        object.fileName = FileNamePart(ex.linePath);
+        std::string dir = DirectoryPart(ex.linePath);
+        if (!dir.empty()) dir.pop_back();
+        object.directory = dir;
+
+        // 7. The reception command.
+        if (events_) events_->ObjectReceived(object);
+        // 8. The line (there is nothing to name under --ignore), then the end of a study.
+        if (!options_.ignore) PrintReceivedFileLine(object.path);
+        if (events_) events_->AfterReceivedFileLine();
+    }
+
+    // 9.
+    if (options_.sleepAfter > 0) sleep(options_.sleepAfter);
+    return cond;
+}
+
+void ObjectStore::ProgressCallback(void* context, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ*, char*,
+                                   DcmDataset** imageDataSet, T_DIMSE_C_StoreRSP* response,
+                                   DcmDataset** statusDetail)
+{
+    Exchange& ex = *static_cast<Exchange*>(context);
+    ObjectStore& self = *ex.store;
+    if (!self.Progress(ex, progress->state, response)) return;
+    if (progress->state != DIMSE_StoreEnd) return;
+    if (statusDetail) *statusDetail = NULL;
+    if (imageDataSet && *imageDataSet && !self.options_.ignore) self.FinishInMemory(ex, **imageDataSet, *response);
+}
+
+// The steps every progress state goes through; false when the exchange was aborted here.
+bool ObjectStore::Progress(Exchange& ex, T_DIMSE_StoreProgressState state, T_DIMSE_C_StoreRSP* response)
+{
+    if ((options_.abortDuring && state != DIMSE_StoreBegin) || (options_.abortAfter && state == DIMSE_StoreEnd)) {
+        PrintVerbose(options_, "ABORT initiated (due to command line options)\n");
+        ASC_abortAssociation(ex.assoc);
+        ex.aborted = true;
+        if (response) response->DimseStatus = STATUS_STORE_Refused_OutOfResources;
+        return false;
+    }
+    if (options_.sleepDuring > 0) sleep(options_.sleepDuring);
+    switch (state) {
+    case DIMSE_StoreBegin: PrintVerbose(options_, "RECV:"); break;
+    case DIMSE_StoreProgressing: PrintVerbose(options_, "."); break;
+    case DIMSE_StoreEnd: PrintVerbose(options_, "\n"); break;
+    }
+    return true;
+}
+
+void ObjectStore::FinishInMemory(Exchange& ex, DcmDataset& dataset, T_DIMSE_C_StoreRSP& response)
+{
+    std::string directory = options_.outputDirectory;
+    if (events_ && events_->SortsStudies()) {
+        StorageEvents::StudyChoice choice = events_->StudyStep(dataset, response);
+        if (!choice.accepted) return;
+        directory = choice.directory;
+        if (choice.newStudy && options_.naming == FileNaming::Time) timeNameCounter_ = -1;
+    }
+    ex.directory = directory;
+    ex.linePath = JoinPath(directory, ex.fileName);
+
+    const E_TransferSyntax xfer = OutputSyntax(options_.writeXfer, dataset.getOriginalXfer());
+    bool written = false;
+    std::string temp = MakeTemporaryFile(directory);
+    if (!temp.empty()) {
+        OFCondition cond;
+        if (options_.writeDataset)
+            cond = dataset.saveFile(temp.c_str(), xfer, options_.lengthEncoding, options_.groupLength,
+                                    options_.padding, options_.filePad, options_.itemPad);
+        else
+            cond = SaveFileWithIdentity(ex.file, temp, xfer, options_.lengthEncoding, options_.groupLength,
+                                        options_.padding, options_.filePad, options_.itemPad, EWM_fileformat);
+        if (cond.good())
+            written = PlaceFile(ex, temp, directory);
+        else
+            unlink(temp.c_str());
+    }
+    ex.linePath = JoinPath(directory, ex.fileName);
+    lastWrittenName_ = ex.fileName;
+    if (!written) {
+        PrintErr("storescp: Cannot write image file: %s\n", ex.linePath.c_str());
+        response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
+        return;
+    }
+    if (events_ && events_->SortsStudies()) events_->NameWritten(ex.fileName);
+
+    char sopClass[128];
+    char sopInstance[128];
+    if (!DU_findSOPClassAndInstanceInDataSet(&dataset, sopClass, sizeof sopClass, sopInstance, sizeof sopInstance,
+                                             options_.uidPadding)) {
+        PrintErr("storescp: Bad image file: %s\n", ex.linePath.c_str());
+        response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
+    } else if (strcmp(sopClass, ex.request->AffectedSOPClassUID) != 0 ||
+               strcmp(sopInstance, ex.request->AffectedSOPInstanceUID) != 0) {
+        response.DimseStatus = STATUS_STORE_Error_DataSetDoesNotMatchSOPClass;
+    }
+}
+
+// Puts the finished temporary file in place under ex.fileName in the directory. Time names never
+// replace an existing file: the counter goes on until a free name is found.
+bool ObjectStore::PlaceFile(Exchange& ex, const std::string& temp, const std::string& directory)
+{
+    for (int attempt = 0; attempt < 100000; ++attempt) {
+        const std::string target = JoinPath(directory, ex.fileName);
+        int rc = MoveWithoutReplacing(temp, target);
+        if (rc == 0) {
+            ex.placed = true;
+            ex.created = true;
+            ex.directory = directory;
+            if (options_.naming == FileNaming::Time) timeNameCounter_ = ex.timeCounter;
+            return true;
+        }
+        if (rc != EEXIST) break;
+        if (options_.naming == FileNaming::Time) {
+            ++ex.timeCounter;
+            ex.fileName = TimeName(ex.stamp, ex.timeCounter, ex.prefix, options_.extension);
+            continue;
+        }
+        // The same instance (or the same generated UID) again: the newer copy replaces it.
+        struct stat st {};
+        if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) break;
+        if (rename(temp.c_str(), target.c_str()) == 0) {
+            ex.placed = true;
+            ex.created = false;
+            ex.directory = directory;
+            return true;
+        }
+        break;
+    }
+    unlink(temp.c_str());
+    return false;
+}
+
+OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex)
+{
+    const std::string directory = options_.outputDirectory;
+    ex.directory = directory;
+    std::string temp = MakeTemporaryFile(directory);
+    // Without a file to write into, the data set is still read (to answer the peer) and dropped.
+    const std::string sink = temp.empty() ? "/dev/null" : temp;
+    OFCondition cond;
+    bool writeOk = !temp.empty();
+    {
+        DcmOutputFileStream out(sink.c_str());
+        if (!out.good()) writeOk = false;
+        if (writeOk && !options_.writeDataset) {
+            T_ASC_PresentationContext pc;
+            const char* xferUid = UID_LittleEndianImplicitTransferSyntax;
+            if (ASC_findAcceptedPresentationContext(ex.assoc->params, ex.presId, &pc).good())
+                xferUid = pc.acceptedTransferSyntax;
+            DcmMetaInfo meta;
+            Uint8 version[2] = {0, 1};
+            meta.putAndInsertUint8Array(DCM_FileMetaInformationVersion, version, 2);
+            meta.putAndInsertString(DCM_MediaStorageSOPClassUID, ex.request->AffectedSOPClassUID);
+            meta.putAndInsertString(DCM_MediaStorageSOPInstanceUID, ex.request->AffectedSOPInstanceUID);
+            meta.putAndInsertString(DCM_TransferSyntaxUID, xferUid);
+            meta.putAndInsertString(DCM_ImplementationClassUID, kImplementationClassUID);
+            meta.putAndInsertString(DCM_ImplementationVersionName, kBitPreservingVersionName);
+            meta.putAndInsertString(DCM_SourceApplicationEntityTitle, ex.assoc->params->DULparams.callingAPTitle);
+            meta.insert(new DcmUnsignedLong(DCM_FileMetaInformationGroupLength));
+            meta.computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, META_HEADER_DEFAULT_TRANSFERSYNTAX,
+                                              EET_ExplicitLength);
+            meta.transferInit();
+            if (meta.write(out, META_HEADER_DEFAULT_TRANSFERSYNTAX, EET_ExplicitLength, NULL).bad())
+                writeOk = false;
+            meta.transferEnd();
+        }
+
+        Progress(ex, DIMSE_StoreBegin, nullptr);
+        T_ASC_PresentationContextID dataPresId = 0;
+        struct Context {
+            ObjectStore* self;
+            Exchange* ex;
+        } context{this, &ex};
+        auto callback = [](void* c, unsigned long) {
+            Context& ctx = *static_cast<Context*>(c);
+            if (!ctx.ex->aborted) ctx.self->Progress(*ctx.ex, DIMSE_StoreProgressing, nullptr);
+        };
+        if (!ex.aborted)
+            cond = DIMSE_receiveDataSetInFile(ex.assoc, options_.blockMode, options_.dimseTimeout, &dataPresId,
+                                              &out, callback, &context);
+        else
+            cond = DIMSE_receiveDataSetInFile(ex.assoc, options_.blockMode, options_.dimseTimeout, &dataPresId,
+                                              &out, NULL, NULL);
+        out.flush();
+        if (!out.good()) writeOk = false;
+    }
+    if (cond.bad()) {
+        if (!temp.empty()) unlink(temp.c_str());
+        return cond;
+    }
+
+    T_DIMSE_C_StoreRSP response;
+    memset(&response, 0, sizeof response);
+    response.MessageIDBeingRespondedTo = ex.request->MessageID;
+    response.DimseStatus = STATUS_Success;
+    response.DataSetType = DIMSE_DATASET_NULL;
+    OFStandard::strlcpy(response.AffectedSOPClassUID, ex.request->AffectedSOPClassUID,
+                        sizeof response.AffectedSOPClassUID);
+    OFStandard::strlcpy(response.AffectedSOPInstanceUID, ex.request->AffectedSOPInstanceUID,
+                        sizeof response.AffectedSOPInstanceUID);
+    response.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
+
+    if (!ex.aborted && Progress(ex, DIMSE_StoreEnd, &response)) {
+        if (writeOk) writeOk = PlaceFile(ex, temp, directory);
+        else if (!temp.empty()) unlink(temp.c_str());
+        ex.linePath = JoinPath(directory, ex.fileName);
+        if (!writeOk) {
+            PrintErr("storescp: Cannot write image file: %s\n", ex.linePath.c_str());
+            response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
+        }
+        lastWrittenName_ = ex.fileName;
+    } else if (!temp.empty()) {
+        unlink(temp.c_str());
+    }
+    return DIMSE_sendStoreResponse(ex.assoc, ex.presId, ex.request, &response, NULL);
+}
+
+void ObjectStore::SortedMove(Exchange& ex, DcmDataset* dataset)
+{
+    // Under study sorting the file lies in the study directory, not under the formed name.
+    if (!ex.placed || JoinPath(ex.directory, ex.fileName) != ex.formedName) return;
+    if (ex.stem.empty() || ex.stem[0] == '.') return;
+    const std::string modality = ModalityOf(ex.request->AffectedSOPClassUID);
+    const std::string date = dataset ? ReadElementText(*dataset, DCM_StudyDate) : std::string();
+    const std::string id = dataset ? ReadElementText(*dataset, DCM_PatientID) : std::string();
+    const std::string& d = options_.outputDirectory;
+    const std::string levels[] = {
+        d,
+        d + "/" + modality,
+        d + "/" + modality + "/" + (UsableNameValue(date) ? date : "XXXXXXXX"),
+        SortedDirectory(d, modality, date, id),
+    };
+    for (const std::string& level : levels) mkdir(level.c_str(), 0777);
+    const std::string target = JoinPath(levels[3], ex.stem + options_.extension);
+    if (MoveWithoutReplacing(ex.formedName, target) == 0) {
+        ex.linePath = target;
+        ex.directory = levels[3];
+        ex.fileName = ex.stem + options_.extension;
+    }
+}

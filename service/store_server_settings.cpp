@@ -1,0 +1,212 @@
+#include "service/store_server_settings.h"
+
+#include <cctype>
+
+#include "dcmtk/dcmdata/dcdict.h"
+#include "dcmtk/dcmdata/dcobject.h"
+#include "dcmtk/dcmnet/dcasccff.h"
+#include "dcmtk/dcmnet/dul.h"
+#include "dcmtk/oflog/oflog.h"
+
+#include "service/options.h"
+#include "service/output.h"
+#include "service/service_run.h"
+
+std::string NormaliseProfileName(const std::string& name)
+{
+    std::string out;
+    for (unsigned char c : name)
+        if (!isspace(c)) out += static_cast<char>(toupper(c));
+    return out;
+}
+
+StorageOptions StoreServerSettings::Storage() const
+{
+    StorageOptions o;
+    o.outputDirectory = outputDirectory;
+    o.extension = extension;
+    o.naming = uniqueFilenames ? FileNaming::Unique : timeNames ? FileNaming::Time : FileNaming::Default;
+    o.sortIntoSubdirectories = outputSubdir;
+    o.ignore = ignore;
+    o.bitPreserving = bitPreserving;
+    o.writeDataset = writeDataset;
+    o.writeXfer = writeXfer;
+    o.groupLength = groupLength;
+    o.lengthEncoding = lengthEncoding;
+    o.padding = padding;
+    o.filePad = filePad;
+    o.itemPad = itemPad;
+    o.uidPadding = uidPadding;
+    o.verbose = verbose;
+    o.blockMode = dimseTimeoutGiven ? DIMSE_NONBLOCKING : DIMSE_BLOCKING;
+    o.dimseTimeout = dimseTimeoutGiven ? dimseTimeout : 0;
+    o.sleepAfter = sleepAfter;
+    o.sleepDuring = sleepDuring;
+    o.abortAfter = abortAfter;
+    o.abortDuring = abortDuring;
+    return o;
+}
+
+namespace {
+
+bool IsCompressedPreference(TransferSyntaxPreference p, const char*& option)
+{
+    // The order in which the output transfer syntaxes are tested against the preferences.
+    static const TransferSyntaxPreference order[] = {
+        TransferSyntaxPreference::Lossless,   TransferSyntaxPreference::Jpeg8,
+        TransferSyntaxPreference::Jpeg12,     TransferSyntaxPreference::J2kLossy,
+        TransferSyntaxPreference::J2kLossless, TransferSyntaxPreference::Rle,
+    };
+    for (TransferSyntaxPreference q : order)
+        if (p == q) {
+            option = PreferenceOptionName(q);
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+StoreServerSettings ReadStoreServerSettings(ServiceRun& run)
+{
+    StoreServerSettings s;
+    OptionReader opt(run);
+
+    s.fork = opt.Given("--fork");
+    s.forkedChild = opt.Given("--forked-child");
+    if (opt.Given("--acse-timeout")) s.acseTimeout = opt.Signed(1);
+    if (opt.Given("--dimse-timeout")) {
+        s.dimseTimeout = opt.Signed(1);
+        s.dimseTimeoutGiven = true;
+    }
+    s.verbose = opt.Given("--verbose");
+    if (opt.Given("--debug")) {
+        s.debug = true;
+        OFLog::configure(OFLogger::DEBUG_LOG_LEVEL);
+    }
+    if (opt.Given("--output-directory")) s.outputDirectory = opt.Text();
+    s.outputSubdir = opt.Given("--output-subdir");
+    s.preference = ReadTransferSyntaxPreference(opt);
+    if (opt.Given("--aetitle")) s.aeTitle = opt.Text();
+    if (opt.Given("--max-pdu")) s.maxPdu = opt.Unsigned(4096, 131072);
+    if (opt.Given("--disable-host-lookup")) {
+        s.disableHostLookup = true;
+        dcmDisableGethostbyaddr.set(OFTrue);
+    }
+    s.refuse = opt.Given("--refuse");
+    s.reject = opt.Given("--reject");
+    s.ignore = opt.Given("--ignore");
+    if (opt.Given("--sleep-after")) s.sleepAfter = opt.Unsigned(0);
+    if (opt.Given("--sleep-during")) s.sleepDuring = opt.Unsigned(0);
+    s.abortAfter = opt.Given("--abort-after");
+    s.abortDuring = opt.Given("--abort-during");
+    s.promiscuous = opt.Given("--promiscuous");
+    s.uidPadding = opt.Given("--uid-padding");
+
+    if (opt.Given("--config-file")) {
+        s.configGiven = true;
+        s.configFile = opt.Text();
+        s.profile = opt.Text();
+        static const TransferSyntaxPreference refused[] = {
+            TransferSyntaxPreference::Little, TransferSyntaxPreference::Big,   TransferSyntaxPreference::Lossless,
+            TransferSyntaxPreference::Jpeg8,  TransferSyntaxPreference::Jpeg12, TransferSyntaxPreference::Rle,
+            TransferSyntaxPreference::ImplicitOnly,
+        };
+        for (TransferSyntaxPreference p : refused)
+            if (s.preference == p) opt.Conflict("--config-file", PreferenceOptionName(p));
+        if (s.promiscuous) opt.Conflict("--config-file", "--promiscuous");
+        OFCondition cond = DcmAssociationConfigurationFile::initialize(run.assocConfig, s.configFile.c_str());
+        if (cond.bad()) {
+            PrintErr("error reading config file: %s\n", cond.text());
+            exit(1);
+        }
+        s.profile = NormaliseProfileName(s.profile);
+        if (!run.assocConfig.isKnownProfile(s.profile.c_str())) {
+            PrintErr("unknown configuration profile name: %s\n", s.profile.c_str());
+            exit(1);
+        }
+        if (!run.assocConfig.isValidSCPProfile(s.profile.c_str())) {
+            PrintErr("profile '%s' is not valid for SCP use, duplicate abstract syntaxes found.\n", s.profile.c_str());
+            exit(1);
+        }
+    }
+
+    s.bitPreserving = opt.LastOf({"--normal", "--bit-preserving"}) == "--bit-preserving";
+    s.writeDataset = opt.LastOf({"--write-file", "--write-dataset"}) == "--write-dataset";
+
+    const std::string xfer =
+        opt.LastOf({"--write-xfer-same", "--write-xfer-little", "--write-xfer-big", "--write-xfer-implicit"});
+    if (xfer == "--write-xfer-little" || xfer == "--write-xfer-big" || xfer == "--write-xfer-implicit") {
+        if (s.bitPreserving) opt.Conflict(xfer.c_str(), "--bit-preserving");
+        const char* prefOption = nullptr;
+        if (IsCompressedPreference(s.preference, prefOption)) opt.Conflict(xfer.c_str(), prefOption);
+        s.writeXfer = xfer == "--write-xfer-little" ? OutputTransferSyntax::Little
+                      : xfer == "--write-xfer-big"  ? OutputTransferSyntax::Big
+                                                    : OutputTransferSyntax::Implicit;
+    }
+
+    const std::string newVR = opt.LastOf({"--enable-new-vr", "--disable-new-vr"});
+    if (!newVR.empty()) {
+        if (s.bitPreserving) opt.Conflict(newVR.c_str(), "--bit-preserving");
+        s.enableNewVR = newVR == "--enable-new-vr";
+        dcmEnableUnknownVRGeneration.set(s.enableNewVR ? OFTrue : OFFalse);
+        dcmEnableUnlimitedTextVRGeneration.set(s.enableNewVR ? OFTrue : OFFalse);
+    }
+
+    const std::string groupLength =
+        opt.LastOf({"--group-length-recalc", "--group-length-create", "--group-length-remove"});
+    if (!groupLength.empty()) {
+        if (s.bitPreserving) opt.Conflict(groupLength.c_str(), "--bit-preserving");
+        s.groupLength = groupLength == "--group-length-create"   ? EGL_withGL
+                        : groupLength == "--group-length-remove" ? EGL_withoutGL
+                                                                 : EGL_recalcGL;
+    }
+
+    const std::string length = opt.LastOf({"--length-explicit", "--length-undefined"});
+    if (!length.empty()) {
+        if (s.bitPreserving) opt.Conflict(length.c_str(), "--bit-preserving");
+        s.lengthEncoding = length == "--length-undefined" ? EET_UndefinedLength : EET_ExplicitLength;
+    }
+
+    if (opt.LastOf({"--padding-off", "--padding-create"}) == "--padding-create") {
+        if (s.writeDataset) opt.Conflict("--padding-create", "--write-dataset");
+        if (s.bitPreserving) opt.Conflict("--padding-create", "--bit-preserving");
+        s.filePad = opt.Unsigned(0);
+        s.itemPad = opt.Unsigned(0);
+        s.padding = EPD_withPadding;
+    }
+
+    if (opt.Given("--sort-conc-studies")) {
+        if (s.bitPreserving) opt.Conflict("--sort-conc-studies", "--bit-preserving");
+        s.sortConcStudies = true;
+        s.studyPrefix = opt.Text();
+    }
+
+    s.uniqueFilenames = opt.LastOf({"--default-filenames", "--unique-filenames"}) == "--unique-filenames";
+    s.timeNames = opt.Given("--timenames");
+    if (opt.Given("--filename-extension")) s.extension = opt.Text();
+    if (s.timeNames && s.uniqueFilenames) opt.Conflict("--timenames", "--unique-filenames");
+
+    if (opt.Given("--exec-on-reception")) {
+        s.execOnReception = true;
+        s.receptionCommand = opt.Text();
+    }
+    if (opt.Given("--exec-on-eostudy")) {
+        if (!s.sortConcStudies) opt.Dependence("--exec-on-eostudy", "--sort-conc-studies");
+        s.execOnEndOfStudy = true;
+        s.endOfStudyCommand = opt.Text();
+    }
+    if (opt.Given("--rename-on-eostudy")) {
+        if (!s.sortConcStudies) opt.Dependence("--rename-on-eostudy", "--sort-conc-studies");
+        s.renameOnEndOfStudy = true;
+    }
+    if (opt.Given("--eostudy-timeout")) {
+        if (!s.sortConcStudies && !s.execOnEndOfStudy && !s.renameOnEndOfStudy)
+            ErrorReport("--eostudy-timeout only in combination with --sort-conc-studies, --exec-on-eostudy or "
+                        "--rename-on-eostudy");
+        s.eostudyTimeoutGiven = true;
+        s.eostudyTimeout = opt.Signed(0);
+    }
+    s.execSync = opt.Given("--exec-sync");
+    return s;
+}
