@@ -11,14 +11,7 @@
 #include "service/options.h"
 #include "service/output.h"
 #include "service/service_run.h"
-
-std::string NormaliseProfileName(const std::string& name)
-{
-    std::string out;
-    for (unsigned char c : name)
-        if (!isspace(c)) out += static_cast<char>(toupper(c));
-    return out;
-}
+#include "service/store_contexts.h"
 
 StorageOptions StoreServerSettings::Storage() const
 {

@@ -67,6 +67,3 @@ struct StoreServerSettings {
 // ends the process with exit code 1. Process-wide toolkit switches (host lookup, new VRs,
 // debug output) are set as their options are read.
 StoreServerSettings ReadStoreServerSettings(ServiceRun& run);
-
-// Drops white space and turns the rest to upper case.
-std::string NormaliseProfileName(const std::string& name);

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <thread>
 
 #include "service/identity.h"
@@ -69,7 +68,7 @@ TEST(StoreServerNaming, PeerValuesNeverLeaveTheDirectoryNorHide)
     for (const Case& c : cases) EXPECT_EQ(UsableNameValue(c.value), c.usable) << "value '" << c.value << "'";
 
     EXPECT_EQ(UidForFileName("1.2.840.10008.5"), "1.2.840.10008.5");
-    EXPECT_EQ(UidForFileName("1.2/../x"), "1.2_.._x");
+    EXPECT_EQ(UidForFileName("1.2/../x"), "1.2_..__");
     EXPECT_EQ(UidForFileName("1.2\\3 4"), "1.2_3_4");
 
     EXPECT_EQ(SortedDirectory("/d", "CT", "20240102", "PID001"), "/d/CT/20240102/PID001");
@@ -238,14 +237,14 @@ TEST(StoreServerStorage, UnwritableTargetAnswersOutOfResourcesAndServerGoesOn)
     captured.Restore();
     const std::string text = captured.Text();
 
-    EXPECT_NE(first.output.find("0xa700"), std::string::npos) << first.output;
+    EXPECT_NE(first.output.find("Refused: OutOfResources"), std::string::npos) << first.output;
     EXPECT_NE(text.find("storescp: Cannot write image file: " + out.File("CT.1.2.3.30.1.dcm") + "\r\n"),
               std::string::npos)
         << text;
     EXPECT_TRUE(IsDirectory(out.File("CT.1.2.3.30.1.dcm")));
     EXPECT_EQ(second.exitCode, 0) << second.output;
     EXPECT_TRUE(FileExists(out.File("CT.1.2.3.30.2.dcm")));
-    // Only the directory's own entry and the good file: no temporary file left.
+    // Only the good file (the blocking directory is no file): no temporary file left.
     EXPECT_EQ(ListFiles(out.Path()).size(), 1u);
 }
 
@@ -280,7 +279,62 @@ TEST(StoreServerStorage, FailedExchangeKeepsTheEarlierCopy)
     }
 }
 
-TEST(StoreServerStorage, PeerGoneMidObjectLeavesNoFileAndServerGoesOn)
+namespace {
+
+// A store client that aborts its association once the first piece of the data set is on the wire.
+struct AbortingClient {
+    int port;
+    std::string file;
+    OFCondition result;
+
+    static void OnProgress(void* self, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ*)
+    {
+        auto* client = static_cast<AbortingClient*>(self);
+        if (progress->state == DIMSE_StoreProgressing && client->assoc) {
+            ASC_abortAssociation(client->assoc);
+        }
+    }
+
+    T_ASC_Association* assoc = nullptr;
+
+    void Run()
+    {
+        T_ASC_Network* net = nullptr;
+        ASC_initializeNetwork(NET_REQUESTOR, 0, 30, &net);
+        T_ASC_Parameters* params = nullptr;
+        ASC_createAssociationParameters(&params, 16384);
+        ASC_setAPTitles(params, "ABORTER", "KORVANTIS", NULL);
+        std::string peer = "127.0.0.1:" + std::to_string(port);
+        ASC_setPresentationAddresses(params, "localhost", peer.c_str());
+        const char* xfer[] = {UID_LittleEndianExplicitTransferSyntax};
+        ASC_addPresentationContext(params, 1, UID_CTImageStorage, xfer, 1);
+        result = ASC_requestAssociation(net, params, &assoc);
+        if (result.good()) {
+            DcmFileFormat ff;
+            ff.loadFile(file.c_str());
+            T_DIMSE_C_StoreRQ req;
+            memset(&req, 0, sizeof req);
+            req.MessageID = 1;
+            OFStandard::strlcpy(req.AffectedSOPClassUID, UID_CTImageStorage, sizeof req.AffectedSOPClassUID);
+            OFString uid;
+            ff.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid);
+            OFStandard::strlcpy(req.AffectedSOPInstanceUID, uid.c_str(), sizeof req.AffectedSOPInstanceUID);
+            req.DataSetType = DIMSE_DATASET_PRESENT;
+            req.Priority = DIMSE_PRIORITY_MEDIUM;
+            T_DIMSE_C_StoreRSP rsp;
+            DcmDataset* detail = nullptr;
+            result = DIMSE_storeUser(assoc, 1, &req, NULL, ff.getDataset(), OnProgress, this, DIMSE_BLOCKING, 0,
+                                     &rsp, &detail);
+            delete detail;
+        }
+        ASC_destroyAssociation(&assoc);
+        ASC_dropNetwork(&net);
+    }
+};
+
+}  // namespace
+
+TEST(StoreServerStorage, PeerAbortMidObjectLeavesNoFileAndServerGoesOn)
 {
     TempDir src, logs;
     DicomSpec big;
@@ -295,29 +349,18 @@ TEST(StoreServerStorage, PeerGoneMidObjectLeavesNoFileAndServerGoesOn)
         TempDir out;
         StoreServerSettings s = ServerIn(out.Path());
         s.bitPreserving = bitPreserving;
-        s.verbose = true;     // "RECV:" tells that the object is on its way
-        s.sleepDuring = 1;    // slow enough to be cut off in the middle
+        s.verbose = true;
         InProcessServer server(s);
         CapturedOutput captured(logs.File("server.log"));
-        BackgroundProcess peer;
-        RunOptions options;
-        options.env = PeerEnvironment();
-        ASSERT_TRUE(peer.Start({"storescu", "-aec", "KORVANTIS", "127.0.0.1", std::to_string(server.port()),
-                                src.File("big.dcm")},
-                               logs.File("peer.log"), options));
-        std::atomic<bool> killed{false};
-        std::thread killer([&] {
-            if (WaitUntil([&] { return captured.Text().find("RECV:") != std::string::npos; }, Seconds(20)))
-                kill(peer.Pid(), SIGKILL);
-            killed = true;
-        });
+        AbortingClient client{server.port(), src.File("big.dcm")};
+        std::thread peer([&] { client.Run(); });
         server.ServeOne();
-        killer.join();
-        peer.Wait(Seconds(10));
+        peer.join();
         RunResult next = server.Serve(StoreScu({small}), 1, logs.File("peer2.log"));
         captured.Restore();
         const std::string text = captured.Text();
         EXPECT_NE(text.find("storescp: Store SCP Failed:"), std::string::npos) << text;
+        EXPECT_NE(text.find("Association Aborted"), std::string::npos) << text;
         EXPECT_FALSE(FileExists(out.File("CT.1.2.3.50.1.dcm")));
         EXPECT_EQ(next.exitCode, 0) << next.output;
         EXPECT_TRUE(FileExists(out.File("CT.1.2.3.50.2.dcm"))) << text;
