@@ -45,13 +45,12 @@ int RunFindClient(ServiceRun& run)
     if (reader.Given("--cancel")) gFindSettings.cancelAfter = reader.Signed(0);
     if (reader.Given("--extract")) gFindSettings.extract = true;
 
-    const int parameterCount = run.cmd->getParamCount();
-    for (int i = 4; i <= parameterCount; ++i) {
-        OFString name;
-        run.cmd->getParam(i, name);
-        std::ifstream probe(name.c_str(), std::ios::binary);
-        if (!probe) ErrorReport(std::string("cannot access file: ") + name.c_str());
-        gFindSettings.queryFiles.emplace_back(name.c_str());
+    // Parameters from the fourth on are query files.
+    for (size_t i = 3; i < run.parameters.size(); ++i) {
+        const std::string& name = run.parameters[i];
+        std::ifstream probe(name, std::ios::binary);
+        if (!probe) ErrorReport("cannot access file: " + name);
+        gFindSettings.queryFiles.push_back(name);
     }
     if (gFindSettings.queryFiles.empty() && gFindSettings.keys.empty())
         ErrorReport("either query file or override keys (or both) must be specified");

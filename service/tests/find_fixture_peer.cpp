@@ -6,10 +6,8 @@
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
-#include "fixture_peer.h"
 #include "tests/support/testsupport.h"
 #include "service/dataset_dump.h"
-#include "tests/support/testsupport.h"
 
 std::shared_ptr<DcmDataset> MakeIdentifier(const std::vector<std::pair<DcmTagKey, std::string>>& values)
 {
