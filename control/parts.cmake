@@ -14,3 +14,5 @@ file(GLOB QUILLON_CONTROL_PART_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}
 add_executable(control_parts_tests ${QUILLON_CONTROL_PART_SOURCES} ${QUILLON_CONTROL_PART_TESTS})
 target_link_libraries(control_parts_tests PRIVATE quillonplatform GTest::gtest_main)
 gtest_discover_tests(control_parts_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+include(${CMAKE_CURRENT_LIST_DIR}/tests/queries/queries.cmake)
