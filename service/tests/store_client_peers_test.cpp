@@ -14,6 +14,7 @@
 #include "dcmtk/dcmdata/dcdict.h"
 #include "dcmtk/dcmdata/dctk.h"
 
+#include "service/stop_title.h"
 #include "tests/support/testsupport.h"
 
 using ::testing::HasSubstr;
@@ -288,4 +289,40 @@ TEST(StoreClientPeers, InventedIdentitiesChangeAtTheirCounts)
                 EXPECT_EQ(studyUids[i] == studyUids[j], c.studyGroups[i] == c.studyGroups[j])
                     << "objects " << j + 1 << " and " << i + 1;
     }
+}
+
+TEST(StoreClientPeers, KorvantisIntoKorvantisStoreServer)
+{
+    testsupport::TestIds ids;
+    testsupport::TempDir dir("store-into-server");
+    testsupport::TempDir received("store-server-out");
+    std::vector<Generated> files = MakeFiles(ids, dir);
+
+    const int port = testsupport::PickFreePort();
+    testsupport::BackgroundProcess server;
+    ASSERT_TRUE(server.Start({KORVANTIS_BIN, "DSTORESCP", kLoopback, std::to_string(port), "-aet", "KSCP",
+                              "--output-directory", received.Path()},
+                             dir.File("server.log")))
+        << server.Error();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::PortAcceptsConnections(port); },
+                                       testsupport::Seconds(10)))
+        << server.Output();
+
+    RunResult r = Store(port, "KSCP", {files[0].path, files[1].path, files[2].path});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+
+    for (const Generated& g : files) {
+        SCOPED_TRACE(g.path);
+        const std::string stored = ReceivedFile(received.Path(), g.sopInstanceUid);
+        ASSERT_FALSE(stored.empty()) << server.Output();
+        EXPECT_TRUE(server.WaitForOutput("DSCP::FR::<" + stored + ">\r\n", testsupport::Seconds(10)))
+            << server.Output();
+        EXPECT_EQ(CanonicalDataSet(stored, dir), CanonicalDataSet(g.path, dir));
+    }
+
+    // The stop association ends the server.
+    RunResult stop = testsupport::RunProcess(
+        {KORVANTIS_BIN, "DECHOSCU", kLoopback, std::to_string(port), "-aet", kStopAETitle, "-aec", kStopAETitle});
+    EXPECT_EQ(stop.exitCode, 0) << stop.output;
+    EXPECT_TRUE(server.Wait(testsupport::Seconds(10)).has_value()) << server.Output();
 }

@@ -397,3 +397,31 @@ TEST_F(StoreTransferTest, DefaultProposalSendsEachFileInItsOwnSyntax)
     EXPECT_EQ(acceptedSyntax(assoc.stores[0].presentationContextId), kIL);
     EXPECT_EQ(acceptedSyntax(assoc.stores[1].presentationContextId), kLE);
 }
+
+TEST_F(StoreTransferTest, InstanceUidWithATrailingBlankGoesWithoutIt)
+{
+    // Some writers pad an odd-length UID with a blank; the toolkit's writer uses NUL, so the pad
+    // byte of the written file is turned into a blank.
+    const std::string path = scratch_.Object("padded.dcm", kCT, "1.2.3.801");
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t at = bytes.find(std::string("1.2.3.801\0", 10));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 9] = ' ';
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+    for (bool uidPadding : {false, true}) {
+        SCOPED_TRACE(uidPadding ? "with --uid-padding" : "without --uid-padding");
+        StoreFixtureScp scp({});
+        TransferSettings settings;
+        settings.uidPadding = uidPadding;
+        SendResult r = Send(scp, {path}, settings);
+        EXPECT_EQ(r.exitCode, 0) << r.output.all();
+        auto assoc = scp.Associations().at(0);
+        ASSERT_EQ(assoc.stores.size(), 1u);
+        EXPECT_EQ(assoc.stores[0].sopInstance, "1.2.3.801");
+    }
+}
