@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcdict.h"
 #include "dcmtk/dcmdata/dctk.h"
+#include "dcmtk/dcmdata/dcpixel.h"
+#include "dcmtk/dcmdata/dcpixseq.h"
+#include "dcmtk/dcmdata/dcpxitem.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/cond.h"
 
@@ -424,4 +428,43 @@ TEST_F(StoreTransferTest, InstanceUidWithATrailingBlankGoesWithoutIt)
         ASSERT_EQ(assoc.stores.size(), 1u);
         EXPECT_EQ(assoc.stores[0].sopInstance, "1.2.3.801");
     }
+}
+
+TEST_F(StoreTransferTest, CompressedFileThatCannotBeConvertedFailsTheStore)
+{
+    // A JPEG baseline file (its fragment is not even a real image: nothing is decoded before the
+    // conversion is refused) and a peer that accepts only explicit VR little endian for its class.
+    LoadDictionary();
+    DcmFileFormat file;
+    DcmDataset* ds = file.getDataset();
+    ds->putAndInsertString(DCM_SOPClassUID, kCT);
+    ds->putAndInsertString(DCM_SOPInstanceUID, "1.2.3.90");
+    ds->putAndInsertUint16(DCM_Rows, 4);
+    ds->putAndInsertUint16(DCM_Columns, 4);
+    ds->putAndInsertUint16(DCM_BitsAllocated, 8);
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    auto pixelData = std::make_unique<DcmPixelData>(DCM_PixelData);
+    auto sequence = std::make_unique<DcmPixelSequence>(DcmTag(DCM_PixelData, EVR_OB));
+    sequence->insert(std::make_unique<DcmPixelItem>(DcmTag(DCM_Item, EVR_OB)).release());  // empty offset table
+    auto fragment = std::make_unique<DcmPixelItem>(DcmTag(DCM_Item, EVR_OB));
+    const Uint8 jpegish[8] = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x02, 0xFF, 0xD9};
+    fragment->putUint8Array(jpegish, sizeof jpegish);
+    sequence->insert(fragment.release());
+    pixelData->putOriginalRepresentation(EXS_JPEGProcess1, nullptr, sequence.release());
+    ds->insert(pixelData.release(), OFTrue);
+    const std::string path = scratch_.File("jpeg.dcm");
+    ASSERT_TRUE(file.saveFile(path.c_str(), EXS_JPEGProcess1).good());
+
+    StoreFixtureScp::Config config;
+    config.transferSyntaxes = {kLE};
+    StoreFixtureScp scp(config);
+    TransferSettings settings;
+    settings.verbose = true;
+    SendResult r = Send(scp, {path}, settings, StorageProposal{ProposalSyntax::Unset, false, false});
+    EXPECT_THAT(r.output.out, HasSubstr("Transfer: JPEGBaseline -> LittleEndianExplicit\r\n"));
+    EXPECT_THAT(r.output.err, HasSubstr("KORVANTIS: Store Failed, file: " + path + ":\r\n"));
+    EXPECT_TRUE(r.outcome.bad());
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_TRUE(scp.Associations().at(0).stores.empty());
 }
