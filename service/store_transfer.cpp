@@ -85,8 +85,9 @@ std::string SopClassLabel(const std::string& sopClassUID)
 int StoreClientExitCode(bool lastStoreFailed, uint16_t lastResponseStatus)
 {
     if (!lastStoreFailed) return 0;
-    if (lastResponseStatus == 0) return 255;
-    return lastResponseStatus >> 8;
+    // A failure status below 0100H has no high byte; it must not read as success.
+    const int highByte = lastResponseStatus >> 8;
+    return highByte == 0 ? 255 : highByte;
 }
 
 OFCondition StoreTransfer::sendFileRepeated(T_ASC_Association* assoc, const std::string& fileName)

@@ -31,8 +31,8 @@ T_ASC_PresentationContextID ChooseStoreContext(T_ASC_Parameters* params, const s
 // "unknown SOP class".
 std::string SopClassLabel(const std::string& sopClassUID);
 
-// 0 after a successful last attempt (or none); else 255 when the last response status is 0, or
-// the status's high byte.
+// 0 after a successful last attempt (or none); else the high byte of the last response status, or
+// 255 when that status has none (0, or a failure status below 0100H).
 int StoreClientExitCode(bool lastStoreFailed, uint16_t lastResponseStatus);
 
 class StoreTransfer {

@@ -81,12 +81,15 @@ TEST_F(StoreModeTest, ExitCodeRule)
     StoreFixtureScp::Config success;
     StoreFixtureScp::Config outOfResources;
     outOfResources.statuses = {0xA700};
+    StoreFixtureScp::Config lowFailure;
+    lowFailure.statuses = {0x0001};
     StoreFixtureScp::Config mrOnly;
     mrOnly.acceptedClasses = {kMR};
     const std::vector<Case> cases = {
         {"every store succeeds", success, {ct, mr}, 0, "", End::Released, 2},
         {"no file at all", success, {}, 0, "", End::Released, 0},
         {"the peer answers A700 to the first of two", outOfResources, {ct, mr}, 167, "", End::Released, 1},
+        {"a failure status without high byte", lowFailure, {ct}, 255, "", End::Released, 1},
         {"a file that is not DICOM", success, {ct, text}, 255, "KORVANTIS: Bad DICOM file: " + text + ": ",
          End::Aborted, 1},
         {"no accepted context for the file's class", mrOnly, {mr, ct}, 255,

@@ -212,7 +212,10 @@ TEST(StoreClientChoice, ExitCodeOfTheLastAttempt)
                                            {true, 0xA900, 169},
                                            {true, 0xC000, 192},
                                            {true, 0x0122, 1},
-                                           {true, 0xB000, 176}}) {
+                                           {true, 0xB000, 176},
+                                           // A failure status without a high byte never reads as success.
+                                           {true, 0x0001, 255},
+                                           {true, 0x00FF, 255}}) {
         EXPECT_EQ(StoreClientExitCode(c.failed, c.status), c.exitCode) << std::hex << c.status;
     }
 }
