@@ -73,7 +73,19 @@ bool IsStopAssociation(const char* calling, const char* called, bool peerIsLocal
 
 bool FindAcceptedContext(T_ASC_Parameters* params, T_ASC_PresentationContextID id, T_ASC_PresentationContext& out)
 {
-    return params && ASC_findAcceptedPresentationContext(params, id, &out).good();
+    if (!params || !params->DULparams.acceptedPresentationContext) return false;
+    LST_HEAD** list = &params->DULparams.acceptedPresentationContext;
+    for (auto* pc = static_cast<DUL_PRESENTATIONCONTEXT*>(LST_Head(list)); pc;
+         pc = static_cast<DUL_PRESENTATIONCONTEXT*>(LST_Next(list))) {
+        if (pc->presentationContextID != id) continue;
+        memset(&out, 0, sizeof out);
+        out.presentationContextID = pc->presentationContextID;
+        OFStandard::strlcpy(out.abstractSyntax, pc->abstractSyntax, sizeof out.abstractSyntax);
+        OFStandard::strlcpy(out.acceptedTransferSyntax, pc->acceptedTransferSyntax, sizeof out.acceptedTransferSyntax);
+        out.resultReason = static_cast<T_ASC_P_ResultReason>(pc->result);
+        return true;
+    }
+    return false;
 }
 
 OFCondition AcceptUnknownContextsWithSyntax(T_ASC_Parameters* params, const char* transferSyntax, T_ASC_SC_ROLE role)
