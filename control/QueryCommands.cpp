@@ -30,10 +30,6 @@ const LevelKeys& KeysOf(QueryLevel level) {
   }
 }
 
-// The service program reads an argument of two or more characters that begins with "@" as a response
-// file, option values included: an AE title of that form would pull arguments out of a file.
-bool TakenForResponseFile(const std::string& value) { return value.size() >= 2 && value[0] == '@'; }
-
 }  // namespace
 
 void AppendQueryKey(std::vector<std::string>& args, const std::string& tag, const std::string& value) {
@@ -43,9 +39,8 @@ void AppendQueryKey(std::vector<std::string>& args, const std::string& tag, cons
   else args.push_back(tag + "=" + trimmed);
 }
 
-std::optional<std::vector<std::string>> BuildFindArguments(QueryLevel level, const std::vector<std::string>& values,
+std::vector<std::string> BuildFindArguments(QueryLevel level, const std::vector<std::string>& values,
                                                            const FindSettings& s) {
-  if (TakenForResponseFile(s.calledAETitle) || TakenForResponseFile(s.callingAETitle)) return std::nullopt;
   const LevelKeys& keys = KeysOf(level);
   std::vector<std::string> args = {"DFINDSCU", "--study", "-k", keys.level};
   for (size_t i = 0; i < keys.argumentTags.size(); ++i)

@@ -29,8 +29,8 @@ void AppendQueryKey(std::vector<std::string>& args, const std::string& tag, cons
 // The arguments after the program path: "DFINDSCU", the level, the argument keys (values in the order
 // of the operation's arguments), the fixed return keys, the AE titles, timeouts and PDU size when they
 // differ from the service program's defaults, then the peer and the port as literal parameters.
-// Nothing when an AE title would be taken for a response file ("@" and more): such a run must not start.
-std::optional<std::vector<std::string>> BuildFindArguments(QueryLevel level, const std::vector<std::string>& values,
+// The service program takes every option value as one literal argument (never as a response file).
+std::vector<std::string> BuildFindArguments(QueryLevel level, const std::vector<std::string>& values,
                                                            const FindSettings& settings);
 
 }  // namespace quillon

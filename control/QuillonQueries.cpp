@@ -25,10 +25,9 @@ bool RunQuery(TQuillon& q, quillon::QueryLevel level, const std::vector<std::str
   settings.pduSize = q.FindSCUPDUSize;
   auto args = quillon::BuildFindArguments(level, values, settings);
   q.LastExitCode = 1;
-  if (!args) return false;  // an AE title the program would read as a response file: no run at all
 
   CommandLine command{q.ServiceProgramPath()};
-  command.insert(command.end(), args->begin(), args->end());
+  command.insert(command.end(), args.begin(), args.end());
   std::string output;
   q.RunServiceCapture(command, q.TempFolder, output, q.LastExitCode);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using quillon::FindSettings;
@@ -20,8 +22,7 @@ const Args kDefaultTail = {"-aec", "KORVASAET", "\"127.0.0.1\"", "\"104\""};
 TEST(QueryCommands, StudyQueryWithEmptyOrStarArgumentsAsksForNineReturnKeys) {
   for (const Args& values : {Args{"", "", "", ""}, Args{"*", " * ", "\t", "*"}}) {
     auto args = quillon::BuildFindArguments(QueryLevel::Study, values, FindSettings{});
-    ASSERT_TRUE(args.has_value());
-    EXPECT_EQ(*args, Join({{"DFINDSCU", "--study", "-k", "0008,0052=STUDY", "-k", "0010,0020", "-k", "0010,0010",
+    EXPECT_EQ(args, Join({{"DFINDSCU", "--study", "-k", "0008,0052=STUDY", "-k", "0010,0020", "-k", "0010,0010",
                             "-k", "0008,0020", "-k", "0008,0061"},
                            kStudyReturnKeys,
                            kDefaultTail}));
@@ -30,18 +31,17 @@ TEST(QueryCommands, StudyQueryWithEmptyOrStarArgumentsAsksForNineReturnKeys) {
 
 TEST(QueryCommands, ArgumentKeysAreTrimmedAndStayOneArgument) {
   auto args = quillon::BuildFindArguments(QueryLevel::Study, {" P 1 ", " Smi* ", "20240101-", "-CT"}, FindSettings{});
-  ASSERT_TRUE(args.has_value());
-  EXPECT_EQ(Args(args->begin() + 4, args->begin() + 12),
+  EXPECT_EQ(Args(args.begin() + 4, args.begin() + 12),
             (Args{"-k", "0010,0020=P 1", "-k", "0010,0010=Smi*", "-k", "0008,0020=20240101-", "-k", "0008,0061=-CT"}));
 }
 
 TEST(QueryCommands, SeriesAndImageLevels) {
   auto series = quillon::BuildFindArguments(QueryLevel::Series, {"1.2.3", ""}, FindSettings{});
-  EXPECT_EQ(*series, Join({{"DFINDSCU", "--study", "-k", "0008,0052=SERIES", "-k", "0020,000D=1.2.3", "-k", "0008,0060",
+  EXPECT_EQ(series, Join({{"DFINDSCU", "--study", "-k", "0008,0052=SERIES", "-k", "0020,000D=1.2.3", "-k", "0008,0060",
                             "-k", "0020,000E", "-k", "0020,0011", "-k", "0008,103E", "-k", "0008,0021", "-k", "0008,0031"},
                            kDefaultTail}));
   auto image = quillon::BuildFindArguments(QueryLevel::Image, {"1.2.3", "1.2.3.4", "MR"}, FindSettings{});
-  EXPECT_EQ(*image, Join({{"DFINDSCU", "--study", "-k", "0008,0052=IMAGE", "-k", "0020,000D=1.2.3", "-k",
+  EXPECT_EQ(image, Join({{"DFINDSCU", "--study", "-k", "0008,0052=IMAGE", "-k", "0020,000D=1.2.3", "-k",
                            "0020,000E=1.2.3.4", "-k", "0008,0060=MR", "-k", "0020,0011", "-k", "0020,0013", "-k",
                            "0008,0018"},
                           kDefaultTail}));
@@ -88,20 +88,21 @@ TEST(QueryCommands, SettingsAtAndBeyondTheirBounds) {
   };
   for (const auto& c : cases) {
     auto args = quillon::BuildFindArguments(QueryLevel::Image, {}, c.s);
-    ASSERT_TRUE(args.has_value()) << c.what;
-    EXPECT_EQ(Args(args->begin() + 16, args->end()), c.tail) << c.what;
+    EXPECT_EQ(Args(args.begin() + 16, args.end()), c.tail) << c.what;
   }
 }
 
-TEST(QueryCommands, AnAETitleThatWouldNameAResponseFileStopsTheRun) {
+TEST(QueryCommands, AnAETitleBeginningWithAtIsPassedAsOneLiteralValue) {
   FindSettings s;
   s.calledAETitle = "@keys";
-  EXPECT_FALSE(quillon::BuildFindArguments(QueryLevel::Study, {}, s).has_value());
-  s.calledAETitle = "KORVASAET";
   s.callingAETitle = "@x";
-  EXPECT_FALSE(quillon::BuildFindArguments(QueryLevel::Study, {}, s).has_value());
-  s.callingAETitle = "@";  // "@" alone names no file
-  EXPECT_TRUE(quillon::BuildFindArguments(QueryLevel::Study, {}, s).has_value());
+  auto args = quillon::BuildFindArguments(QueryLevel::Study, {}, s);
+  auto at = std::find(args.begin(), args.end(), "-aec");
+  ASSERT_NE(at, args.end());
+  EXPECT_EQ(*(at + 1), "@keys");
+  at = std::find(args.begin(), args.end(), "-aet");
+  ASSERT_NE(at, args.end());
+  EXPECT_EQ(*(at + 1), "@x");
 }
 
 }  // namespace

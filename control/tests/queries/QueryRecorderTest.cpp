@@ -233,15 +233,15 @@ TEST_F(RecorderTest, AFailedPreconditionShowsOneBoxInTheChosenLanguageAndReturns
   EXPECT_NE(::stat(ProgramPath().c_str(), &st), 0) << "nothing was written into the untrusted folder";
 }
 
-TEST_F(RecorderTest, AnAETitleTheProgramWouldReadAsAResponseFileRunsNothing) {
+TEST_F(RecorderTest, AnAETitleBeginningWithAtReachesTheProgramAsItsValue) {
+  // The program never reads an option value as a response file, so the title passes as it stands.
   auto q = NewQuillon();
   ASSERT_EQ(q->put_FindSCUCalledAETitle(B("@keys").get()), S_OK);
-  win::MessageBoxRecorder boxes;
-  HRESULT hr = E_FAIL;
-  EXPECT_EQ(PatientQuery(q.get(), "", "", "", "", &hr), VARIANT_FALSE);
-  EXPECT_EQ(hr, S_OK);
-  EXPECT_FALSE(LastRun().ran);
-  EXPECT_EQ(boxes.Count(), 0u) << "the queries have no start row to show";
+  PatientQuery(q.get(), "", "", "", "");
+  Args tail = Tail(LastRun());
+  auto at = std::find(tail.begin(), tail.end(), "-aec");
+  ASSERT_NE(at, tail.end());
+  EXPECT_EQ(*(at + 1), "@keys");
 }
 
 // Prepared find output in the service program's layout.
