@@ -1,11 +1,374 @@
-// The "DMOVESCU" mode.
-#include "service/modes.h"
-#include "service/output.h"
-#include "service/service_run.h"
+// The "DMOVESCU" mode: one association to an archive, one C-MOVE request per query (each query
+// file, or the keys alone), the move destination named by --move or else our own calling title.
+// With a receive port the program is also a storage provider for the archive's sub-associations
+// (move_receiver.cpp), served on this thread inside the toolkit's C-MOVE call.
+#include <unistd.h>
 
-int RunMoveClient(ServiceRun&)
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dcmtk/dcmdata/dcuid.h"
+#include "dcmtk/dcmnet/diutil.h"
+#include "dcmtk/dcmnet/dimse.h"
+#include "service/client_association.h"
+#include "service/client_options.h"
+#include "service/dataset_dump.h"
+#include "service/modes.h"
+#include "service/move_receiver.h"
+#include "service/move_status.h"
+#include "service/options.h"
+#include "service/output.h"
+#include "service/query_keys.h"
+#include "service/service_run.h"
+#include "service/storage.h"
+#include "service/transfer_syntax_preference.h"
+
+namespace {
+
+struct MoveModel {
+    const char* findClass;
+    const char* moveClass;
+};
+
+const MoveModel kPatientRoot = {UID_FINDPatientRootQueryRetrieveInformationModel,
+                                UID_MOVEPatientRootQueryRetrieveInformationModel};
+const MoveModel kStudyRoot = {UID_FINDStudyRootQueryRetrieveInformationModel,
+                              UID_MOVEStudyRootQueryRetrieveInformationModel};
+const MoveModel kPatientStudyOnly = {UID_RETIRED_FINDPatientStudyOnlyQueryRetrieveInformationModel,
+                                     UID_RETIRED_MOVEPatientStudyOnlyQueryRetrieveInformationModel};
+
+// The mode's settings, read once from the command line before any network activity.
+struct MoveSettings {
+    MoveModel model = kPatientRoot;
+    bool moveDestinationGiven = false;
+    std::string moveDestination;
+    uint32_t receivePort = 0;
+    std::vector<const char*> proposedSyntaxes;
+    int32_t cancelAfter = -1;
+    bool ignorePendingDatasets = true;
+    std::vector<std::string> queryFiles;
+    QueryKeys keys;
+    MoveReceiverSettings receiver;
+};
+
+// Handed to the response handler so that a cancel goes out on the request's own context.
+struct MoveRequestContext {
+    T_ASC_Association* association = nullptr;
+    T_ASC_PresentationContextID presentationContextId = 0;
+    const MoveSettings* settings = nullptr;
+};
+
+std::vector<const char*> ProposedSyntaxes(const std::string& choice)
 {
-    // Not built yet.
-    PrintProgramMessage("mode DMOVESCU is not available yet");
-    return 1;
+    if (choice == "--propose-implicit") return {UID_LittleEndianImplicitTransferSyntax};
+    if (choice == "--propose-little")
+        return {UID_LittleEndianExplicitTransferSyntax, UID_BigEndianExplicitTransferSyntax,
+                UID_LittleEndianImplicitTransferSyntax};
+    if (choice == "--propose-big")
+        return {UID_BigEndianExplicitTransferSyntax, UID_LittleEndianExplicitTransferSyntax,
+                UID_LittleEndianImplicitTransferSyntax};
+    // Explicit VR in this machine's byte order first.
+    if (gLocalByteOrder == EBO_BigEndian)
+        return {UID_BigEndianExplicitTransferSyntax, UID_LittleEndianExplicitTransferSyntax,
+                UID_LittleEndianImplicitTransferSyntax};
+    return {UID_LittleEndianExplicitTransferSyntax, UID_BigEndianExplicitTransferSyntax,
+            UID_LittleEndianImplicitTransferSyntax};
+}
+
+// The preferences whose first syntax is compressed, in the order the write options test them.
+const char* CompressedPreferenceConflict(TransferSyntaxPreference preference,
+                                         std::initializer_list<TransferSyntaxPreference> conflicting)
+{
+    for (TransferSyntaxPreference p : conflicting)
+        if (p == preference) return PreferenceOptionName(p);
+    return nullptr;
+}
+
+void ReadMoveSettings(OptionReader& reader, ServiceRun& run, MoveSettings& s)
+{
+    StorageOptions& storage = s.receiver.storage;
+    storage.outputDirectory = ".";   // the working directory; not settable in this mode
+    storage.naming = FileNaming::Default;
+
+    auto readCommon = [&](const char* name) { ReadCommonClientOption(reader, run, name); };
+
+    readCommon("--verbose");
+    readCommon("--debug");
+    storage.sortIntoSubdirectories = reader.Given("--output-subdir");
+    if (reader.Given("--filename-extension")) storage.extension = reader.Text();
+    ParseQueryKeys(s.keys, reader.AllValues("--key"));
+
+    const std::string model = reader.LastOf({"--patient", "--study", "--psonly"});
+    if (model == "--study") s.model = kStudyRoot;
+    else if (model == "--psonly") s.model = kPatientStudyOnly;
+
+    readCommon("--aetitle");
+    readCommon("--call");
+    if (reader.Given("--move")) {
+        s.moveDestinationGiven = true;
+        s.moveDestination = reader.Text();
+        // The request's destination field holds 16 characters; a longer title would be cut to
+        // another one (or overflow), so it is refused.
+        RefuseOverlongAETitle("--move", s.moveDestination);
+    }
+
+    s.receiver.preference = ReadTransferSyntaxPreference(reader);
+    s.proposedSyntaxes = ProposedSyntaxes(
+        reader.LastOf({"--propose-uncompr", "--propose-little", "--propose-big", "--propose-implicit"}));
+
+    readCommon("--timeout");
+    readCommon("--acse-timeout");
+    readCommon("--dimse-timeout");
+
+    if (reader.LastOf({"--port", "--no-port"}) == "--port") s.receivePort = reader.Unsigned(1, 65535);
+    s.ignorePendingDatasets = reader.LastOf({"--pending-ignore", "--pending-read"}) != "--pending-read";
+
+    readCommon("--max-pdu");
+    if (reader.Given("--disable-host-lookup")) dcmDisableGethostbyaddr.set(OFTrue);
+    readCommon("--repeat");
+    readCommon("--abort");
+    storage.ignore = reader.Given("--ignore");
+    if (reader.Given("--cancel")) s.cancelAfter = reader.Signed(0);
+    storage.uidPadding = reader.Given("--uid-padding");
+
+    storage.bitPreserving = reader.LastOf({"--normal", "--bit-preserving"}) == "--bit-preserving";
+    storage.writeDataset = reader.LastOf({"--write-file", "--write-dataset"}) == "--write-dataset";
+
+    using P = TransferSyntaxPreference;
+    const std::string xfer =
+        reader.LastOf({"--write-xfer-same", "--write-xfer-little", "--write-xfer-big", "--write-xfer-implicit"});
+    if (xfer == "--write-xfer-little" || xfer == "--write-xfer-big") {
+        if (storage.bitPreserving) reader.Conflict(xfer.c_str(), "--bit-preserving");
+        if (const char* pref = CompressedPreferenceConflict(
+                s.receiver.preference, {P::Lossless, P::Jpeg8, P::Jpeg12, P::J2kLossy, P::J2kLossless, P::Rle}))
+            reader.Conflict(xfer.c_str(), pref);
+        storage.writeXfer = xfer == "--write-xfer-little" ? OutputTransferSyntax::Little : OutputTransferSyntax::Big;
+    } else if (xfer == "--write-xfer-implicit") {
+        if (storage.bitPreserving) reader.Conflict(xfer.c_str(), "--bit-preserving");
+        if (const char* pref =
+                CompressedPreferenceConflict(s.receiver.preference, {P::Lossless, P::Jpeg8, P::Jpeg12, P::Rle}))
+            reader.Conflict(xfer.c_str(), pref);
+        storage.writeXfer = OutputTransferSyntax::Implicit;
+    }
+
+    const std::string newVR = reader.LastOf({"--enable-new-vr", "--disable-new-vr"});
+    if (!newVR.empty()) {
+        if (storage.bitPreserving) reader.Conflict(newVR.c_str(), "--bit-preserving");
+        const OFBool enable = newVR == "--enable-new-vr" ? OFTrue : OFFalse;
+        dcmEnableUnknownVRGeneration.set(enable);
+        dcmEnableUnlimitedTextVRGeneration.set(enable);
+    }
+
+    const std::string groupLength =
+        reader.LastOf({"--group-length-recalc", "--group-length-create", "--group-length-remove"});
+    if (!groupLength.empty()) {
+        if (storage.bitPreserving) reader.Conflict(groupLength.c_str(), "--bit-preserving");
+        storage.groupLength = groupLength == "--group-length-create"   ? EGL_withGL
+                              : groupLength == "--group-length-remove" ? EGL_withoutGL
+                                                                       : EGL_recalcGL;
+    }
+
+    const std::string length = reader.LastOf({"--length-explicit", "--length-undefined"});
+    if (!length.empty()) {
+        if (storage.bitPreserving) reader.Conflict(length.c_str(), "--bit-preserving");
+        storage.lengthEncoding = length == "--length-undefined" ? EET_UndefinedLength : EET_ExplicitLength;
+    }
+
+    if (reader.LastOf({"--padding-off", "--padding-create"}) == "--padding-create") {
+        if (storage.writeDataset) reader.Conflict("--padding-create", "--write-dataset");
+        if (storage.bitPreserving) reader.Conflict("--padding-create", "--bit-preserving");
+        storage.filePad = reader.Unsigned(0);
+        storage.itemPad = reader.Unsigned(0);
+        storage.padding = EPD_withPadding;
+    }
+
+    storage.verbose = gSettings.verbose;
+    storage.blockMode = gSettings.dimseBlockMode;
+    storage.dimseTimeout = gSettings.dimseTimeout;
+    s.receiver.maxReceivePDU = gSettings.maxReceivePDU;
+    s.receiver.blockMode = gSettings.dimseBlockMode;
+    s.receiver.dimseTimeout = gSettings.dimseTimeout;
+}
+
+OFCondition AddMoveContext(T_ASC_Parameters* params, T_ASC_PresentationContextID id, const char* abstractSyntax,
+                           const std::vector<const char*>& syntaxes)
+{
+    return ASC_addPresentationContext(params, id, abstractSyntax, syntaxes.data(), static_cast<int>(syntaxes.size()));
+}
+
+void OnMoveResponse(void* callerData, T_DIMSE_C_MoveRQ* request, int responseCount, T_DIMSE_C_MoveRSP* response)
+{
+    const auto* context = static_cast<const MoveRequestContext*>(callerData);
+    if (gSettings.verbose) {
+        PrintOut("Move Response %d: ", responseCount);
+        WriteOut(MoveResponseDump(*response));
+    }
+    if (responseCount != context->settings->cancelAfter) return;
+    if (gSettings.verbose)
+        PrintOut("Sending Cancel RQ, MsgId: %d, PresId: %d\n", request->MessageID, context->presentationContextId);
+    OFCondition cond = DIMSE_sendCancelRequest(context->association, context->presentationContextId, request->MessageID);
+    if (cond.bad()) {
+        PrintProgramMessage("Cancel RQ Failed:");
+        PrintConditionLine(cond);
+    }
+}
+
+class MoveRun {
+public:
+    MoveRun(ServiceRun& run, MoveSettings& settings, T_ASC_Association* association, T_ASC_Network* network)
+        : run_(run), settings_(settings), association_(association), network_(network)
+    {
+        if (settings_.receivePort != 0) receiver_ = std::make_unique<MoveReceiver>(settings_.receiver);
+    }
+
+    // Every query in order; the next file only while the previous one's requests all worked.
+    OFCondition SendAll()
+    {
+        if (settings_.queryFiles.empty()) return RunMoveRepeats(nullptr);
+        OFCondition outcome = EC_Normal;
+        for (const std::string& file : settings_.queryFiles) {
+            outcome = RunMoveRepeats(&file);
+            if (outcome != EC_Normal) break;
+        }
+        return outcome;
+    }
+
+private:
+    OFCondition RunMoveRepeats(const std::string* queryFile)
+    {
+        OFCondition outcome = EC_Normal;
+        for (uint32_t sent = 0; outcome.good() && sent < gSettings.repeatCount; ++sent)
+            outcome = SendMoveQuery(queryFile);
+        return outcome;
+    }
+
+    OFCondition SendMoveQuery(const std::string* queryFile)
+    {
+        const DIC_US messageId = association_->nextMsgID++;
+        if (gSettings.verbose) {
+            PrintOut("================================\n");
+            if (queryFile)
+                PrintOut("Sending query file: %s\n", queryFile->c_str());
+            else
+                PrintOut("Sending query\n");
+        }
+
+        DcmFileFormat file;
+        DcmDataset emptyQuery;
+        DcmDataset* query = &emptyQuery;
+        if (queryFile) {
+            OFCondition cond = file.loadFile(queryFile->c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect);
+            if (cond.bad()) {
+                PrintProgramMessage("Bad DICOM file: %s: %s", queryFile->c_str(), cond.text());
+                return DIMSE_BADDATA;
+            }
+            query = file.getDataset();
+        }
+        ApplyQueryKeys(settings_.keys, *query);
+
+        const T_ASC_PresentationContextID presId =
+            ASC_findAcceptedPresentationContextID(association_, settings_.model.moveClass);
+        if (presId == 0) return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
+
+        if (gSettings.verbose) {
+            PrintOut("Move SCU RQ: MsgID %d\n", messageId);
+            PrintOut("Request:\n");
+            WriteOut(DatasetDump(*query));
+        }
+
+        T_DIMSE_C_MoveRQ request;
+        memset(&request, 0, sizeof request);
+        request.MessageID = messageId;
+        OFStandard::strlcpy(request.AffectedSOPClassUID, settings_.model.moveClass, sizeof request.AffectedSOPClassUID);
+        request.Priority = DIMSE_PRIORITY_MEDIUM;
+        request.DataSetType = DIMSE_DATASET_PRESENT;
+        if (settings_.moveDestinationGiven) {
+            OFStandard::strlcpy(request.MoveDestination, settings_.moveDestination.c_str(), sizeof request.MoveDestination);
+        } else {
+            // Our calling title as the association carries it.
+            DIC_AE calling = {0};
+            ASC_getAPTitles(association_->params, calling, sizeof calling, nullptr, 0, nullptr, 0);
+            OFStandard::strlcpy(request.MoveDestination, calling, sizeof request.MoveDestination);
+        }
+
+        MoveRequestContext context;
+        context.association = association_;
+        context.presentationContextId = presId;
+        context.settings = &settings_;
+
+        T_DIMSE_C_MoveRSP response;
+        memset(&response, 0, sizeof response);
+        DcmDataset* statusDetail = nullptr;
+        DcmDataset* responseIdentifiers = nullptr;
+        // Without a receive port there is nothing to listen on, so no network goes to the service.
+        OFCondition cond = DIMSE_moveUser(
+            association_, presId, &request, query, OnMoveResponse, &context, gSettings.dimseBlockMode,
+            gSettings.dimseTimeout, receiver_ ? network_ : nullptr,
+            receiver_ ? MoveReceiver::HandleSubOperation : nullptr, receiver_.get(), &response, &statusDetail,
+            &responseIdentifiers, settings_.ignorePendingDatasets ? OFTrue : OFFalse);
+        std::unique_ptr<DcmDataset> detailOwner(statusDetail);
+        std::unique_ptr<DcmDataset> identifiersOwner(responseIdentifiers);
+
+        if (cond == EC_Normal) {
+            if (gSettings.verbose) {
+                WriteOut(MoveResponseDump(response));
+                if (responseIdentifiers) {
+                    PrintOut("Response Identifiers:\n");
+                    WriteOut(DatasetDump(*responseIdentifiers));
+                }
+            }
+        } else {
+            PrintProgramMessage("Move Failed:");
+            PrintConditionLine(cond);
+        }
+        if (statusDetail) {
+            PrintOut("  Status Detail:\n");
+            WriteOut(DatasetDump(*statusDetail));
+        }
+        return cond;
+    }
+
+    ServiceRun& run_;
+    MoveSettings& settings_;
+    T_ASC_Association* association_;
+    T_ASC_Network* network_;
+    std::unique_ptr<MoveReceiver> receiver_;
+};
+
+}  // namespace
+
+int RunMoveClient(ServiceRun& run)
+{
+    MoveSettings settings;
+    OptionReader reader(run);
+    ReadMoveSettings(reader, run, settings);
+
+    for (size_t i = 3; i < run.parameters.size(); ++i) {
+        const std::string& file = run.parameters[i];
+        if (access(file.c_str(), R_OK) != 0) ErrorReport("cannot access file: " + file);
+        settings.queryFiles.push_back(file);
+    }
+    if (settings.queryFiles.empty() && settings.keys.empty())
+        ErrorReport("either query file or override keys (or both) must be specified");
+
+    ClientAssociationOptions options;
+    options.moveClient = true;
+    options.receivePort = settings.receivePort;
+    options.maxReceivePDU = gSettings.maxReceivePDU;
+    ClientAssociation association(run, options);
+    const bool opened = association.Open([&settings](T_ASC_Parameters* params) {
+        AddMoveContext(params, 1, settings.model.findClass, settings.proposedSyntaxes);
+        return AddMoveContext(params, 3, settings.model.moveClass, settings.proposedSyntaxes);
+    });
+    if (!opened) return 1;
+
+    OFCondition outcome;
+    {
+        MoveRun moveRun(run, settings, association.association(), association.network());
+        outcome = moveRun.SendAll();
+    }
+    if (!association.Close(outcome)) return 1;
+    return 0;
 }

@@ -1,0 +1,57 @@
+// The move client's receiver of storage sub-associations: while a C-MOVE request is
+// outstanding, the toolkit's C-MOVE service hands it every connection that arrives on the
+// receive port and every sub-association that has data; the receiver admits the sub-association
+// with the mode's transfer-syntax preference and serves its C-STORE and C-ECHO requests with the
+// shared storage of received objects. It has no thread and no loop of its own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmnet/assoc.h"
+#include "dcmtk/dcmnet/dimse.h"
+#include "service/storage.h"
+#include "service/transfer_syntax_preference.h"
+
+struct MoveReceiverSettings {
+    TransferSyntaxPreference preference = TransferSyntaxPreference::Uncompressed;
+    uint32_t maxReceivePDU = 16384;
+    T_DIMSE_BlockingMode blockMode = DIMSE_BLOCKING;
+    int dimseTimeout = 0;        // seconds; used in non-blocking mode only
+    StorageOptions storage;      // output directory "." and default names
+};
+
+class MoveReceiver {
+public:
+    explicit MoveReceiver(const MoveReceiverSettings& settings);
+
+    // The sub-operation handler of the toolkit's C-MOVE service (callerData is the receiver).
+    // Without a network it does nothing; with an empty slot it admits the waiting connection,
+    // otherwise it serves the open sub-association. Outcomes are not passed on: nothing the
+    // receiver meets changes the move's outcome.
+    static void HandleSubOperation(void* callerData, T_ASC_Network* network, T_ASC_Association** subAssociation);
+
+    // Receives, negotiates and acknowledges one sub-association. On any failure the slot is
+    // empty again (the sub-association dropped and destroyed); nothing is printed.
+    OFCondition AdmitSubAssociation(T_ASC_Network* network, T_ASC_Association** slot);
+
+    // Serves one command of the open sub-association, or returns DIMSE_NODATAAVAILABLE when none
+    // arrives within a short wait. Empties the slot when the sub-association ends: released,
+    // aborted by the peer, or aborted by us after a failure.
+    OFCondition ServeSubAssociation(T_ASC_Association** slot);
+
+    // How long one call waits for data on the open sub-association. The toolkit calls the
+    // handler in a loop after the final move response while the archive keeps its
+    // sub-association open; waiting on the socket (rather than testing it without waiting)
+    // keeps that loop from spinning a core.
+    static constexpr int kDataWaitSeconds = 1;
+
+private:
+    // Drops and destroys the sub-association; the slot is empty afterwards.
+    static void Discard(T_ASC_Association** slot);
+
+    MoveReceiverSettings settings_;
+    ObjectStore store_;
+    std::chrono::steady_clock::time_point lastActivity_;
+};
