@@ -195,7 +195,8 @@ void ReadMoveSettings(OptionReader& reader, ServiceRun& run, MoveSettings& s)
 OFCondition AddMoveContext(T_ASC_Parameters* params, T_ASC_PresentationContextID id, const char* abstractSyntax,
                            const std::vector<const char*>& syntaxes)
 {
-    return ASC_addPresentationContext(params, id, abstractSyntax, syntaxes.data(), static_cast<int>(syntaxes.size()));
+    std::vector<const char*> list(syntaxes);  // the toolkit takes a modifiable array
+    return ASC_addPresentationContext(params, id, abstractSyntax, list.data(), static_cast<int>(list.size()));
 }
 
 void OnMoveResponse(void* callerData, T_DIMSE_C_MoveRQ* request, int responseCount, T_DIMSE_C_MoveRSP* response)
@@ -217,8 +218,8 @@ void OnMoveResponse(void* callerData, T_DIMSE_C_MoveRQ* request, int responseCou
 
 class MoveRun {
 public:
-    MoveRun(ServiceRun& run, MoveSettings& settings, T_ASC_Association* association, T_ASC_Network* network)
-        : run_(run), settings_(settings), association_(association), network_(network)
+    MoveRun(MoveSettings& settings, T_ASC_Association* association, T_ASC_Network* network)
+        : settings_(settings), association_(association), network_(network)
     {
         if (settings_.receivePort != 0) receiver_ = std::make_unique<MoveReceiver>(settings_.receiver);
     }
@@ -330,7 +331,6 @@ private:
         return cond;
     }
 
-    ServiceRun& run_;
     MoveSettings& settings_;
     T_ASC_Association* association_;
     T_ASC_Network* network_;
@@ -366,7 +366,7 @@ int RunMoveClient(ServiceRun& run)
 
     OFCondition outcome;
     {
-        MoveRun moveRun(run, settings, association.association(), association.network());
+        MoveRun moveRun(settings, association.association(), association.network());
         outcome = moveRun.SendAll();
     }
     if (!association.Close(outcome)) return 1;

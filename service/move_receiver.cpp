@@ -93,7 +93,7 @@ OFCondition MoveReceiver::ServeSubAssociation(T_ASC_Association** slot)
         return cond;
     }
     if (cond.bad()) {
-        PrintProgramMessage("DIMSE Failure (aborting sub-association):\n");
+        PrintProgramMessage("DIMSE Failure (aborting sub-association):\n\n");
         PrintConditionLine(cond);
         cond = ASC_abortAssociation(*slot);
         // Whether or not the abort went out, the sub-association is over: keeping it in the slot
