@@ -2,17 +2,10 @@
 // language of the process (ProcessLanguage) when an operation cannot start the service program.
 #pragma once
 
-enum class TMessageRow {
-  StoreSCPLoadFailed,
-  StoreSCPStartFailed,
-  FindSCULoadFailed,
-  MoveSCULoadFailed,
-  MoveSCUStartFailed,
-  EchoSCULoadFailed,
-  EchoSCUStartFailed,
-  StoreSCULoadFailed,
-  StoreSCUStartFailed,
-};
+#include "control/MessageTable.h"
+
+// The rows by the control's own name.
+using TMessageRow = quillon::MessageRow;
 
 // Fills the process-wide table (the same texts every time); run by every new control.
 void InitMessageTable();
