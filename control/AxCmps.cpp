@@ -6,6 +6,7 @@
 // ---- TActiveXComponentControl ----
 
 TActiveXComponentControl::TActiveXComponentControl(ax::CustomControl* owner) : ax::CustomControl(owner) {
+  SetClassName(kClassName);
   if (owner && owner->IsWindowed()) SetParent(owner);
   SetBounds(26, 26);
   SetStyle(ax::csOpaque | ax::csFixedWidth | ax::csFixedHeight | ax::csNoStdEvents);

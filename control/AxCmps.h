@@ -8,6 +8,7 @@
 // The window component: a 26 x 26 square that paints bitmap resource `FBitmapResource`.
 class TActiveXComponentControl : public ax::CustomControl {
  public:
+  static constexpr char kClassName[] = "TActiveXComponentControl";
   explicit TActiveXComponentControl(ax::CustomControl* owner);
 
   int32_t BitmapResource() const { return FBitmapResource; }

@@ -1,11 +1,7 @@
 #include "control/QuillonImpl1.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include "control/QuillonMessages.h"
+#include "platform/win/files.h"
 
 namespace {
 
@@ -40,21 +36,6 @@ std::string Trim(const std::string& s) {
 template <class T>
 void RequireOut(T* p) {
   if (!p) throw ax::ComError(E_POINTER, "null out parameter");
-}
-
-bool DirectoryExists(const std::string& path) {
-  struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The temporary folder of this user: a folder of its own under $TMPDIR (or /tmp), since /tmp here
-// is shared by every user; always ending in '/'. Whether it may be used is checked where the
-// service program is written.
-std::string UserTempFolder() {
-  const char* env = std::getenv("TMPDIR");
-  std::string base = env && *env ? env : "/tmp";
-  if (base.back() != '/') base += '/';
-  return base + "quillon-" + std::to_string(::geteuid()) + "/";
 }
 
 }  // namespace
@@ -127,7 +108,9 @@ void TQuillon::InitializeControl() {
       MoveSCUMoveDstAETitle = FindSCUCallingAETitle = FindSCUCalledAETitle = kDefaultAETitle;
   MoveSCUMoveSuccess = false;                                            // 7
   FindSCUFindSuccess = false;
-  TempFolder = UserTempFolder();                                         // 8
+  // The user's own folder under the system's temporary folder, since /tmp here is shared by every
+  // user; whether it may be used is checked where the service program is written.
+  TempFolder = win::PrivateTempFolderPath();                             // 8
   StoreSCPRunning = false;                                               // 9
   StoreSCPPort = MoveSCUPort = MoveSCUReceivePort = FindSCUPort = kDefaultPort;  // 10
   EchoSCUPDUSize = StoreSCUPDUSize = StoreSCPPDUSize = MoveSCUPDUSize = FindSCUPDUSize = kDefaultPDUSize;
@@ -137,6 +120,13 @@ void TQuillon::InitializeControl() {
   StoreSCPACSETimeout = StoreSCUACSETimeout = MoveSCUACSETimeout = FindSCUACSETimeout = kDefaultACSETimeout;
   CreatePumpTimer();                                                     // 12
   StoreSCPWorkerStarted = false;                                         // 13
+}
+
+void TQuillon::CreatePumpTimer() {
+  PumpTimer = std::make_unique<win::TTimer>();
+  PumpTimer->SetEnabled(false);
+  PumpTimer->SetInterval(500);
+  PumpTimer->SetOnTimer([this] { PumpStoreOutput(); });
 }
 
 // ---- Settings: getters answer the field, setters keep the range rules ----
@@ -250,7 +240,7 @@ HRESULT TQuillon::put_MoveSCUReceiveDir(BSTR Value) {
   return Guarded([&] {
     const std::string dir = FromWide(Value);
     // One level only, and a failure is no reason to refuse the setting.
-    if (!dir.empty() && !DirectoryExists(dir)) (void)::mkdir(dir.c_str(), 0777);
+    if (!dir.empty() && !win::DirectoryExists(dir)) (void)win::CreateDir(dir);
     MoveSCUReceiveDir = dir;
   });
 }

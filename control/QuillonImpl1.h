@@ -23,10 +23,8 @@
 #include "control/ResultLists.h"
 #include "control/Quillonx_TLB.h"
 #include "platform/com/comptr.h"
+#include "platform/win/messages.h"
 
-namespace win {
-class Timer;
-}
 class RunExtResource;  // the store server's worker thread (ExtExeThread)
 
 // The kind of an internal echo run.
@@ -243,7 +241,7 @@ class TQuillon : public TActiveXComponent, public IQuillon {
   bool StopEcho();
 
   // Store server (QuillonStoreServer.cpp).
-  void CreatePumpTimer();      // PumpTimer: 500 ms, disabled, ticking PumpStoreOutput
+  void CreatePumpTimer();  // PumpTimer: 500 ms, disabled, ticking PumpStoreOutput (QuillonImpl1.cpp)
   static void ReplaceOutputQueue();  // a new empty process-wide queue, under its lock
   static void QueueOutputLine(const std::string& line);
   void PumpStoreOutput();
@@ -253,7 +251,7 @@ class TQuillon : public TActiveXComponent, public IQuillon {
   static BSTR ToWide(const std::string& text);
 
   // ---- Fields, in declaration order ----
-  std::shared_ptr<win::Timer> PumpTimer;
+  std::unique_ptr<win::TTimer> PumpTimer;
   int32_t LastExitCode = 0;
   quillon::ResultLists Lists;  // patient, series and image list: items, counts, positions
   bool StoreSCPWorkerStarted = false;

@@ -7,8 +7,6 @@ HRESULT TQuillon::StartStoreSCP(int32_t, BSTR, BSTR, VARIANT_BOOL*) { return E_N
 HRESULT TQuillon::StopStoreSCP(VARIANT_BOOL*) { return E_NOTIMPL; }
 HRESULT TQuillon::ReInitialize(VARIANT_BOOL*) { return E_NOTIMPL; }
 
-void TQuillon::CreatePumpTimer() {}
-
 void TQuillon::ReplaceOutputQueue() {
   TQuillonProcessState& process = QuillonProcess();
   auto fresh = std::make_shared<TOutputQueue>();

@@ -60,6 +60,10 @@ class CustomControl {
   CustomControl(const CustomControl&) = delete;
   CustomControl& operator=(const CustomControl&) = delete;
 
+  // The window class, as the system would list it (set by the concrete control).
+  const std::string& ClassName() const { return className_; }
+  void SetClassName(const std::string& name) { className_ = name; }
+
   CustomControl* Owner() const { return owner_; }
   CustomControl* Parent() const { return parent_; }
   void SetParent(CustomControl* p) { parent_ = p; }
@@ -89,6 +93,7 @@ class CustomControl {
   Canvas& GetCanvas() { return canvas_; }
 
  private:
+  std::string className_ = "TCustomControl";
   CustomControl* owner_;
   CustomControl* parent_ = nullptr;
   std::vector<CustomControl*> owned_;
@@ -100,6 +105,11 @@ class CustomControl {
   Canvas canvas_;
   int paints_ = 0;
 };
+
+// Every window component alive in the process, oldest first (the stand-in for enumerating windows;
+// host and control share this runtime, so a host sees the windows a control made).
+std::vector<CustomControl*> LiveWindows();
+std::vector<CustomControl*> WindowsOfClass(const std::string& className);
 
 // The hidden window that parks window components of controls no container has placed yet.
 CustomControl* ParkingWindow();

@@ -1,0 +1,284 @@
+// Late binding against the function table: the member table is in function-table order, a getter
+// called through its slot and through Invoke agrees, and malformed calls get the standard errors.
+#include <set>
+
+#include "control/tests/host.h"
+
+namespace {
+
+using namespace qtest;
+using com::MemberKind;
+namespace D = QuillonDispid;
+
+class Dispatch : public ControlHost {};
+
+TEST(MemberTable, FollowsTheFunctionTableOfIQuillon) {
+  // 7 entries of IUnknown and IDispatch, then one per get, put and method in table order.
+  ASSERT_EQ(IQuillonTable.count, 117u);
+  std::set<DISPID> ids;
+  size_t puts = 0, methods = 0;
+  for (size_t i = 0; i < IQuillonTable.count; ++i) {
+    const com::MemberInfo& m = IQuillonTable.members[i];
+    EXPECT_EQ(m.slot, kIQuillonFirstSlot + static_cast<int>(i)) << m.name;
+    ids.insert(m.dispid);
+    if (m.kind == MemberKind::PropPut) {
+      ++puts;
+      // A put sits right behind the get of the same property.
+      ASSERT_GT(i, 0u);
+      EXPECT_EQ(IQuillonTable.members[i - 1].kind, MemberKind::PropGet) << m.name;
+      EXPECT_EQ(IQuillonTable.members[i - 1].dispid, m.dispid) << m.name;
+    }
+    if (m.kind == MemberKind::Method) ++methods;
+  }
+  EXPECT_EQ(ids.size(), 81u);
+  EXPECT_EQ(methods, 10u);
+  EXPECT_EQ(puts, 36u);
+  // Rows 1..36 are not browsable, and exactly two getters are hidden.
+  size_t row = 0;
+  DISPID last = 0;
+  std::vector<DISPID> hidden;
+  for (size_t i = 0; i < IQuillonTable.count; ++i) {
+    const com::MemberInfo& m = IQuillonTable.members[i];
+    if (i == 0 || m.dispid != last) ++row;
+    last = m.dispid;
+    EXPECT_EQ((m.flags & com::kMemberNonBrowsable) != 0, row <= 36) << m.name;
+    if (m.flags & com::kMemberHidden) hidden.push_back(m.dispid);
+  }
+  EXPECT_EQ(hidden, (std::vector<DISPID>{0x10D, 0x111}));
+  EXPECT_EQ(IQuillonTable.members[IQuillonTable.count - 1].resultName, std::string("Result"));  // ReInitialize
+}
+
+// A value for each writable property that differs from every other property's.
+Variant DistinctValue(const com::MemberInfo& m, int k) {
+  const std::string name = m.name;
+  if (m.type == VT_BSTR) return Variant::Utf8(name);
+  if (m.type == VT_BOOL) return Variant::Bool(k % 2 == 0);
+  if (name == "OCXLanguage") return Variant(1);
+  if (name.find("TransferSyntaxes") != std::string::npos) return Variant(name == "StoreSCPTransferSyntaxes" ? 5 : 6);
+  if (name.find("PDUSize") != std::string::npos) return Variant(5000 + k);
+  return Variant(100 + k);  // timeouts, ports, positions
+}
+
+using LongGetter = HRESULT (*)(IQuillon*, int32_t*);
+using TextGetter = HRESULT (*)(IQuillon*, BSTR*);
+using BoolGetter = HRESULT (*)(IQuillon*, VARIANT_BOOL*);
+
+TEST_F(Dispatch, EveryGetterAnswersTheSameThroughItsSlotAndThroughInvoke) {
+  auto q = NewQuillon();
+  ASSERT_TRUE(q);
+  IDispatch* d = q.get();
+  for (size_t i = 0; i < IQuillonTable.count; ++i) {
+    const com::MemberInfo& m = IQuillonTable.members[i];
+    if (m.kind != MemberKind::PropPut) continue;
+    Variant value = DistinctValue(m, static_cast<int>(i));
+    EXCEPINFO ex{};
+    const HRESULT hr = InvokeRaw(d, m.dispid, DISPATCH_PROPERTYPUT, {value}, nullptr, &ex, nullptr, {DISPID_PROPERTYPUT});
+    // Only a member whose body is not built yet may refuse, and only with E_NOTIMPL.
+    if (hr != S_OK) {
+      EXPECT_EQ(hr, DISP_E_EXCEPTION) << m.name;
+      EXPECT_EQ(ex.scode, E_NOTIMPL) << m.name;
+    }
+    SysFreeString(ex.bstrSource);
+    SysFreeString(ex.bstrDescription);
+  }
+  void** vtable = *reinterpret_cast<void***>(q.get());
+  size_t compared = 0;
+  for (size_t i = 0; i < IQuillonTable.count; ++i) {
+    const com::MemberInfo& m = IQuillonTable.members[i];
+    if (m.kind != MemberKind::PropGet || m.type == VT_RECORD) continue;
+    Variant late;
+    EXCEPINFO ex{};
+    const HRESULT lateHr = InvokeRaw(d, m.dispid, DISPATCH_PROPERTYGET, {}, &late, &ex);
+    HRESULT earlyHr;
+    Variant early;
+    if (m.type == VT_I4) {
+      int32_t v = 0;
+      earlyHr = reinterpret_cast<LongGetter>(vtable[m.slot])(q.get(), &v);
+      early = Variant(v);
+    } else if (m.type == VT_BSTR) {
+      BSTR s = nullptr;
+      earlyHr = reinterpret_cast<TextGetter>(vtable[m.slot])(q.get(), &s);
+      early.vt = VT_BSTR;
+      early.bstrVal = s;
+    } else {
+      VARIANT_BOOL b = 0;
+      earlyHr = reinterpret_cast<BoolGetter>(vtable[m.slot])(q.get(), &b);
+      early = Variant::Bool(b != 0);
+    }
+    if (FAILED(earlyHr)) {
+      // A member that fails early-bound fails late-bound with its code in the exception.
+      EXPECT_EQ(lateHr, DISP_E_EXCEPTION) << m.name;
+      EXPECT_EQ(ex.scode, earlyHr) << m.name;
+      SysFreeString(ex.bstrSource);
+      SysFreeString(ex.bstrDescription);
+      continue;
+    }
+    ASSERT_EQ(lateHr, S_OK) << m.name;
+    ASSERT_EQ(late.vt, m.type) << m.name;
+    if (m.type == VT_I4) EXPECT_EQ(late.lVal, early.lVal) << m.name;
+    if (m.type == VT_BSTR) EXPECT_EQ(com::BstrText(late.bstrVal), com::BstrText(early.bstrVal)) << m.name;
+    if (m.type == VT_BOOL) EXPECT_EQ(late.boolVal, early.boolVal) << m.name;
+    ++compared;
+  }
+  EXPECT_GE(compared, 35u);
+  // The writes reached the properties they name (a sample read early-bound).
+  int32_t pdu = 0;
+  ASSERT_EQ(q->get_StoreSCPPDUSize(&pdu), S_OK);
+  EXPECT_EQ(Long(Get(d, D::StoreSCPPDUSize)), pdu);
+  EXPECT_GE(pdu, 5000);
+  com::Bstr ip;
+  ASSERT_EQ(q->get_FindSCUIP(ip.out()), S_OK);
+  EXPECT_EQ(ip.utf8(), "FindSCUIP");
+}
+
+TEST_F(Dispatch, NamesResolveWithoutRegardToCase) {
+  auto d = NewControl();
+  const std::pair<const char16_t*, DISPID> names[] = {
+      {u"getpatientlist", 0xD4}, {u"GETPATIENTLIST", 0xD4}, {u"OcxLanguage", 0x11F},
+      {u"storescpisrun", 0xCE}, {u"ReInitialize", 0xD0},   {u"currentpatientlist_patientbirthdate", 0x10D},
+  };
+  for (auto [name, want] : names) {
+    LPOLESTR n = const_cast<LPOLESTR>(name);
+    DISPID id = 0;
+    EXPECT_EQ(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id), S_OK);
+    EXPECT_EQ(id, want) << com::Utf16ToUtf8(name);
+  }
+  LPOLESTR unknown = const_cast<LPOLESTR>(u"GetPatients");
+  DISPID id = 0;
+  EXPECT_EQ(d->GetIDsOfNames(IID_NULL, &unknown, 1, 0, &id), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(id, DISPID_UNKNOWN);
+  // Parameter names of a method resolve to their positions.
+  LPOLESTR withParams[] = {const_cast<LPOLESTR>(u"GetPatientList"), const_cast<LPOLESTR>(u"patientname"),
+                           const_cast<LPOLESTR>(u"MODALITY")};
+  DISPID ids[3] = {};
+  EXPECT_EQ(d->GetIDsOfNames(IID_NULL, withParams, 3, 0, ids), S_OK);
+  EXPECT_EQ(ids[0], 0xD4);
+  EXPECT_EQ(ids[1], 1);
+  EXPECT_EQ(ids[2], 3);
+  EXPECT_EQ(d->GetIDsOfNames(IID_IQuillon, withParams, 1, 0, ids), DISP_E_UNKNOWNINTERFACE);
+}
+
+TEST_F(Dispatch, MalformedCallsGetTheStandardErrors) {
+  auto d = NewControl();
+  Variant r;
+  UINT argErr = 99;
+  struct Case {
+    const char* what;
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {"unknown dispid", InvokeRaw(d.get(), 0x999, DISPATCH_PROPERTYGET, {}, &r)},
+      {"put of a read-only property", Put(d.get(), D::StoreSCPPort, Variant(1))},
+      {"method called as a put", Put(d.get(), D::StopStoreSCP, Variant(1))},
+      {"get with an argument", InvokeRaw(d.get(), D::FindSCUPort, DISPATCH_PROPERTYGET, {Variant(1)}, &r)},
+      {"method with too few arguments",
+       InvokeRaw(d.get(), D::GetPatientList, DISPATCH_METHOD, {Variant::Utf8("a"), Variant::Utf8("b")}, &r)},
+      {"method with too many arguments", InvokeRaw(d.get(), D::StopStoreSCP, DISPATCH_METHOD, {Variant(1)}, &r)},
+      {"put with two values", InvokeRaw(d.get(), D::FindSCUPort, DISPATCH_PROPERTYPUT, {Variant(1), Variant(2)},
+                                        nullptr, nullptr, nullptr, {DISPID_PROPERTYPUT})},
+      {"named argument on a method",
+       InvokeRaw(d.get(), D::StopStoreSCP, DISPATCH_METHOD, {Variant(1)}, &r, nullptr, nullptr, {0})},
+      {"put without its named value", InvokeRaw(d.get(), D::FindSCUPort, DISPATCH_PROPERTYPUT, {Variant(1)}, nullptr)},
+      {"record through late binding", InvokeRaw(d.get(), D::CurrentPatientList, DISPATCH_PROPERTYGET, {}, &r)},
+  };
+  const HRESULT expected[] = {DISP_E_MEMBERNOTFOUND, DISP_E_MEMBERNOTFOUND, DISP_E_MEMBERNOTFOUND,
+                              DISP_E_BADPARAMCOUNT,  DISP_E_BADPARAMCOUNT,  DISP_E_BADPARAMCOUNT,
+                              DISP_E_BADPARAMCOUNT,  DISP_E_NONAMEDARGS,    DISP_E_PARAMNOTFOUND,
+                              DISP_E_BADVARTYPE};
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].hr, expected[i]) << cases[i].what;
+
+  EXPECT_EQ(d->Invoke(D::FindSCUPort, IID_IQuillon, 0, DISPATCH_PROPERTYGET, nullptr, &r, nullptr, nullptr),
+            DISP_E_UNKNOWNINTERFACE);
+
+  // Arguments are converted to their declared types; a failure names the argument (rgvarg index).
+  EXPECT_EQ(InvokeRaw(d.get(), D::FindSCUPort, DISPATCH_PROPERTYPUT, {Variant::Utf8("port")}, nullptr, nullptr,
+                      &argErr, {DISPID_PROPERTYPUT}),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(argErr, 0u);
+  argErr = 99;
+  EXPECT_EQ(InvokeRaw(d.get(), D::StartEchoSCU, DISPATCH_METHOD,
+                      {Variant::Utf8("host"), Variant::Utf8("x104"), Variant::Utf8("A"), Variant::Utf8("B")}, &r,
+                      nullptr, &argErr),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(argErr, 2u);  // Port is the second of four: rgvarg[2]
+  Variant big;
+  big.vt = VT_I8;
+  big.llVal = 5000000000LL;
+  EXPECT_EQ(Put(d.get(), D::FindSCUPort, big), DISP_E_OVERFLOW);
+  EXPECT_EQ(Long(Get(d.get(), D::FindSCUPort)), 104);  // nothing stored
+}
+
+TEST_F(Dispatch, ArgumentsAreConvertedAsTheTypeLibraryDeclares) {
+  auto d = NewControl();
+  ASSERT_EQ(Put(d.get(), D::FindSCUPort, Variant::Utf8("1040")), S_OK);
+  EXPECT_EQ(Long(Get(d.get(), D::FindSCUPort)), 1040);
+  ASSERT_EQ(Put(d.get(), D::FindSCUIP, Variant(42)), S_OK);
+  EXPECT_EQ(Text(Get(d.get(), D::FindSCUIP)), "42");
+  Variant real;
+  real.vt = VT_R8;
+  real.dblVal = 2.5;  // rounds half to even, as automation does
+  ASSERT_EQ(Put(d.get(), D::FindSCUTimeout, real), S_OK);
+  EXPECT_EQ(Long(Get(d.get(), D::FindSCUTimeout)), 2);
+  // By reference, as script hosts pass their variables.
+  int32_t port = 2222;
+  Variant ref;
+  ref.vt = VT_I4 | VT_BYREF;
+  ref.plVal = &port;
+  ASSERT_EQ(Put(d.get(), D::MoveSCUPort, ref), S_OK);
+  ref.vt = VT_EMPTY;  // the reference is not ours to clear
+  EXPECT_EQ(Long(Get(d.get(), D::MoveSCUPort)), 2222);
+  // A property may be read with the method flag as well.
+  Variant v;
+  ASSERT_EQ(InvokeRaw(d.get(), D::MoveSCUPort, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, &v), S_OK);
+  EXPECT_EQ(Long(v), 2222);
+  // A result nobody asked for is dropped.
+  ASSERT_EQ(InvokeRaw(d.get(), D::FindSCUIP, DISPATCH_PROPERTYGET, {}, nullptr), S_OK);
+}
+
+TEST_F(Dispatch, ALateBoundMethodReachesTheSameEntryAsTheEarlyBoundCall) {
+  auto q = NewQuillon();
+  com::Bstr id(u""), name(u"DOE*"), date(u""), modality(u"CT");
+  VARIANT_BOOL early = 7;
+  const HRESULT earlyHr = q->GetPatientList(id.get(), name.get(), date.get(), modality.get(), &early);
+  Variant late;
+  EXCEPINFO ex{};
+  const HRESULT lateHr = InvokeRaw(q.get(), 0xD4, DISPATCH_METHOD,
+                                   {Variant::Utf8(""), Variant::Utf8("DOE*"), Variant::Utf8(""), Variant::Utf8("CT")},
+                                   &late, &ex);
+  if (SUCCEEDED(earlyHr)) {
+    ASSERT_EQ(lateHr, S_OK);
+    EXPECT_EQ(Bool(late), early);
+  } else {
+    EXPECT_EQ(lateHr, DISP_E_EXCEPTION);
+    EXPECT_EQ(ex.scode, earlyHr);
+  }
+  SysFreeString(ex.bstrSource);
+  SysFreeString(ex.bstrDescription);
+}
+
+TEST_F(Dispatch, AFailedMemberReturnsItsCodeWithErrorInformation) {
+  auto q = NewQuillon();
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(q->get_FindSCUPort(nullptr), E_POINTER);
+  ComPtr<IErrorInfo> info;
+  ASSERT_EQ(GetErrorInfo(0, info.out()), S_OK);
+  com::Bstr source, description;
+  info->GetSource(source.out());
+  info->GetDescription(description.out());
+  EXPECT_EQ(source.utf8(), "Quillonx.Quillon");
+  EXPECT_FALSE(description.utf8().empty());
+  GUID g;
+  info->GetGUID(&g);
+  EXPECT_EQ(g, IID_IQuillon);
+  // Taken once: the thread's slot is empty afterwards.
+  EXPECT_EQ(GetErrorInfo(0, info.out()), S_FALSE);
+
+  UINT n = 7;
+  EXPECT_EQ(q->GetTypeInfoCount(&n), S_OK);
+  EXPECT_EQ(n, 0u);
+  ITypeInfo* ti = reinterpret_cast<ITypeInfo*>(1);
+  EXPECT_EQ(q->GetTypeInfo(0, 0, &ti), DISP_E_BADINDEX);
+  EXPECT_EQ(ti, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// The event connection point: one sink at a time, queried for the event interface; the property
+// change point takes any number.
+#include <atomic>
+
+#include "control/tests/host.h"
+
+namespace {
+
+using namespace qtest;
+
+// A container's sink: IDispatch, and the event interface when `speaksEvents`.
+class Sink final : public IDispatch, public IPropertyNotifySink {
+ public:
+  explicit Sink(bool speaksEvents) : speaksEvents_(speaksEvents) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IDispatch || (speaksEvents_ && iid == DIID_IQuillonEvents)) {
+      *out = static_cast<IDispatch*>(this);
+    } else if (iid == IID_IPropertyNotifySink) {
+      *out = static_cast<IPropertyNotifySink*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }  // lives on the test's stack
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    ++invokes;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnChanged(DISPID) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnRequestEdit(DISPID) override { return S_OK; }
+
+  std::atomic<ULONG> refs{1};
+  int invokes = 0;
+
+ private:
+  bool speaksEvents_;
+};
+
+class Events : public ControlHost {
+ protected:
+  ComPtr<IConnectionPoint> Point(IDispatch* control, REFIID iid, HRESULT* hr = nullptr) {
+    ComPtr<IConnectionPoint> cp;
+    HRESULT h = control->QueryInterface(IID_IConnectionPointContainer, cpc_.outVoid());
+    EXPECT_EQ(h, S_OK);
+    h = cpc_->FindConnectionPoint(iid, cp.out());
+    if (hr) *hr = h;
+    return cp;
+  }
+  ComPtr<IConnectionPointContainer> cpc_;
+};
+
+TEST_F(Events, OneSinkAtATimeOnTheEventPoint) {
+  auto control = NewControl();
+  auto cp = Point(control.get(), DIID_IQuillonEvents);
+  ASSERT_TRUE(cp);
+  IID iid;
+  ASSERT_EQ(cp->GetConnectionInterface(&iid), S_OK);
+  EXPECT_EQ(iid, DIID_IQuillonEvents);
+  ComPtr<IConnectionPointContainer> back;
+  ASSERT_EQ(cp->GetConnectionPointContainer(back.out()), S_OK);
+  EXPECT_EQ(back.As<IUnknown>().get(), control.As<IUnknown>().get());
+
+  Sink first(true), second(true), mute(false);
+  DWORD c1 = 0, c2 = 0, c3 = 0;
+  EXPECT_EQ(cp->Advise(static_cast<IDispatch*>(&mute), &c3), CONNECT_E_CANNOTCONNECT);  // no event interface
+  EXPECT_EQ(mute.refs, 1u);
+  ASSERT_EQ(cp->Advise(static_cast<IDispatch*>(&first), &c1), S_OK);
+  EXPECT_NE(c1, 0u);
+  EXPECT_GT(first.refs, 1u);  // the control holds the sink
+  EXPECT_EQ(cp->Advise(static_cast<IDispatch*>(&second), &c2), CONNECT_E_ADVISELIMIT);
+  EXPECT_EQ(c2, 0u);
+  EXPECT_EQ(second.refs, 1u);
+  EXPECT_EQ(cp->Unadvise(c1 + 100), CONNECT_E_NOCONNECTION);
+  ASSERT_EQ(cp->Unadvise(c1), S_OK);
+  EXPECT_EQ(first.refs, 1u);  // released, also by the control's own copy (Events)
+  EXPECT_EQ(cp->Unadvise(c1), CONNECT_E_NOCONNECTION);
+  ASSERT_EQ(cp->Advise(static_cast<IDispatch*>(&second), &c2), S_OK);
+  EXPECT_NE(c2, c1);
+  EXPECT_EQ(first.invokes + second.invokes, 0);  // nothing raised by connecting
+
+  // Releasing the control lets go of a sink still connected.
+  cp.Reset();
+  cpc_.Reset();
+  back.Reset();
+  control.Reset();
+  EXPECT_EQ(second.refs, 1u);
+}
+
+TEST_F(Events, PropertyChangePointTakesAnyNumberAndOtherInterfacesHaveNone) {
+  auto control = NewControl();
+  auto cp = Point(control.get(), IID_IPropertyNotifySink);
+  ASSERT_TRUE(cp);
+  Sink a(false), b(false);
+  DWORD ca = 0, cb = 0;
+  EXPECT_EQ(cp->Advise(static_cast<IDispatch*>(&a), &ca), S_OK);
+  EXPECT_EQ(cp->Advise(static_cast<IDispatch*>(&b), &cb), S_OK);
+  EXPECT_NE(ca, cb);
+  EXPECT_EQ(cp->Unadvise(ca), S_OK);
+  EXPECT_EQ(cp->Unadvise(cb), S_OK);
+
+  HRESULT hr;
+  auto none = Point(control.get(), IID_IQuillon, &hr);
+  EXPECT_EQ(hr, CONNECT_E_NOCONNECTION);
+  EXPECT_FALSE(none);
+}
+
+}  // namespace
