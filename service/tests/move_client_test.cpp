@@ -286,13 +286,28 @@ TEST(MoveOptions, RefusedCommandLinesEndWithTheirReport)
 TEST(MoveOptions, ReceivePortInUseEndsBeforeAnyAssociation)
 {
     TempDir dir;
-    Listener archive, busy;
-    MoveRun r = RunKorvantis({"DMOVESCU", "127.0.0.1", std::to_string(archive.port()), "-k", "0008,0052=STUDY",
-                              "--port", std::to_string(busy.port())},
-                             dir.Path());
-    EXPECT_EQ(r.exitCode, 1) << r.output;
-    EXPECT_THAT(r.output, HasSubstr("KORVANTIS: cannot create network:\r\n0006:031c "));
-    EXPECT_FALSE(archive.Connected());
+    Listener busy;
+    const std::string busyPort = std::to_string(busy.port());
+    {
+        // --no-port after --port: no receive port, so the busy port does not matter.
+        FakeMoveArchive::Options o;
+        o.objects = 0;
+        FakeMoveArchive archive(o);
+        MoveRun r = RunKorvantis(FakeMoveArgs(archive, {"--port", busyPort, "--no-port"}), dir.Path());
+        ASSERT_TRUE(archive.WaitDone());
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(archive.Result().moves.size(), 1u);
+    }
+    for (const std::vector<std::string>& ports :
+         {std::vector<std::string>{"--port", busyPort}, std::vector<std::string>{"--no-port", "--port", busyPort}}) {
+        Listener archive;
+        std::vector<std::string> args{"DMOVESCU", "127.0.0.1", std::to_string(archive.port()), "-k", "0008,0052=STUDY"};
+        args.insert(args.end(), ports.begin(), ports.end());
+        MoveRun r = RunKorvantis(args, dir.Path());
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_EQ(r.output, "KORVANTIS: cannot create network:\r\n0006:031c TCP Initialization Error: Address already in use\r\n");
+        EXPECT_FALSE(archive.Connected());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -325,6 +340,48 @@ TEST(MoveFakeArchive, HeldOpenSubAssociationDelaysTheEndWithoutSpinning)
     EXPECT_EQ(RelativeFiles(dir.Path()), (std::vector<std::string>{"CT." + FakeInstance(1, 1) + ".dcm",
                                                                    "CT." + FakeInstance(1, 2) + ".dcm"}));
     EXPECT_EQ(ElementOf(dir.File("CT." + FakeInstance(1, 2) + ".dcm"), DCM_SOPInstanceUID), FakeInstance(1, 2));
+}
+
+TEST(MoveFakeArchive, DimseTimeoutBoundsASilentSubAssociation)
+{
+    // With --dimse-timeout a sub-association kept open and silent after the final response is
+    // a DIMSE timeout: reported once, aborted, and the move ends.
+    TempDir dir;
+    const int receivePort = testsupport::PickFreePort();
+    FakeMoveArchive::Options o;
+    o.destinationPort = receivePort;
+    o.objects = 1;
+    o.holdAfterFinal = std::chrono::milliseconds(30000);
+    FakeMoveArchive archive(o);
+    MoveRun r = RunKorvantis(FakeMoveArgs(archive, {"--port", std::to_string(receivePort), "-td", "2"}), dir.Path());
+    ASSERT_TRUE(archive.WaitDone());
+    FakeMoveArchive::Seen seen = archive.Result();
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_EQ(seen.moves.size(), 1u) << seen.error;
+    EXPECT_TRUE(seen.moves[0].subEndedByPeerAbort);
+    EXPECT_TRUE(seen.released);
+    EXPECT_GE(r.wallSeconds, 1.9);
+    EXPECT_LT(r.wallSeconds, 15.0);
+    EXPECT_EQ(Count(r.output, "KORVANTIS: DIMSE Failure (aborting sub-association):\r\n\r\n"
+                              "0006:0207 DIMSE No data available ("),
+              1u)
+        << r.output;
+    EXPECT_EQ(ReceivedFileLines(r.output).size(), 1u);
+}
+
+TEST(MoveFakeArchive, NoAcceptedMoveContextSendsNothing)
+{
+    TempDir dir;
+    FakeMoveArchive::Options o;
+    o.acceptMoveContexts = false;
+    FakeMoveArchive archive(o);
+    MoveRun r = RunKorvantis(FakeMoveArgs(archive), dir.Path());
+    ASSERT_TRUE(archive.WaitDone());
+    FakeMoveArchive::Seen seen = archive.Result();
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(seen.moves.empty());
+    EXPECT_FALSE(seen.released);
+    EXPECT_EQ(r.output, "KORVANTIS: SCU Failed:\r\n0006:0208 DIMSE No valid Presentation Context ID\r\n");
 }
 
 TEST(MoveFakeArchive, FailureOnTheSubAssociationAbortsItOnceAndTheMoveEnds)
@@ -697,6 +754,22 @@ TEST_F(MoveSharedPeers, UnknownDestinationAndNoMatchEndWithExitCodeZero)
                                                     : "[Status=Failed: MoveDestinationUnknown]"))
                 << r.output;
             EXPECT_THAT(r.output, HasSubstr("Releasing Association"));
+        }
+        {
+            // Our own title without a receive port: the archive cannot deliver, which shows only in
+            // its responses.
+            TempDir dir;
+            auto lock = peers().LockAe("KORVANTIS");  // nobody else listens on its port meanwhile
+            std::vector<std::string> args = Base(archive);
+            std::vector<std::string> keys = SeriesKeys(study, study.series[1]);
+            args.insert(args.end(), keys.begin(), keys.end());
+            args.push_back("-v");
+            MoveRun r = RunKorvantis(args, dir.Path());
+            EXPECT_EQ(r.exitCode, 0) << r.output;
+            EXPECT_THAT(r.output, HasSubstr("C-Move RSP: MsgID: 1 [Status="));
+            EXPECT_THAT(r.output, Not(HasSubstr("[Status=Success]")));
+            EXPECT_TRUE(ReceivedFileLines(r.output).empty());
+            EXPECT_TRUE(RelativeFiles(dir.Path()).empty());
         }
         {
             // Nothing matches: no sub-operation, no file, no line. dcmqrscp calls that a success,

@@ -102,11 +102,12 @@ void FakeMoveArchive::Serve()
         return finish("no association: " + std::string(cond.text()));
     }
     const char* models[] = {UID_FINDStudyRootQueryRetrieveInformationModel,
-                            UID_MOVEStudyRootQueryRetrieveInformationModel,
                             UID_FINDPatientRootQueryRetrieveInformationModel,
+                            UID_MOVEStudyRootQueryRetrieveInformationModel,
                             UID_MOVEPatientRootQueryRetrieveInformationModel};
     const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax};
-    ASC_acceptContextsWithPreferredTransferSyntaxes(assoc->params, models, 4, syntaxes, 2);
+    ASC_acceptContextsWithPreferredTransferSyntaxes(assoc->params, models, options_.acceptMoveContexts ? 4 : 2,
+                                                    syntaxes, 2);
     {
         DIC_AE calling = {0};
         ASC_getAPTitles(assoc->params, calling, sizeof calling, nullptr, 0, nullptr, 0);

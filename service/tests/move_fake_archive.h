@@ -26,6 +26,7 @@ public:
 
     struct Options {
         std::string knownDestination = "KORVANTIS";  // other titles get 0xA801
+        bool acceptMoveContexts = true;             // false: only the FIND contexts are accepted
         int destinationPort = 0;                    // where the sub-association goes
         int objects = 2;                            // CT images sent per request (0 and nothing else
                                                     // asked of the sub-association: none is opened)
