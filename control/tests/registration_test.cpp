@@ -154,6 +154,23 @@ TEST_F(Registration, CreatesByProgIdAndByClassIdAndHandsOutTheInterfaces) {
             REGDB_E_CLASSNOTREG);
 }
 
+TEST_F(Registration, AnIdleLibraryIsUnloadedAndLoadedAgainOnDemand) {
+  ASSERT_EQ(Regsvr({QUILLONX_LIBRARY}).exitCode, 0);
+  ComPtr<IQuillon> q;
+  ASSERT_EQ(CoCreateInstance(CLSID_Quillon, nullptr, CLSCTX_INPROC_SERVER, IID_IQuillon, q.outVoid()), S_OK);
+  CoFreeUnusedLibraries();  // an object lives: the library stays
+  void* loaded = ::dlopen(QUILLONX_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(loaded, nullptr);
+  ::dlclose(loaded);
+  q.Reset();
+  CoFreeUnusedLibraries();
+  EXPECT_EQ(::dlopen(QUILLONX_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr);
+  ASSERT_EQ(CoCreateInstance(CLSID_Quillon, nullptr, CLSCTX_INPROC_SERVER, IID_IQuillon, q.outVoid()), S_OK);
+  int32_t port = 0;
+  ASSERT_EQ(q->get_FindSCUPort(&port), S_OK);
+  EXPECT_EQ(port, 104);
+}
+
 TEST_F(Registration, CreationNeedsTheThreadInitialised) {
   ASSERT_EQ(Regsvr({QUILLONX_LIBRARY}).exitCode, 0);
   CoUninitialize();
