@@ -1,6 +1,7 @@
 // The design-time adapter: the window component is a hidden 26 x 26 square until the container's
 // ambient user mode says "designer"; then it shows and paints the toolbox bitmap.
 #include "control/AxCmps.h"
+#include "platform/ax/olehost.h"
 #include "control/tests/host.h"
 
 namespace {
@@ -142,6 +143,17 @@ TEST_F(DesignTime, OtherChangesAndSitesWithoutAmbientsChangeNothing) {
   EXPECT_EQ(ole->OnAmbientPropertyChange(DISPID_UNKNOWN), S_OK);
   EXPECT_FALSE(w->Visible());
   ASSERT_EQ(obj->SetClientSite(nullptr), S_OK);
+}
+
+TEST_F(DesignTime, TheHostsClientSiteDrivesTheWindow) {
+  auto control = NewControl();
+  ax::CustomControl* w = Window();
+  auto site = ax::ClientSite::Create();
+  site->SetUserMode(false);
+  ASSERT_EQ(control.As<IOleObject>()->SetClientSite(site.get()), S_OK);
+  ASSERT_EQ(control.As<IOleControl>()->OnAmbientPropertyChange(DISPID_AMBIENT_USERMODE), S_OK);
+  EXPECT_TRUE(w->Visible());
+  ASSERT_EQ(control.As<IOleObject>()->SetClientSite(nullptr), S_OK);
 }
 
 // The adapter on its own, with a component class of the test's.

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "control/tests/host.h"
+#include "platform/ax/olehost.h"
 
 namespace {
 
@@ -112,6 +113,25 @@ TEST_F(Events, PropertyChangePointTakesAnyNumberAndOtherInterfacesHaveNone) {
   auto none = Point(control.get(), IID_IQuillon, &hr);
   EXPECT_EQ(hr, CONNECT_E_NOCONNECTION);
   EXPECT_FALSE(none);
+}
+
+TEST_F(Events, TheHostsConnectionHelperAdvisesAndUnadvises) {
+  auto control = NewControl();
+  int events = 0;
+  auto sink = ax::EventSink::Create(DIID_IQuillonEvents, [&](DISPID, const std::vector<const VARIANT*>&) { ++events; });
+  {
+    ax::Connection first(control.get(), DIID_IQuillonEvents, sink.get());
+    EXPECT_EQ(first.Status(), S_OK);
+    EXPECT_TRUE(first.Connected());
+    ax::Connection second(control.get(), DIID_IQuillonEvents, sink.get());
+    EXPECT_EQ(second.Status(), CONNECT_E_ADVISELIMIT);
+    EXPECT_FALSE(second.Connected());
+  }
+  ax::Connection again(control.get(), DIID_IQuillonEvents, sink.get());  // the first one let go
+  EXPECT_EQ(again.Status(), S_OK);
+  ax::Connection wrong(control.get(), IID_IQuillon, sink.get());
+  EXPECT_EQ(wrong.Status(), CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(events, 0);
 }
 
 }  // namespace
