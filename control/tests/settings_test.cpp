@@ -23,6 +23,8 @@ TEST_F(Settings, NewControlAnswersItsDefaults) {
       {D::MoveSCUDIMSETimeout, 0},   {D::FindSCUDIMSETimeout, 0},    {D::StoreSCPACSETimeout, 30},
       {D::StoreSCUACSETimeout, 30},  {D::MoveSCUACSETimeout, 30},    {D::FindSCUACSETimeout, 30},
       {D::StoreSCPTransferSyntaxes, 3}, {D::StoreSCUTransferSyntaxes, 3}, {D::OCXLanguage, 0},
+      {D::PatientListItemCount, 0},  {D::PatientSeriesListItemCount, 0}, {D::PatientImageListItemCount, 0},
+      {D::PatientListItemPos, 0},    {D::PatientSeriesListItemPos, 0},   {D::PatientImageListItemPos, 0},
   };
   for (auto [id, want] : longs) EXPECT_EQ(Long(Get(c.get(), id)), want) << Member(id, com::MemberKind::PropGet).name;
   const std::pair<DISPID, const char*> texts[] = {
@@ -31,7 +33,8 @@ TEST_F(Settings, NewControlAnswersItsDefaults) {
       {D::FindSCUCallingAETitle, "KORVASAET"}, {D::FindSCUCalledAETitle, "KORVASAET"},
       {D::MoveSCUIP, "127.0.0.1"},             {D::FindSCUIP, "127.0.0.1"},
       {D::StoreSCPDir, ""},                    {D::MoveSCUReceiveDir, ""},
-      {D::MoveSCULastReceiveFile, ""},
+      {D::MoveSCULastReceiveFile, ""},        {D::CurrentPatientList_PatientName, ""},
+      {D::CurrentPatientSeriesList_SeriesInstanceUID, ""}, {D::CurrentPatientImageList_SOPInstanceUID, ""},
   };
   for (auto [id, want] : texts) EXPECT_EQ(Text(Get(c.get(), id)), want) << Member(id, com::MemberKind::PropGet).name;
   for (DISPID id : {D::StoreSCPSaveFileAsDateTime, D::StoreSCPSaveFileInSubDir, D::MoveSCUMoveSuccess,
