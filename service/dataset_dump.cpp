@@ -392,16 +392,3 @@ std::string FindResponseBlock(int responseNumber, Uint16 status, DcmDataset& ide
     out += '\n';
     return out;
 }
-
-void WriteTextBlock(const std::string& text)
-{
-    std::string converted;
-    converted.reserve(text.size() + text.size() / 32);
-    for (char c : text) {
-        if (c == '\n') converted += '\r';
-        converted += c;
-    }
-    fflush(stdout);
-    fwrite(converted.data(), 1, converted.size(), stdout);
-    fflush(stdout);
-}

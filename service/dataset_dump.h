@@ -43,7 +43,3 @@ std::string FindStatusText(Uint16 status);
 std::string FindResponseBlock(int responseNumber, Uint16 status, DcmDataset& identifiers);
 
 inline constexpr const char* kFindResponseSeparator = "--------";
-
-// Writes text to standard output in one piece with every "\n" written as CR LF (one write per
-// block keeps a response block whole and costs one system call on the unbuffered stream).
-void WriteTextBlock(const std::string& text);

@@ -28,7 +28,7 @@ void OnFindResponse(void* data, T_DIMSE_C_FindRQ* request, int responseNumber, T
     DcmDataset empty;
     DcmDataset& shown = identifiers ? *identifiers : empty;
     // One write per block: the block reaches the pipe whole and in one system call.
-    WriteTextBlock(FindResponseBlock(responseNumber, response->DimseStatus, shown));
+    WriteOut(FindResponseBlock(responseNumber, response->DimseStatus, shown));
 
     if (gFindSettings.extract) {
         char name[32];
@@ -144,7 +144,7 @@ OFCondition SendFindQuery(T_ASC_Association* assoc, const std::string* queryFile
 
     if (gSettings.verbose) {
         PrintOut("Find SCU RQ: MsgID %d\n", msgId);
-        WriteTextBlock("REQUEST:\n" + DatasetDump(*query) + kFindResponseSeparator + "\n");
+        WriteOut("REQUEST:\n" + DatasetDump(*query) + kFindResponseSeparator + "\n");
     }
 
     T_DIMSE_C_FindRSP response;
@@ -165,13 +165,13 @@ OFCondition SendFindQuery(T_ASC_Association* assoc, const std::string* queryFile
             PrintProgramMessage("Find Failed, file: %s:", queryFile->c_str());
         } else {
             PrintProgramMessage("Find Failed, query keys:");
-            WriteTextBlock(DatasetDump(*query));
+            WriteOut(DatasetDump(*query));
         }
         PrintConditionLine(cond);
     }
 
     if (statusDetail) {
-        WriteTextBlock("  Status Detail:\n" + DatasetDump(*statusDetail));
+        WriteOut("  Status Detail:\n" + DatasetDump(*statusDetail));
         delete statusDetail;
     }
     return cond;

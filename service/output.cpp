@@ -166,13 +166,37 @@ void PrepareStandardStreams()
     std::clog.rdbuf(errBuffer);
 }
 
+namespace {
+
+// The toolkit's own lines, one message a line; the one text the toolkit words differently from
+// what our output has always said ("dataset/item") is put back.
+class ToolkitLineLayout : public dcmtk::log4cplus::PatternLayout {
+public:
+    ToolkitLineLayout() : PatternLayout("%m%n") {}
+    void formatAndAppend(dcmtk::log4cplus::tostream& output,
+                         const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override
+    {
+        dcmtk::log4cplus::tostringstream line;
+        PatternLayout::formatAndAppend(line, event);
+        OFSTRINGSTREAM_GETOFSTRING(line, formatted)
+        std::string text(formatted.c_str(), formatted.length());
+        static const std::string toolkitWording = " found twice in one data set or item,";
+        const size_t at = text.find(toolkitWording);
+        if (at != std::string::npos)
+            text.replace(at, toolkitWording.size(), " found twice in one dataset/item,");
+        output << text;
+    }
+};
+
+}  // namespace
+
 void ConfigureToolkitLog()
 {
     using namespace dcmtk::log4cplus;
     Logger root = Logger::getRoot();
     root.removeAllAppenders();
     SharedAppenderPtr console(new ConsoleAppender(true /* standard error */, true /* flush */));
-    console->setLayout(OFunique_ptr<Layout>(new PatternLayout("%m%n")));
+    console->setLayout(OFunique_ptr<Layout>(new ToolkitLineLayout()));
     root.addAppender(console);
     root.setLogLevel(OFLogger::WARN_LOG_LEVEL);
 }

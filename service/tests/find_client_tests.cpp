@@ -15,6 +15,7 @@
 #include "service/client_association.h"
 #include "service/dataset_dump.h"
 #include "service/find_client.h"
+#include "service/output.h"
 #include "service/service_run.h"
 
 using ::testing::HasSubstr;
@@ -375,4 +376,31 @@ TEST_F(FindClientTest, ExtractWritesEachResponseWithOurIdentity)
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "rsp0003.dcm"));
     std::filesystem::remove_all(dir);
+}
+
+TEST_F(FindClientTest, IrregularIdentifiersAreReportedBeforeTheirBlock)
+{
+    ConfigureToolkitLog();  // the program's toolkit lines (their CR LF comes with its streams)
+    // On the wire: (0010,0020) P1, then (0010,0020) again, then (0008,0010) after the patient group.
+    auto identifier = MakeIdentifier({{DCM_PatientID, "P1"}, {DCM_PatientOrientation, "A"}, {DCM_StudyID, "S1"}});
+    DcmElement* el = nullptr;
+    ASSERT_TRUE(identifier->findAndGetElement(DCM_PatientOrientation, el).good());
+    el->setGTag(0x0010);
+    ASSERT_TRUE(identifier->findAndGetElement(DCM_StudyID, el).good());
+    el->setGTag(0x0008);
+    FindScript script;
+    script.pending = {identifier};
+    FindFixturePeer peer(script);
+    Keys({"0010,0020"});
+    FindRun r = Run(peer.port());
+    ASSERT_TRUE(r.closed) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("DcmItem: Element (0010,0020) found twice in one dataset/item, ignoring second entry"));
+    EXPECT_THAT(r.out, HasSubstr("DcmItem: Dataset not in ascending tag order, at element (0008,0010)"));
+    const size_t block = r.out.find("RESPONSE: 1 (Pending)\r\n");
+    ASSERT_NE(block, std::string::npos);
+    EXPECT_LT(r.out.find("found twice"), block);
+    // In tag order, the first of the two values kept.
+    EXPECT_THAT(r.out.substr(block), HasSubstr("# Used TransferSyntax: LittleEndianExplicit\r\n(0008,0010) SH [S1]"));
+    EXPECT_THAT(r.out.substr(block), HasSubstr("(0010,0020) LO [P1]"));
+    EXPECT_THAT(r.out.substr(block), Not(HasSubstr("[A]")));
 }
