@@ -73,7 +73,9 @@ protected:
         fflush(stdout);
         fflush(stderr);
         testing::internal::CaptureStdout();
-        // Standard error joins the captured output, as start-up joins the two for the program.
+        // Standard error joins the captured output, unbuffered like standard output, as start-up
+        // joins the two for the program.
+        setvbuf(stdout, nullptr, _IONBF, 0);
         const int savedErr = dup(2);
         dup2(1, 2);
         {
