@@ -1,7 +1,6 @@
 #include "service/association_acceptor.h"
 
 #include <cstring>
-#include <sstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -12,6 +11,7 @@
 #include "dcmtk/dcmnet/dcmtrans.h"
 #include "dcmtk/dcmnet/dul.h"
 
+#include "service/dataset_dump.h"
 #include "service/exec_command.h"
 #include "service/identity.h"
 #include "service/output.h"
@@ -145,9 +145,7 @@ OFCondition ServeCommands(T_ASC_Association* assoc, ObjectStore& store, const St
         if (cond == DIMSE_NODATAAVAILABLE && timed && studies && studies->StudyOpen()) studies->EndStudyByTimeout();
         if (statusDetail) {
             WriteOut("Extra Status Detail: \n");
-            std::ostringstream text;
-            statusDetail->print(text);
-            WriteOut(text.str());
+            WriteOut(DatasetDump(*statusDetail));
             delete statusDetail;
         }
         if (cond.bad()) continue;

@@ -359,3 +359,84 @@ TEST(StoreServerMode, OrthancAndStorescuSendToIt)
     EXPECT_EQ(StopServer(server.port).exitCode, 0);
     EXPECT_EQ(server.process.Wait(Seconds(10)), std::optional<int>(1));
 }
+
+namespace {
+
+// A second host: a network namespace of its own joined to ours by a veth pair. Only made inside
+// the test run's private namespace, so the machine's own network is never touched.
+class SecondHost {
+public:
+    SecondHost()
+    {
+        if (!getenv("QUILLON_IN_NETNS")) {
+            problem_ = "the tests do not run in a private network namespace";
+            return;
+        }
+        const int n = static_cast<int>(getpid() % 200) + 20;
+        name_ = "qln" + std::to_string(getpid());
+        ours_ = "qa" + std::to_string(getpid() % 100000);
+        theirs_ = "qb" + std::to_string(getpid() % 100000);
+        ourAddress_ = "10.213." + std::to_string(n) + ".1";
+        const std::string theirAddress = "10.213." + std::to_string(n) + ".2";
+        const std::vector<std::vector<std::string>> steps = {
+            {"ip", "netns", "add", name_},
+            {"ip", "link", "add", ours_, "type", "veth", "peer", "name", theirs_},
+            {"ip", "link", "set", theirs_, "netns", name_},
+            {"ip", "addr", "add", ourAddress_ + "/24", "dev", ours_},
+            {"ip", "link", "set", ours_, "up"},
+            {"ip", "netns", "exec", name_, "ip", "addr", "add", theirAddress + "/24", "dev", theirs_},
+            {"ip", "netns", "exec", name_, "ip", "link", "set", theirs_, "up"},
+            {"ip", "netns", "exec", name_, "ip", "link", "set", "lo", "up"},
+        };
+        for (const auto& step : steps) {
+            RunResult r = RunProcess(step);
+            if (r.exitCode != 0) {
+                problem_ = Describe(step) + " failed: " + r.output;
+                return;
+            }
+            made_ = true;
+        }
+    }
+    ~SecondHost()
+    {
+        if (!made_) return;
+        RunProcess({"ip", "netns", "del", name_});
+        RunProcess({"ip", "link", "del", ours_});
+    }
+    const std::string& Problem() const { return problem_; }
+    const std::string& OurAddress() const { return ourAddress_; }
+    // Runs a program on the second host.
+    RunResult Run(std::vector<std::string> argv) const
+    {
+        argv.insert(argv.begin(), {"ip", "netns", "exec", name_});
+        RunOptions o;
+        o.env = {"TCP_NODELAY=1"};
+        o.timeout = Seconds(30);
+        return RunProcess(argv, o);
+    }
+
+private:
+    std::string name_, ours_, theirs_, ourAddress_, problem_;
+    bool made_ = false;
+};
+
+}  // namespace
+
+TEST(StoreServerMode, StopTitlesFromAnotherHostDoNotStopIt)
+{
+    SecondHost host;
+    if (!host.Problem().empty())
+        GTEST_SKIP() << "no second host (" << host.Problem()
+                     << "); the address decision is tested as a function in "
+                        "StoreServerAcceptance.OnlyLoopbackAddressesCountAsThisMachine";
+    Server s;
+    ASSERT_TRUE(s.Start({"-v", "-dhl"})) << s.Output();
+    RunResult remote = host.Run({"echoscu", "-aet", kStopAETitle, "-aec", kStopAETitle, host.OurAddress(),
+                                 std::to_string(s.port)});
+    EXPECT_EQ(remote.exitCode, 0) << remote.output;
+    EXPECT_TRUE(WaitUntil([&] { return CountOccurrences(s.Output(), "Association Release") >= 2; }, Seconds(10)))
+        << s.Output();
+    EXPECT_EQ(EchoWith(s.port, "TESTSCU", "KORVANTIS").exitCode, 0) << "a stop from another host ended the server";
+    EXPECT_EQ(StopServer(s.port).exitCode, 0);
+    EXPECT_EQ(s.process.Wait(Seconds(10)), std::optional<int>(1));
+}
