@@ -161,8 +161,7 @@ TEST(StoreServerEvents, TimeoutEndsTheOpenStudyAndALaterObjectOpensANewOne)
     InProcessServer server(s, clock);
     CapturedOutput captured(logs.File("server.log"));
     ASSERT_EQ(server.Serve(StoreScu({a1}), 1, logs.File("p1.log")).exitCode, 0);
-    EXPECT_EQ(Entries(out.File("STUDY_20240102_030405200")), (std::vector<std::string>{"CT.1.2.3.110.1.dcm"}));
-    server.ServeOne();  // no association within the timeout: the study ends
+    server.ServeOne();  // no association within the timeout: the study ends (if it has not yet)
     EXPECT_FALSE(server.studies().StudyOpen());
     EXPECT_EQ(Entries(out.File("STUDY_20240102_030405200")), (std::vector<std::string>{"CT000001"}));
     server.ServeOne();  // a second quiet period does nothing

@@ -111,6 +111,12 @@ public:
         options.env = testsupport::PeerEnvironment();
         EXPECT_TRUE(peer.Start(argv, logFile, options)) << peer.Error();
         for (int i = 0; i < associations; ++i) acceptor_->ServeAssociation(network_);
+        // With the end-of-study timeout a wait may end before a slow peer connects: go on
+        // serving while the peer still runs (each wait ends after the timeout).
+        const bool timed = settings_.eostudyTimeoutGiven && settings_.eostudyTimeout > 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (timed && peer.Running() && std::chrono::steady_clock::now() < deadline)
+            acceptor_->ServeAssociation(network_);
         testsupport::RunResult result;
         auto code = peer.Wait(testsupport::Seconds(30));
         result.exitCode = code ? *code : -1;
