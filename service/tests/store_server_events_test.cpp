@@ -168,7 +168,11 @@ TEST(StoreServerEvents, TimeoutEndsTheOpenStudyAndALaterObjectOpensANewOne)
     ASSERT_EQ(server.Serve(StoreScu({a2}), 1, logs.File("p2.log")).exitCode, 0);
     captured.Restore();
     EXPECT_EQ(Entries(out.File("STUDY_20240102_030405200")), (std::vector<std::string>{"CT000001"}));
-    EXPECT_EQ(Entries(out.File("STUDY_20240102_030405201")), (std::vector<std::string>{"CT.1.2.3.110.2.dcm"}));
+    // The later object's own study (which a further quiet period may have ended and renamed too).
+    const std::vector<std::string> later = Entries(out.File("STUDY_20240102_030405201"));
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(storetest::CanonicalDataset(out.File("STUDY_20240102_030405201/" + later[0])),
+              storetest::CanonicalDataset(a2));
 }
 
 TEST(StoreServerEvents, StudyDirectoryThatCannotBeMadeLeavesNoStudyOpen)
@@ -278,8 +282,13 @@ TEST(StoreServerEvents, PortIsFreeAfterTheStopWhileACommandStillRuns)
                 long ppid = 0;
                 char state = 0;
                 if (close != std::string::npos && sscanf(line.c_str() + close + 2, "%c %ld", &state, &ppid) == 2 &&
-                    ppid == server.Pid())
-                    command = pid;
+                    ppid == server.Pid()) {
+                    // Only once it runs the program (not while the spawn is still under way).
+                    std::ifstream comm("/proc/" + std::string(e->d_name) + "/comm");
+                    std::string name;
+                    std::getline(comm, name);
+                    if (name == "sleep") command = pid;
+                }
             }
             closedir(d);
         }
