@@ -1,7 +1,68 @@
 // Retrieves: GetSeriesImages, GetImage.
-// Placeholder bodies: each answers E_NOTIMPL until the operations of this file are built.
 #include "control/QuillonImpl1.h"
 
-HRESULT TQuillon::GetSeriesImages(BSTR, BSTR, BSTR, VARIANT_BOOL*) { return E_NOTIMPL; }
-HRESULT TQuillon::GetImage(BSTR, BSTR, BSTR, VARIANT_BOOL*) { return E_NOTIMPL; }
+#include "control/QuillonMessages.h"
+#include "control/RetrieveCommands.h"
+#include "platform/win/files.h"
 
+namespace {
+
+// One retrieve: ensure the program, check the receive directory, run the move client in it and let it
+// receive the moved objects there. Its output is not read. TRUE exactly when the run ended with exit
+// code 0 (a refused command line counts as a failed run).
+bool RunRetrieve(TQuillon& q, quillon::RetrieveLevel level, const std::vector<std::string>& values) {
+  if (!q.EnsureServiceProgram()) {
+    ShowTableMessage(TMessageRow::MoveSCULoadFailed);
+    return false;
+  }
+  if (q.MoveSCUReceiveDir.empty() || !win::DirectoryExists(q.MoveSCUReceiveDir)) {
+    ShowTableMessage(TMessageRow::MoveSCUStartFailed);
+    return false;
+  }
+  // The child runs in the directory as this process resolves it now, whatever becomes of our own
+  // current directory later; the setting itself keeps what the host gave.
+  const std::string receiveDir = win::AbsolutePath(q.MoveSCUReceiveDir);
+
+  quillon::MoveSettings settings;
+  settings.ip = q.MoveSCUIP;
+  settings.port = q.MoveSCUPort;
+  settings.callingAETitle = q.MoveSCUCallingAETitle;
+  settings.calledAETitle = q.MoveSCUCalledAETitle;
+  settings.moveDestination = q.MoveSCUMoveDstAETitle;
+  settings.receivePort = q.MoveSCUReceivePort;
+  settings.timeout = q.MoveSCUTimeout;
+  settings.acseTimeout = q.MoveSCUACSETimeout;
+  settings.dimseTimeout = q.MoveSCUDIMSETimeout;
+  settings.pduSize = q.MoveSCUPDUSize;
+  settings.sortIntoSubDirs = q.StoreSCPSaveFileInSubDir;
+  const auto args = quillon::BuildMoveArguments(level, values, settings);
+
+  CommandLine command{q.ServiceProgramPath()};
+  command.insert(command.end(), args.begin(), args.end());
+  std::string output;  // the received-file lines and any messages: nothing the control uses
+  q.LastExitCode = 1;
+  q.RunServiceCapture(command, receiveDir, output, q.LastExitCode);
+  return q.LastExitCode == 0;
+}
+
+}  // namespace
+
+HRESULT TQuillon::GetSeriesImages(BSTR StudyInstanceUID, BSTR SeriesInstanceUID, BSTR Modality, VARIANT_BOOL* Value) {
+  return Guarded([&] {
+    if (!Value) throw ax::ComError(E_POINTER, "null out parameter");
+    *Value = VARIANT_FALSE;
+    const bool ok = RunRetrieve(*this, quillon::RetrieveLevel::Series,
+                                {FromWide(StudyInstanceUID), FromWide(SeriesInstanceUID), FromWide(Modality)});
+    *Value = ok ? VARIANT_TRUE : VARIANT_FALSE;
+  });
+}
+
+HRESULT TQuillon::GetImage(BSTR StudyInstanceUID, BSTR SeriesInstanceUID, BSTR SOPInstanceUID, VARIANT_BOOL* Value) {
+  return Guarded([&] {
+    if (!Value) throw ax::ComError(E_POINTER, "null out parameter");
+    *Value = VARIANT_FALSE;
+    const bool ok = RunRetrieve(*this, quillon::RetrieveLevel::Image,
+                                {FromWide(StudyInstanceUID), FromWide(SeriesInstanceUID), FromWide(SOPInstanceUID)});
+    *Value = ok ? VARIANT_TRUE : VARIANT_FALSE;
+  });
+}

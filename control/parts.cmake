@@ -8,6 +8,7 @@ set(QUILLON_CONTROL_PART_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/MessageTable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/QueryCommands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ResultLists.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RetrieveCommands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ServiceRuns.cpp)
 
 file(GLOB QUILLON_CONTROL_PART_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/parts/*.cpp)
@@ -16,3 +17,4 @@ target_link_libraries(control_parts_tests PRIVATE quillonplatform GTest::gtest_m
 gtest_discover_tests(control_parts_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
 include(${CMAKE_CURRENT_LIST_DIR}/tests/queries/queries.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/tests/retrieves/retrieves.cmake)
