@@ -146,6 +146,13 @@ TEST_F(RetrieveRecorderTest, SettingsShapeTheCommandLineAtAndBeyondTheirBounds) 
        },
        {"-aec", "ARCH IVE", "-aet", "-v", "-aem", "MY DEST", "-fe", ".dcm", "--port", "104", "\"127.0.0.1\"",
         "\"104\""}},
+      {"titles beginning with \"@\" are option values like any other",
+       [](IQuillon* q) {
+         q->put_MoveSCUCalledAETitle(B("@keys").get());
+         q->put_MoveSCUMoveDstAETitle(B("@dest").get());
+       },
+       {"-aec", "@keys", "-aet", "KORVASAET", "-aem", "@dest", "-fe", ".dcm", "--port", "104", "\"127.0.0.1\"",
+        "\"104\""}},
       {"only the called title",
        [](IQuillon* q) {
          q->put_MoveSCUCallingAETitle(B("").get());
