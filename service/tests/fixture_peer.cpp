@@ -9,22 +9,12 @@
 #include "dcmtk/dcmnet/dimse.h"
 #include "tests/support/testsupport.h"
 
-FixturePeer::FixturePeer(Behaviour behaviour, uint16_t status) : behaviour_(behaviour), status_(status)
+FixturePeer::FixturePeer(Behaviour behaviour, uint16_t status)
+    : behaviour_(behaviour), status_(status), server_([this](T_ASC_Association* assoc) { ServeOne(assoc); })
 {
-    for (int attempt = 0; attempt < 20 && !net_; ++attempt) {
-        port_ = static_cast<uint16_t>(testsupport::PickFreePort());
-        if (ASC_initializeNetwork(NET_ACCEPTOR, port_, 30, &net_).bad()) net_ = nullptr;
-    }
-    if (!net_) throw std::runtime_error("fixture peer cannot listen");
-    thread_ = std::thread([this] { Serve(); });
 }
 
-FixturePeer::~FixturePeer()
-{
-    stop_ = true;
-    thread_.join();
-    ASC_dropNetwork(&net_);
-}
+FixturePeer::~FixturePeer() = default;
 
 bool FixturePeer::WaitForAssociations(size_t count, std::chrono::seconds deadline)
 {
@@ -38,21 +28,6 @@ std::vector<FixturePeer::Seen> FixturePeer::Associations()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return seen_;
-}
-
-void FixturePeer::Serve()
-{
-    while (!stop_) {
-        T_ASC_Association* assoc = nullptr;
-        // Polls so that the destructor can end the thread.
-        OFCondition cond = ASC_receiveAssociation(net_, &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr,
-                                                  OFFalse, DUL_NOBLOCK, 1);
-        if (cond.good()) ServeOne(assoc);
-        if (assoc) {
-            ASC_dropSCPAssociation(assoc);
-            ASC_destroyAssociation(&assoc);
-        }
-    }
 }
 
 void FixturePeer::ServeOne(T_ASC_Association* assoc)
@@ -106,7 +81,7 @@ void FixturePeer::ServeOne(T_ASC_Association* assoc)
         T_DIMSE_Message msg;
         OFCondition cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 1, &presId, &msg, nullptr);
         if (cond == DIMSE_NODATAAVAILABLE) {
-            if (stop_) return finish(End::None);
+            if (server_.stopping()) return finish(End::None);
             continue;
         }
         if (cond == DUL_PEERREQUESTEDRELEASE) {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/acceptor.h"
+
 class FixturePeer {
 public:
     enum class Behaviour {
@@ -47,23 +49,19 @@ public:
     FixturePeer(const FixturePeer&) = delete;
     FixturePeer& operator=(const FixturePeer&) = delete;
 
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return static_cast<uint16_t>(server_.port()); }
 
     // Waits (with a deadline) until an association has ended; false on timeout.
     bool WaitForAssociations(size_t count, std::chrono::seconds deadline = std::chrono::seconds(30));
     std::vector<Seen> Associations();
 
 private:
-    void Serve();
     void ServeOne(struct T_ASC_Association* assoc);
 
     Behaviour behaviour_;
     uint16_t status_;
-    uint16_t port_ = 0;
-    struct T_ASC_Network* net_ = nullptr;
-    std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Seen> seen_;
-    std::thread thread_;
+    testsupport::AssociationServer server_;  // last: stops before the state above goes
 };

@@ -8,6 +8,7 @@
 #include "dcmtk/dcmdata/dctk.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
+#include "tests/support/acceptor.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -58,11 +59,7 @@ void SendMoveResponse(T_ASC_Association* assoc, T_ASC_PresentationContextID pres
 
 FakeMoveArchive::FakeMoveArchive(Options options) : options_(std::move(options))
 {
-    for (int attempt = 0; attempt < 20 && !net_; ++attempt) {
-        port_ = testsupport::PickFreePort();
-        if (ASC_initializeNetwork(NET_ACCEPTORREQUESTOR, port_, 10, &net_).bad()) net_ = nullptr;
-    }
-    if (!net_) throw std::runtime_error("fake archive cannot listen");
+    net_ = testsupport::ListenOnFreePort(NET_ACCEPTORREQUESTOR, 10, port_);
     thread_ = std::thread([this] { Serve(); });
 }
 

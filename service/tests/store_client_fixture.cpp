@@ -10,22 +10,12 @@
 
 #include "tests/support/testsupport.h"
 
-StoreFixtureScp::StoreFixtureScp(Config config) : config_(std::move(config))
+StoreFixtureScp::StoreFixtureScp(Config config)
+    : config_(std::move(config)), server_([this](T_ASC_Association* assoc) { ServeOne(assoc); })
 {
-    for (int attempt = 0; attempt < 20 && !net_; ++attempt) {
-        port_ = static_cast<uint16_t>(testsupport::PickFreePort());
-        if (ASC_initializeNetwork(NET_ACCEPTOR, port_, 30, &net_).bad()) net_ = nullptr;
-    }
-    if (!net_) throw std::runtime_error("store fixture cannot listen");
-    thread_ = std::thread([this] { Serve(); });
 }
 
-StoreFixtureScp::~StoreFixtureScp()
-{
-    stop_ = true;
-    thread_.join();
-    ASC_dropNetwork(&net_);
-}
+StoreFixtureScp::~StoreFixtureScp() = default;
 
 bool StoreFixtureScp::WaitForAssociations(size_t count, std::chrono::seconds deadline)
 {
@@ -37,20 +27,6 @@ std::vector<StoreFixtureScp::Association> StoreFixtureScp::Associations()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return seen_;
-}
-
-void StoreFixtureScp::Serve()
-{
-    while (!stop_) {
-        T_ASC_Association* assoc = nullptr;
-        OFCondition cond = ASC_receiveAssociation(net_, &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr, OFFalse,
-                                                  DUL_NOBLOCK, 1);
-        if (cond.good()) ServeOne(assoc);
-        if (assoc) {
-            ASC_dropSCPAssociation(assoc);
-            ASC_destroyAssociation(&assoc);
-        }
-    }
 }
 
 void StoreFixtureScp::ServeOne(T_ASC_Association* assoc)
@@ -92,7 +68,7 @@ void StoreFixtureScp::ServeOne(T_ASC_Association* assoc)
         T_DIMSE_Message msg;
         OFCondition cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 1, &presId, &msg, nullptr);
         if (cond == DIMSE_NODATAAVAILABLE) {
-            if (stop_) return finish(End::None);
+            if (server_.stopping()) return finish(End::None);
             continue;
         }
         if (cond == DUL_PEERREQUESTEDRELEASE) {

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <vector>
 
+#include "tests/support/acceptor.h"
+
 class StoreFixtureScp {
 public:
     struct Config {
@@ -50,21 +52,17 @@ public:
     StoreFixtureScp(const StoreFixtureScp&) = delete;
     StoreFixtureScp& operator=(const StoreFixtureScp&) = delete;
 
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return static_cast<uint16_t>(server_.port()); }
     bool WaitForAssociations(size_t count, std::chrono::seconds deadline = std::chrono::seconds(30));
     std::vector<Association> Associations();
 
 private:
-    void Serve();
     void ServeOne(struct T_ASC_Association* assoc);
 
     Config config_;
-    uint16_t port_ = 0;
-    struct T_ASC_Network* net_ = nullptr;
-    std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Association> seen_;
     int storeCount_ = 0;
-    std::thread thread_;
+    testsupport::AssociationServer server_;  // last: stops before the state above goes
 };
