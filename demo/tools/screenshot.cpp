@@ -1,4 +1,4 @@
-// quillondemo_screenshot OUTPUT.png [--find-port N] [--find-aet AET] [--pid ID] [--received LINE]...
+// quillondemo_screenshot OUTPUT.png [--find-port N] [--find-aet AET] [--pid ID]
 //
 // Opens the demo form on the display (a real window, e.g. under Xvfb), saves the find settings, runs
 // the query as the "Query" button does, opens the first study and its first series by double clicks,
@@ -47,13 +47,11 @@ int main(int argc, char** argv) {
   }
   const QString output = argv[1];
   QString port, aet, pid;
-  QStringList received;
   for (int i = 2; i + 1 < argc; i += 2) {
     const QString key = argv[i];
     if (key == "--find-port") port = argv[i + 1];
     else if (key == "--find-aet") aet = argv[i + 1];
     else if (key == "--pid") pid = argv[i + 1];
-    else if (key == "--received") received << argv[i + 1];
   }
   vcl::TApplication application;
   PrintedDialogs dialogs;
@@ -73,7 +71,6 @@ int main(int argc, char** argv) {
   DoubleClick(form->TreeView1, study);
   Settle(100);
   if (study && study.HasChildren()) DoubleClick(form->TreeView1, study.ChildAt(0));
-  for (const QString& line : received) form->Quillon1StoreSCPReceiveFile(form->Quillon1, line);
   Settle(500);
   QScreen* screen = QGuiApplication::primaryScreen();
   const QPixmap shot = screen->grabWindow(0);  // the whole screen, as the display shows it

@@ -56,6 +56,7 @@ TButton::TButton(QWidget* parent, const QString& name, const QString& caption, i
                  int height)
     : QPushButton(caption, parent) {
   setObjectName(name);
+  SetFontColor(this, clr::Black);  // a push button draws its caption in the system's button text colour
   setGeometry(left, top, width, height);
   setAutoDefault(false);
   QObject::connect(this, &QPushButton::clicked, this, [this] { Click(); });
