@@ -232,6 +232,8 @@ TEST_F(DemoForm, ImageDoubleClickRetrievesTheImageIntoTheReceiveDirectory) {
   Type(form->MoveSCUHostName, "127.0.0.1");
   Type(form->MoveSCUPort, QString::number(peers.OrthancPort()));
   Type(form->MoveSCUCalledAET, Q(peers.OrthancAet()));
+  // The shared archive moves only for callers it knows: ask as the declared destination itself.
+  Type(form->MoveSCUCallingAET, Q(moveAet));
   Type(form->MoveSCUReceiveDir, Q(receive.Path()));
   Type(form->MoveSCUReceivePort, QString::number(receivePort));
   Type(form->MoveSCUMoveAET, Q(moveAet));
@@ -249,7 +251,6 @@ TEST_F(DemoForm, ImageDoubleClickRetrievesTheImageIntoTheReceiveDirectory) {
   const std::string sop = imageTwin.Text().mid(3).toStdString();
   dialogs.shown.clear();
   DoubleClickRow(seriesRow.ChildAt(0));
-  if (dialogs.Texts() == QStringList{"error: Not implemented"}) GTEST_SKIP() << "the control's retrieve is not built yet";
   EXPECT_EQ(dialogs.Texts(), QStringList{"message: Send retrieve command ok !"});
   const auto files = testsupport::ListFiles(receive.Path());
   ASSERT_EQ(files.size(), 1u);
