@@ -6,7 +6,6 @@
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
-#include "tests/support/testsupport.h"
 #include "service/dataset_dump.h"
 
 std::shared_ptr<DcmDataset> MakeIdentifier(const std::vector<std::pair<DcmTagKey, std::string>>& values)
@@ -16,22 +15,12 @@ std::shared_ptr<DcmDataset> MakeIdentifier(const std::vector<std::pair<DcmTagKey
     return ds;
 }
 
-FindFixturePeer::FindFixturePeer(FindScript script) : script_(std::move(script))
+FindFixturePeer::FindFixturePeer(FindScript script)
+    : script_(std::move(script)), server_([this](T_ASC_Association* assoc) { ServeOne(assoc); })
 {
-    for (int attempt = 0; attempt < 20 && !net_; ++attempt) {
-        port_ = static_cast<uint16_t>(testsupport::PickFreePort());
-        if (ASC_initializeNetwork(NET_ACCEPTOR, port_, 30, &net_).bad()) net_ = nullptr;
-    }
-    if (!net_) throw std::runtime_error("find fixture peer cannot listen");
-    thread_ = std::thread([this] { Serve(); });
 }
 
-FindFixturePeer::~FindFixturePeer()
-{
-    stop_ = true;
-    thread_.join();
-    ASC_dropNetwork(&net_);
-}
+FindFixturePeer::~FindFixturePeer() = default;
 
 bool FindFixturePeer::WaitForAssociations(size_t count, std::chrono::seconds deadline)
 {
@@ -51,20 +40,6 @@ void FindFixturePeer::Finish(Association& seen, const char* end)
     std::lock_guard<std::mutex> lock(mutex_);
     seen_.push_back(seen);
     changed_.notify_all();
-}
-
-void FindFixturePeer::Serve()
-{
-    while (!stop_) {
-        T_ASC_Association* assoc = nullptr;
-        OFCondition cond = ASC_receiveAssociation(net_, &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr, OFFalse,
-                                                  DUL_NOBLOCK, 1);
-        if (cond.good()) ServeOne(assoc);
-        if (assoc) {
-            ASC_dropSCPAssociation(assoc);
-            ASC_destroyAssociation(&assoc);
-        }
-    }
 }
 
 void FindFixturePeer::ServeOne(T_ASC_Association* assoc)
@@ -112,7 +87,7 @@ void FindFixturePeer::ServeOne(T_ASC_Association* assoc)
         T_DIMSE_Message msg;
         OFCondition cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 1, &presId, &msg, nullptr);
         if (cond == DIMSE_NODATAAVAILABLE) {
-            if (stop_) return Finish(seen, "closed");
+            if (server_.stopping()) return Finish(seen, "closed");
             continue;
         }
         if (cond == DUL_PEERREQUESTEDRELEASE) {

@@ -15,6 +15,7 @@
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dctk.h"
+#include "tests/support/acceptor.h"
 
 struct FindScript {
     std::vector<std::shared_ptr<DcmDataset>> pending;  // identifiers of the pending responses
@@ -51,23 +52,19 @@ public:
     FindFixturePeer(const FindFixturePeer&) = delete;
     FindFixturePeer& operator=(const FindFixturePeer&) = delete;
 
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return static_cast<uint16_t>(server_.port()); }
     bool WaitForAssociations(size_t count, std::chrono::seconds deadline = std::chrono::seconds(30));
     std::vector<Association> Associations();
 
 private:
-    void Serve();
     void ServeOne(struct T_ASC_Association* assoc);
     void Finish(Association& seen, const char* end);
 
     FindScript script_;
-    uint16_t port_ = 0;
-    struct T_ASC_Network* net_ = nullptr;
-    std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Association> seen_;
-    std::thread thread_;
+    testsupport::AssociationServer server_;  // last: stops before the state above goes
 };
 
 // An identifier from (tag, value) pairs, as an archive would answer.
