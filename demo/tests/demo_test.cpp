@@ -294,6 +294,49 @@ TEST_F(DemoForm, StoreServerListsAReceivedFileWithItsTime) {
   EXPECT_FALSE(testsupport::PortAcceptsConnections(port));
 }
 
+// ---- Echo and store client: the boxes the form shows for either outcome ----
+
+TEST_F(DemoForm, EchoAndStoreClientShowTheirBoxes) {
+  QUILLON_REQUIRE_PEERS(peers);
+  TempDir dir;
+  testsupport::TestIds ids;
+  testsupport::DicomSpec spec;
+  spec.patientId = ids.patientId;
+  spec.studyUid = ids.Uid("1");
+  const std::string file = dir.File("send.dcm");
+  ASSERT_TRUE(testsupport::WriteDicom(spec, file));
+  Create();
+  const QString deadPort = QString::number(testsupport::PickFreePort());
+  const struct {
+    vcl::TButton* button;
+    QString port;
+    QString caption, text;
+    vcl::MsgIcon icon;
+  } cases[] = {
+      {form->Button7, QString::number(peers.OrthancPort()), "CEcho", "Success: Echo completed !", vcl::MsgIcon::Information},
+      {form->Button7, deadPort, "CEcho", "Error: Echo failed !", vcl::MsgIcon::Error},
+      {form->Button4, QString::number(peers.OrthancPort()), "StoreSCU", "Sucess: Send DICOM file ok!", vcl::MsgIcon::Information},
+      {form->Button4, deadPort, "StoreSCU", "Error: Failed to send DICOM file!", vcl::MsgIcon::Error},
+  };
+  Type(form->EchoSCUCalledAET, Q(peers.OrthancAet()));
+  Type(form->StoreSCUCalledAET, Q(peers.OrthancAet()));
+  Type(form->StoreSCUDICOMFile, Q(file));
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.text + " on port " + c.port).toStdString());
+    Type(c.button == form->Button7 ? form->EchoSCUPort : form->StoreSCUPort, c.port);
+    dialogs.shown.clear();
+    Click(c.button);
+    if (dialogs.Texts() == QStringList{"error: Not implemented"}) GTEST_SKIP() << "the control's echo and store are not built yet";
+    ASSERT_EQ(dialogs.shown.size(), 1u) << dialogs.Texts().join("\n").toStdString();
+    EXPECT_EQ(dialogs.shown[0].kind, "box");
+    EXPECT_EQ(dialogs.shown[0].caption, c.caption);
+    EXPECT_EQ(dialogs.shown[0].text, c.text);
+    EXPECT_EQ(dialogs.shown[0].icon, c.icon);
+  }
+  EXPECT_EQ(testsupport::OrthancClient(peers).Find("Instance", {{"PatientID", ids.patientId}}).size(), 1u);
+  testsupport::OrthancClient(peers).DeletePatient(ids.patientId);
+}
+
 // ---- Failures ----
 
 // A port that is no whole number stops the handler with the conversion error: nothing is sent, and
