@@ -58,6 +58,10 @@ struct TQuillonProcessState {
   CommandLine StoreSCPCommandLine;
   std::string StoreSCPWorkDir;
   std::shared_ptr<RunExtResource> StoreSCPWorker;
+  // Every store-server worker that has not been freed, also those of released controls: a control going
+  // away leaves its server running and must not wait for it (guarded by WorkersLock).
+  std::mutex WorkersLock;
+  std::vector<std::shared_ptr<RunExtResource>> Workers;
 };
 TQuillonProcessState& QuillonProcess();
 
@@ -245,6 +249,9 @@ class TQuillon : public TActiveXComponent, public IQuillon {
   static void ReplaceOutputQueue();  // a new empty process-wide queue, under its lock
   static void QueueOutputLine(const std::string& line);
   void PumpStoreOutput();
+  // Frees this control's worker when it started one: waits a bounded time for the server to end, ends
+  // it by its process id when it has not, then waits for the worker; disables PumpTimer.
+  void EndOwnServer();
 
   // Text of the settings: UTF-8, the system code page here.
   static std::string FromWide(BSTR text);

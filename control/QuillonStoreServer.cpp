@@ -1,11 +1,101 @@
 // Store server operations, the output queue and the pump.
-// Placeholder bodies: each answers E_NOTIMPL until the operations of this file are built.
+//
+// The server is the service program in its store-server mode, run by a worker thread of this library
+// (ExtExeThread) that hands every line of its output to the process-wide output queue. The pump, a
+// 500 ms timer on the container's thread, takes the lines out again and raises OnStoreSCPReceiveFile for
+// every received-file line through the event connection point. The control never opens a connection of
+// its own: its probe and its stop are echo runs of the service program against 127.0.0.1.
 #include "control/QuillonImpl1.h"
 
-HRESULT TQuillon::get_StoreSCPIsRun(VARIANT_BOOL*) { return E_NOTIMPL; }
-HRESULT TQuillon::StartStoreSCP(int32_t, BSTR, BSTR, VARIANT_BOOL*) { return E_NOTIMPL; }
-HRESULT TQuillon::StopStoreSCP(VARIANT_BOOL*) { return E_NOTIMPL; }
-HRESULT TQuillon::ReInitialize(VARIANT_BOOL*) { return E_NOTIMPL; }
+#include <algorithm>
+
+#include "control/ExtExeThread.h"
+#include "control/AnsiText.h"
+#include "control/OutputQueue.h"
+#include "control/QuillonMessages.h"
+#include "control/ServiceRuns.h"
+#include "platform/win/files.h"
+#include "platform/win/messages.h"
+
+namespace {
+
+constexpr float kStartDelayMs = 500;
+// A server that has not ended this long after its stop run is ended by its process id.
+constexpr unsigned kStopBoundMs = 5000;
+// A server still starting up (its process alive, its port not yet open) is probed again, up to here.
+constexpr uint32_t kProbeRetryWindowMs = 5000;
+constexpr float kProbeRetryDelayMs = 250;
+
+template <class T>
+void RequireOut(T* p) {
+  if (!p) throw ax::ComError(E_POINTER, "null out parameter");
+}
+
+// Keeps the control alive while one of its members runs: a host may release it from an event handler
+// that a message loop inside the member (a delay, a message box) calls.
+class SelfReference {
+ public:
+  explicit SelfReference(TQuillon* q) : q_(q) { q_->AddRef(); }
+  ~SelfReference() { q_->Release(); }
+  SelfReference(const SelfReference&) = delete;
+  SelfReference& operator=(const SelfReference&) = delete;
+
+ private:
+  TQuillon* q_;
+};
+
+// The receive directory as StoreSCPDir keeps it: one trailing separator removed, but never the root's.
+std::string WithoutOneTrailingSeparator(const std::string& dir) {
+  if (dir.size() > 1 && dir.back() == '/') return dir.substr(0, dir.size() - 1);
+  return dir;
+}
+
+std::shared_ptr<TOutputQueue> CurrentOutputQueue() {
+  TQuillonProcessState& process = QuillonProcess();
+  std::lock_guard<std::mutex> guard(process.OutputQueueLock);
+  return process.OutputQueue;
+}
+
+std::optional<std::string> TakeOutputLine() {
+  std::shared_ptr<TOutputQueue> queue = CurrentOutputQueue();
+  std::lock_guard<std::mutex> guard(queue->Lock);
+  if (queue->Lines.empty()) return std::nullopt;
+  std::string line = std::move(queue->Lines.front());
+  queue->Lines.pop_front();
+  return line;
+}
+
+void RaiseReceiveFile(IQuillonEvents* sink, const std::string& path) {
+  VARIANTARG arg;
+  VariantInit(&arg);
+  arg.vt = VT_BSTR;
+  arg.bstrVal = TQuillon::ToWide(path);
+  DISPPARAMS params{&arg, nullptr, 1, 0};
+  VARIANT result;
+  VariantInit(&result);
+  (void)sink->Invoke(QuillonEventDispid::OnStoreSCPReceiveFile, IID_NULL, 0, DISPATCH_METHOD, &params, &result,
+                     nullptr, nullptr);  // the host's answer is not examined
+  VariantClear(&result);
+  VariantClear(&arg);
+}
+
+// Workers that have ended (their controls released before a stop, or servers that ended by themselves
+// and were stopped since) are dropped from the process's list; a finished worker frees at once.
+void DropFinishedWorkers() {
+  TQuillonProcessState& process = QuillonProcess();
+  std::vector<std::shared_ptr<RunExtResource>> finished;
+  {
+    std::lock_guard<std::mutex> guard(process.WorkersLock);
+    auto& all = process.Workers;
+    auto keep = std::stable_partition(all.begin(), all.end(), [](const auto& w) { return !w->Finished(); });
+    finished.assign(std::make_move_iterator(keep), std::make_move_iterator(all.end()));
+    all.erase(keep, all.end());
+  }
+}
+
+}  // namespace
+
+// ---- The pump ----
 
 void TQuillon::ReplaceOutputQueue() {
   TQuillonProcessState& process = QuillonProcess();
@@ -15,14 +105,187 @@ void TQuillon::ReplaceOutputQueue() {
 }
 
 void TQuillon::QueueOutputLine(const std::string& line) {
-  TQuillonProcessState& process = QuillonProcess();
-  std::shared_ptr<TOutputQueue> queue;
-  {
-    std::lock_guard<std::mutex> guard(process.OutputQueueLock);
-    queue = process.OutputQueue;
-  }
+  if (quillon::IsBlankOutputLine(line)) return;
+  std::shared_ptr<TOutputQueue> queue = CurrentOutputQueue();
   std::lock_guard<std::mutex> guard(queue->Lock);
   queue->Lines.push_back(line);
 }
 
-void TQuillon::PumpStoreOutput() {}
+void TQuillon::PumpStoreOutput() {
+  // A handler may release the control, or stop its server; neither may pull the object away under
+  // the pump. The last reference may go with this one, as the very last thing the pump does.
+  SelfReference self(this);
+  PumpTimer->SetEnabled(false);  // no tick while a handler runs long or opens a dialog
+  while (auto item = TakeOutputLine()) {
+    auto path = quillon::ReceivedFilePath(*item);
+    if (!path) continue;
+    com::ComPtr<IQuillonEvents> sink = Events;  // the handler may disconnect the sink
+    if (sink) RaiseReceiveFile(sink.get(), *path);
+  }
+  // A stop from inside a handler has disabled the pump together with the server: it stays off then.
+  if (StoreSCPWorkerStarted) PumpTimer->SetEnabled(true);
+}
+
+// ---- The worker ----
+
+void TQuillon::EndOwnServer() {
+  if (StoreSCPWorkerStarted && OwnWorker) {
+    std::shared_ptr<RunExtResource> worker = std::move(OwnWorker);
+    worker->EndServer(kStopBoundMs);
+    TQuillonProcessState& process = QuillonProcess();
+    std::lock_guard<std::mutex> guard(process.WorkersLock);
+    auto& all = process.Workers;
+    all.erase(std::remove(all.begin(), all.end(), worker), all.end());
+    if (process.StoreSCPWorker == worker) process.StoreSCPWorker.reset();
+  }
+  StoreSCPWorkerStarted = false;
+  if (PumpTimer) PumpTimer->SetEnabled(false);
+}
+
+// ---- Members ----
+
+HRESULT TQuillon::StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT_BOOL* Value) {
+  SelfReference self(this);
+  return Guarded([&] {
+    RequireOut(Value);
+    *Value = VARIANT_FALSE;
+    const std::string receiveDir = FromWide(ReceiveDir);
+    if (!win::DirectoryExists(receiveDir)) {
+      StoreSCPRunning = false;
+      ShowTableMessage(TMessageRow::StoreSCPStartFailed);
+      return;
+    }
+    // A worker of this control that runs without the running mark (the mark was cleared by a failed
+    // start, or never set) is stopped as well: a second worker would leave the first one behind.
+    if (StoreSCPRunning || StoreSCPWorkerStarted) {
+      if (StopEcho()) StoreSCPRunning = false;
+    } else {
+      EnsureServiceProgram();
+      RenewServiceProgram();
+      if (!win::FileExists(ServiceProgramPath())) {
+        ShowTableMessage(TMessageRow::StoreSCPLoadFailed);
+        return;
+      }
+    }
+    if (Port < 1 || Port > 32767) {
+      StoreSCPRunning = false;
+      ShowTableMessage(TMessageRow::StoreSCPStartFailed);
+      return;
+    }
+
+    try {
+      StoreSCPDir = WithoutOneTrailingSeparator(receiveDir);
+      StoreSCPPort = Port;
+      StoreSCPAETitle = FromWide(AET);
+      // The server runs in the receive directory and writes into it: given relative, the directory
+      // would be taken relative to itself, and the received paths would name nothing for the host.
+      const std::string serverDir = win::AbsolutePath(StoreSCPDir);
+
+      CommandLine command{ServiceProgramPath(), "DSTORESCP"};
+      if (StoreSCPPDUSize != 0 && StoreSCPPDUSize != 16384 && StoreSCPPDUSize >= 4096 && StoreSCPPDUSize <= 131072)
+        command.insert(command.end(), {"-pdu", std::to_string(StoreSCPPDUSize)});
+      if (!StoreSCPAETitle.empty()) command.insert(command.end(), {"-aet", StoreSCPAETitle});
+      const std::string syntax = quillon::TrimText(StoreSCPSyntaxOption);
+      if (syntax != "+x=") command.push_back(syntax);
+      if (StoreSCPSaveFileAsDateTime) command.push_back("-tn");
+      if (StoreSCPSaveFileInSubDir) command.push_back("-sd");
+      command.insert(command.end(), {"-fe", ".dcm", "-dhl", "-od", serverDir});
+      command.push_back(quillon::QuoteParameter("127.0.0.1"));  // not used by the server mode
+      command.push_back(quillon::QuoteParameter(std::to_string(StoreSCPPort)));
+
+      TQuillonProcessState& process = QuillonProcess();
+      process.StoreSCPCommandLine = command;
+      process.StoreSCPWorkDir = serverDir;
+
+      // A worker of this control left without its mark (a stop whose program could not be loaded).
+      if (OwnWorker) {
+        StoreSCPWorkerStarted = true;
+        EndOwnServer();
+      }
+      DropFinishedWorkers();
+      auto worker = std::make_shared<RunExtResource>(process.StoreSCPCommandLine, process.StoreSCPWorkDir,
+                                                     QuillonServer(), &TQuillon::QueueOutputLine);
+      {
+        std::lock_guard<std::mutex> guard(process.WorkersLock);
+        process.Workers.push_back(worker);
+        process.StoreSCPWorker = worker;
+      }
+      OwnWorker = worker;
+      worker->Start();
+      StoreSCPWorkerStarted = true;
+      PumpTimer->SetEnabled(true);
+
+      DelayWithMessages(kStartDelayMs);
+      bool answered = ProbeEcho();
+      // A slow start: the server process is alive but its port not open yet.
+      const uint32_t firstProbe = win::GetTickCount();
+      while (!answered && !worker->Finished() &&
+             static_cast<uint32_t>(win::GetTickCount() - firstProbe) < kProbeRetryWindowMs) {
+        DelayWithMessages(kProbeRetryDelayMs);
+        answered = ProbeEcho();
+      }
+      if (answered) {
+        StoreSCPRunning = true;
+        *Value = VARIANT_TRUE;
+        return;
+      }
+    } catch (...) {
+      // Whatever was started stays in place; ReInitialize stops it.
+      EchoMode = static_cast<int32_t>(TEchoMode::UserEcho);
+      ShowTableMessage(TMessageRow::StoreSCPStartFailed);
+      return;
+    }
+
+    // The server did not answer. A server that has already ended (its port was taken, its command line
+    // refused) gets no stop run: the port may belong to another server, which the stop would end.
+    StoreSCPRunning = false;
+    try {
+      if (OwnWorker && !OwnWorker->Finished()) StopEcho();
+      else EndOwnServer();
+    } catch (...) {
+    }
+    StoreSCPWorkerStarted = false;
+    EchoMode = static_cast<int32_t>(TEchoMode::UserEcho);
+    quillon::DeleteServiceProgram(TempFolder);
+  });
+}
+
+HRESULT TQuillon::StopStoreSCP(VARIANT_BOOL* Value) {
+  SelfReference self(this);
+  return Guarded([&] {
+    RequireOut(Value);
+    *Value = VARIANT_FALSE;
+    if (!StoreSCPRunning) return;
+    if (StopEcho()) {
+      StoreSCPRunning = false;
+      *Value = VARIANT_TRUE;
+    }
+  });
+}
+
+HRESULT TQuillon::get_StoreSCPIsRun(VARIANT_BOOL* Value) {
+  SelfReference self(this);
+  return Guarded([&] {
+    RequireOut(Value);
+    StoreSCPRunning = ProbeEcho();
+    *Value = StoreSCPRunning ? VARIANT_TRUE : VARIANT_FALSE;
+  });
+}
+
+HRESULT TQuillon::ReInitialize(VARIANT_BOOL* Result) {
+  SelfReference self(this);
+  return Guarded([&] {
+    RequireOut(Result);
+    *Result = VARIANT_FALSE;
+    try {
+      if (StopEcho()) StoreSCPRunning = false;
+      StoreSCPWorkerStarted = false;
+      EchoMode = static_cast<int32_t>(TEchoMode::UserEcho);
+      quillon::DeleteServiceProgram(TempFolder);
+    } catch (...) {
+      EchoMode = static_cast<int32_t>(TEchoMode::UserEcho);
+      return;
+    }
+    *Result = VARIANT_TRUE;
+  });
+}
