@@ -6,6 +6,7 @@ set(QUILLON_CONTROL_PART_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/AnsiText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FindOutput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MessageTable.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OutputQueue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/QueryCommands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ResultLists.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RetrieveCommands.cpp
