@@ -2,7 +2,13 @@
 // recorder that a test build of the control library embeds in place of the service program.
 #include "control/tests/queries/QueryHost.h"
 
+#include <signal.h>
+
+#include "platform/com/interfaces.h"
+#include "platform/com/variant.h"
 #include "platform/win/messagebox.h"
+#include "platform/win/messages.h"
+#include "service/stop_title.h"
 
 namespace qquery {
 namespace {
@@ -126,6 +132,160 @@ TEST_F(OpsRecorder, StopWithoutARunningServerStartsNoChild) {
   EXPECT_EQ(q->StopStoreSCP(&v), S_OK);
   EXPECT_EQ(v, VARIANT_FALSE);
   EXPECT_TRUE(LastRun().empty());
+}
+
+// The host's event sink: the received-file paths in order.
+class Sink final : public IQuillonEvents {
+ public:
+  std::vector<std::string> paths;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID_IQuillonEvents) {
+      *out = static_cast<IQuillonEvents*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (id == QuillonEventDispid::OnStoreSCPReceiveFile && p && p->cArgs == 1 && p->rgvarg[0].vt == VT_BSTR)
+      paths.push_back(com::BstrUtf8(p->rgvarg[0].bstrVal));
+    return S_OK;
+  }
+};
+
+struct ServerRun {
+  int pid;
+  std::string cwd;
+  Args args;  // after the program path
+};
+
+class OpsFakeServer : public OpsRecorder {
+ protected:
+  void SetUp() override {
+    OpsRecorder::SetUp();
+    runs_ = Scratch("runs.log");
+    setenv("QREC_RUNS", runs_.c_str(), 1);
+    setenv("QREC_SERVER", "1", 1);
+    unsetenv("QREC_IGNORE_STOP");
+    unsetenv("QREC_SERVER_OUTPUT");
+  }
+  void TearDown() override {
+    unsetenv("QREC_RUNS");
+    unsetenv("QREC_SERVER");
+    unsetenv("QREC_IGNORE_STOP");
+    unsetenv("QREC_SERVER_OUTPUT");
+    OpsRecorder::TearDown();
+  }
+  // Every run since the last call.
+  std::vector<ServerRun> Runs() {
+    const std::string raw = testsupport::ReadFile(runs_);
+    ::unlink(runs_.c_str());
+    std::vector<ServerRun> out;
+    size_t pos = 0;
+    while (pos < raw.size()) {
+      const size_t end = raw.find('\n', pos);
+      const std::string rec = raw.substr(pos, end - pos);
+      pos = end == std::string::npos ? raw.size() : end + 1;
+      std::vector<std::string> parts;
+      size_t p = 0;
+      while (p < rec.size()) {
+        size_t z = rec.find('\0', p);
+        if (z == std::string::npos) z = rec.size();
+        parts.push_back(rec.substr(p, z - p));
+        p = z + 1;
+      }
+      if (parts.size() < 3) continue;
+      out.push_back({std::atoi(parts[0].c_str()), parts[1], Args(parts.begin() + 3, parts.end())});
+    }
+    return out;
+  }
+  static void Connect(IQuillon* q, Sink& sink) {
+    com::ComPtr<IConnectionPointContainer> c;
+    ASSERT_EQ(q->QueryInterface(IConnectionPointContainer::kIid, c.outVoid()), S_OK);
+    com::ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(c->FindConnectionPoint(DIID_IQuillonEvents, point.out()), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<IQuillonEvents*>(&sink), &cookie), S_OK);
+  }
+  std::string runs_;
+};
+
+VARIANT_BOOL StartServer(IQuillon* q, int32_t port, const std::string& aet, const std::string& dir) {
+  VARIANT_BOOL v = 42;
+  EXPECT_EQ(q->StartStoreSCP(port, B(aet).get(), B(dir).get(), &v), S_OK);
+  return v;
+}
+
+VARIANT_BOOL StopServer(IQuillon* q) {
+  VARIANT_BOOL v = 42;
+  EXPECT_EQ(q->StopStoreSCP(&v), S_OK);
+  return v;
+}
+
+TEST_F(OpsFakeServer, ServerProbeAndStopRunsAndTheirEvents) {
+  const std::string dir = Scratch("in");
+  ASSERT_TRUE(testsupport::MakeDirs(dir));
+  // Three lines in one write, one split over two reads, one blank, one unfinished before the end.
+  setenv("QREC_SERVER_OUTPUT",
+         "RECV: progress\r\nDSCP::FR::</a/1.dcm>\r\nDSCP::FR::</a/2.dcm>\nDSCP::FR::</a/3.dcm>\r\n"
+         "DSCP::FR::</a/4\x01.dcm>\r\n\r\nDSCP::FR::no brackets\r\nDSCP::FR::</a/5.dcm>",
+         1);
+  const int port = testsupport::PickFreePort();
+  auto q = NewQuillon();
+  Sink sink;
+  Connect(q.get(), sink);
+  ASSERT_EQ(q->put_StoreSCPPDUSize(32768), S_OK);
+  ASSERT_EQ(q->put_StoreSCPTransferSyntaxes(5), S_OK);
+  ASSERT_EQ(q->put_StoreSCPSaveFileInSubDir(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(StartServer(q.get(), port, "", dir + "/"), VARIANT_TRUE);
+  auto runs = Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].cwd, dir);
+  EXPECT_EQ(runs[0].args, (Args{"DSTORESCP", "-pdu", "32768", "+xx", "-sd", "-fe", ".dcm", "-dhl", "-od", dir,
+                                "\"127.0.0.1\"", "\"" + std::to_string(port) + "\""}));
+  EXPECT_EQ(runs[1].cwd, PrivateFolder());
+  EXPECT_EQ(runs[1].args, (Args{"DECHOSCU", "-aet", "", "-aec", "", "\"127.0.0.1\"", "\"" + std::to_string(port) + "\""}));
+
+  ASSERT_TRUE(win::ProcessMessagesUntil([&] { return sink.paths.size() >= 4; }, 10000));
+  win::ProcessMessagesFor(600);
+  EXPECT_EQ(sink.paths, (std::vector<std::string>{"/a/1.dcm", "/a/2.dcm", "/a/3.dcm", "/a/4.dcm"}));
+
+  // A second start stops the first server, then starts and probes a new one.
+  ASSERT_EQ(StartServer(q.get(), port, "SCP", dir), VARIANT_TRUE);
+  runs = Runs();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].args, (Args{"DECHOSCU", "-aet", kStopAETitle, "-aec", kStopAETitle, "\"127.0.0.1\"",
+                                "\"" + std::to_string(port) + "\""}));
+  EXPECT_EQ(runs[1].args[0], "DSTORESCP");
+  EXPECT_EQ(runs[2].args, (Args{"DECHOSCU", "-aet", "SCP", "-aec", "SCP", "\"127.0.0.1\"", "\"" + std::to_string(port) + "\""}));
+  EXPECT_EQ(StopServer(q.get()), VARIANT_TRUE);
+  EXPECT_EQ(Runs().size(), 1u);
+  EXPECT_FALSE(testsupport::PortAcceptsConnections(port));
+}
+
+TEST_F(OpsFakeServer, AServerThatIgnoresTheStopIsEndedWithinTheBound) {
+  setenv("QREC_IGNORE_STOP", "1", 1);
+  const std::string dir = Scratch("in");
+  ASSERT_TRUE(testsupport::MakeDirs(dir));
+  const int port = testsupport::PickFreePort();
+  auto q = NewQuillon();
+  ASSERT_EQ(StartServer(q.get(), port, "SCP", dir), VARIANT_TRUE);
+  auto runs = Runs();
+  ASSERT_FALSE(runs.empty());
+  const int serverPid = runs[0].pid;
+  ASSERT_EQ(::kill(serverPid, 0), 0);
+
+  const auto start = testsupport::Clock::now();
+  EXPECT_EQ(StopServer(q.get()), VARIANT_TRUE) << "the stop run itself succeeded";
+  const double seconds = testsupport::Seconds(testsupport::Clock::now() - start).count();
+  EXPECT_LT(seconds, 9.0);
+  EXPECT_NE(::kill(serverPid, 0), 0) << "the server was ended and reaped";
+  EXPECT_FALSE(testsupport::PortAcceptsConnections(port));
 }
 
 }  // namespace
