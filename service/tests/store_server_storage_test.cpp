@@ -367,3 +367,26 @@ TEST(StoreServerStorage, PeerAbortMidObjectLeavesNoFileAndServerGoesOn)
         EXPECT_EQ(ListFiles(out.Path()).size(), 1u);
     }
 }
+
+TEST(StoreServerStorage, OutputDirectoryThatGoesAwayIsReportedAndServingGoesOn)
+{
+    TempDir src, base, logs;
+    const std::string a = MakeCt(src, "a.dcm", "1.2.3.60.1");
+    const std::string b = MakeCt(src, "b.dcm", "1.2.3.60.2");
+    const std::string out = base.File("out");
+    ASSERT_TRUE(MakeDirs(out));
+    InProcessServer server(ServerIn(out));
+    ASSERT_EQ(rmdir(out.c_str()), 0);  // as when a removable disk or a share goes away
+    CapturedOutput captured(logs.File("server.log"));
+    RunResult first = server.Serve({"storescu", "-v", "-aec", "KORVANTIS", "127.0.0.1", "PORT", a}, 1,
+                                   logs.File("peer1.log"));
+    ASSERT_TRUE(MakeDirs(out));
+    RunResult second = server.Serve(StoreScu({b}), 1, logs.File("peer2.log"));
+    captured.Restore();
+    const std::string text = captured.Text();
+    EXPECT_NE(first.output.find("Refused: OutOfResources"), std::string::npos) << first.output;
+    EXPECT_NE(text.find("storescp: Cannot write image file: " + out + "/CT.1.2.3.60.1.dcm\r\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_EQ(ListFiles(out), std::vector<std::string>{out + "/CT.1.2.3.60.2.dcm"});
+}
