@@ -18,3 +18,13 @@ target_compile_definitions(control_retrieve_orthanc_tests PRIVATE
   REGSVR_TOOL="$<TARGET_FILE:regsvr>")
 add_dependencies(control_retrieve_orthanc_tests Quillonx regsvr)
 quillon_add_gtest(control_retrieve_orthanc_tests TIMEOUT 300)
+
+# The control's own store server as the move destination: the events of the moved objects.
+add_executable(control_retrieve_store_server_tests ${RETRIEVE_TESTS_DIR}/RetrieveToStoreServerTest.cpp)
+target_link_libraries(control_retrieve_store_server_tests PRIVATE quillonx_tlb quillonplatform testsupport
+  GTest::gtest_main ${CMAKE_DL_LIBS})
+target_compile_definitions(control_retrieve_store_server_tests PRIVATE
+  QUILLONX_LIBRARY="$<TARGET_FILE:Quillonx>"
+  REGSVR_TOOL="$<TARGET_FILE:regsvr>")
+add_dependencies(control_retrieve_store_server_tests Quillonx regsvr)
+quillon_add_gtest(control_retrieve_store_server_tests TIMEOUT 300)
