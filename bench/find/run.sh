@@ -7,23 +7,9 @@
 # Everything runs inside a private network namespace of its own (only loopback exists there), like
 # the test suite. Needs the built korvantis and gendicom (cmake --build BUILD_DIR).
 set -eu
-BUILD=${1:-build}
-ROUNDS=${2:-15}
-HERE=$(cd "$(dirname "$0")/../.." && pwd)
-case "$BUILD" in /*) ;; *) BUILD=$HERE/$BUILD ;; esac
-
-if [ -z "${QUILLON_IN_NETNS:-}" ] && unshare -n true 2>/dev/null; then
-    exec unshare -n env QUILLON_IN_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$BUILD" "$ROUNDS"
-fi
-[ -n "${QUILLON_IN_NETNS:-}" ] || echo "bench: no private network namespace; using the host's loopback"
-export TCP_NODELAY=1
-
-KORVANTIS=$BUILD/bin/korvantis
-GENDICOM=$BUILD/bin/gendicom
-for tool in "$KORVANTIS" "$GENDICOM"; do
-    [ -x "$tool" ] || { echo "bench: $tool not built" >&2; exit 1; }
-done
-command -v findscu >/dev/null || { echo "bench: findscu (dcmtk) not installed" >&2; exit 1; }
+. "$(dirname "$0")/../common.sh"
+bench_begin 15 "$@"
+bench_need_tools findscu
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/quillon-bench-find.XXXXXX")
 cleanup() {

@@ -7,25 +7,9 @@
 # Everything runs inside a private network namespace of its own (only loopback exists there), like
 # the test suite. Needs the built korvantis and gendicom (cmake --build BUILD_DIR).
 set -eu
-BUILD=${1:-build}
-ROUNDS=${2:-7}
-HERE=$(cd "$(dirname "$0")/../.." && pwd)
-case "$BUILD" in /*) ;; *) BUILD=$HERE/$BUILD ;; esac
-
-if [ -z "${QUILLON_IN_NETNS:-}" ] && unshare -n true 2>/dev/null; then
-    exec unshare -n env QUILLON_IN_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$BUILD" "$ROUNDS"
-fi
-[ -n "${QUILLON_IN_NETNS:-}" ] || echo "bench: no private network namespace; using the host's loopback"
-export TCP_NODELAY=1
-
-KORVANTIS=$BUILD/bin/korvantis
-GENDICOM=$BUILD/bin/gendicom
-for tool in "$KORVANTIS" "$GENDICOM"; do
-    [ -x "$tool" ] || { echo "bench: $tool not built" >&2; exit 1; }
-done
-for tool in storescu storescp echoscu; do
-    command -v $tool >/dev/null || { echo "bench: $tool (dcmtk) not installed" >&2; exit 1; }
-done
+. "$(dirname "$0")/../common.sh"
+bench_begin 7 "$@"
+bench_need_tools storescu storescp echoscu
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/quillon-bench-store.XXXXXX")
 KPID="" SPID=""
