@@ -1,12 +1,14 @@
-// quillondemo_screenshot OUTPUT.png [--find-port N] [--find-aet AET] [--pid ID]
+// quillondemo_screenshot OUTPUT.png [--find-port N] [--find-aet AET] [--pid ID] [--store-port N --send FILE]
 //
 // Opens the demo form on the display (a real window, e.g. under Xvfb), saves the find settings, runs
 // the query as the "Query" button does, opens the first study and its first series by double clicks,
+// starts the store server and has DCMTK's storescu send it FILE (so "Received Files" shows a line),
 // then saves a picture of the whole screen. Dialogs are written to standard error instead of waiting
 // for a click, so nothing can hang a run without a person.
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QScreen>
+#include <QProcess>
 #include <QTest>
 
 #include <cstdio>
@@ -46,12 +48,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const QString output = argv[1];
-  QString port, aet, pid;
+  QString port, aet, pid, storePort, send;
   for (int i = 2; i + 1 < argc; i += 2) {
     const QString key = argv[i];
     if (key == "--find-port") port = argv[i + 1];
     else if (key == "--find-aet") aet = argv[i + 1];
     else if (key == "--pid") pid = argv[i + 1];
+    else if (key == "--store-port") storePort = argv[i + 1];
+    else if (key == "--send") send = argv[i + 1];
   }
   vcl::TApplication application;
   PrintedDialogs dialogs;
@@ -72,6 +76,15 @@ int main(int argc, char** argv) {
   Settle(100);
   if (study && study.HasChildren()) DoubleClick(form->TreeView1, study.ChildAt(0));
   Settle(500);
+  if (!storePort.isEmpty() && !send.isEmpty()) {
+    form->StoreSCPPort->SetText(storePort);
+    form->StoreSCPAET->SetText("DEMOSCP");
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QProcess::execute("storescu", {"-aet", "DEMOSEND", "-aec", "DEMOSCP", "127.0.0.1", storePort, send});
+    QDeadlineTimer deadline(5000);
+    while (form->ListBox1->Count() == 0 && !deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
   QScreen* screen = QGuiApplication::primaryScreen();
   const QPixmap shot = screen->grabWindow(0);  // the whole screen, as the display shows it
   const bool saved = !shot.isNull() && shot.save(output, "PNG");
