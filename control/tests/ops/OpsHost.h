@@ -23,14 +23,14 @@
 #include "platform/com/interfaces.h"
 #include "platform/com/variant.h"
 #include "platform/win/messages.h"
+#include "control/tests/queries/QueryHost.h"
 #include "tests/support/testsupport.h"
 
 namespace qops {
 
 using com::Bstr;
 using com::ComPtr;
-
-inline Bstr B(const std::string& s) { return Bstr::FromUtf8(s); }
+using qquery::B;
 
 // The host's side of IQuillonEvents: records every received-file path in order, and can run a handler.
 class EventSink final : public IQuillonEvents {
@@ -93,27 +93,10 @@ class EventSink final : public IQuillonEvents {
   std::thread::id thread_ = std::this_thread::get_id();
 };
 
-class OpsHost : public ::testing::Test {
+// The query tests' container (private registry and temporary folder, regsvr, creation by ProgID),
+// with the event connection on top.
+class OpsHost : public qquery::QueryHost {
  protected:
-  void SetUp() override {
-    tmp_ = dir_.File("tmp dir");  // a blank in the temporary folder's path changes nothing
-    ASSERT_TRUE(testsupport::MakeDirs(tmp_));
-    setenv("QUILLON_REGISTRY", dir_.File("registry").c_str(), 1);
-    setenv("TMPDIR", tmp_.c_str(), 1);
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    auto r = testsupport::RunProcess({REGSVR_TOOL, "-s", QUILLONX_LIBRARY});
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-  }
-  void TearDown() override { CoUninitialize(); }
-
-  ComPtr<IQuillon> NewQuillon() {
-    CLSID clsid;
-    EXPECT_EQ(CLSIDFromProgID(u"Quillonx.Quillon", &clsid), S_OK);
-    ComPtr<IQuillon> q;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQuillon, q.outVoid()), S_OK);
-    return q;
-  }
-
   // Joins `sink` to the control's event connection point.
   static void Connect(IQuillon* q, EventSink& sink) {
     ComPtr<IConnectionPointContainer> container;
@@ -124,18 +107,11 @@ class OpsHost : public ::testing::Test {
     ASSERT_EQ(point->Advise(static_cast<IQuillonEvents*>(&sink), &cookie), S_OK);
   }
 
-  std::string PrivateFolder() const { return tmp_ + "/quillon-" + std::to_string(::geteuid()); }
-  std::string ProgramPath() const { return PrivateFolder() + "/QOLBENIX"; }
-  std::string Scratch(const std::string& name) const { return dir_.File(name); }
   std::string NewDir(const std::string& name) const {
-    const std::string d = dir_.File(name);
+    const std::string d = Scratch(name);
     EXPECT_TRUE(testsupport::MakeDirs(d));
     return d;
   }
-
- private:
-  testsupport::TempDir dir_{"quillon-ops"};
-  std::string tmp_;
 };
 
 // The calls of the interface with their COM status checked; each answers the boolean result.

@@ -1,6 +1,6 @@
 // The exact argument vectors and working directories of the echo and store client runs, seen by the
 // recorder that a test build of the control library embeds in place of the service program.
-#include "control/tests/queries/QueryHost.h"
+#include "control/tests/queries/RecorderHost.h"
 
 #include <signal.h>
 
@@ -13,33 +13,20 @@
 namespace qquery {
 namespace {
 
-using Args = std::vector<std::string>;
-
-class OpsRecorder : public QueryHost {
+class OpsRecorder : public RecorderHost {
  protected:
   void SetUp() override {
-    QueryHost::SetUp();
-    log_ = Scratch("run.log");
-    setenv("QREC_LOG", log_.c_str(), 1);
-    unsetenv("QREC_OUTPUT");
+    RecorderHost::SetUp();
     setenv("QREC_EXIT", "0", 1);
   }
   // cwd then argv of the last run (empty when nothing ran); the record is consumed.
   Args LastRun() {
-    const std::string raw = testsupport::ReadFile(log_);
-    Args parts;
-    if (raw.empty()) return parts;
-    ::unlink(log_.c_str());
-    size_t pos = 0;
-    while (pos < raw.size()) {
-      size_t end = raw.find('\0', pos);
-      if (end == std::string::npos) end = raw.size();
-      parts.push_back(raw.substr(pos, end - pos));
-      pos = end + 1;
-    }
+    Recorded r = RecorderHost::LastRun();
+    if (!r.ran) return {};
+    Args parts{r.cwd};
+    parts.insert(parts.end(), r.argv.begin(), r.argv.end());
     return parts;
   }
-  std::string log_;
 };
 
 VARIANT_BOOL Echo(IQuillon* q, const std::string& host, int32_t port, const std::string& called,

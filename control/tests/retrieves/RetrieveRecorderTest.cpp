@@ -1,7 +1,7 @@
 // The retrieves with a recorder embedded in place of the service program: exact argument vectors and
 // working directories for a table of settings, the receive-directory and program checks with their
 // boxes, and the result taken from the exit code alone.
-#include "control/tests/queries/QueryHost.h"
+#include "control/tests/queries/RecorderHost.h"
 
 #include "platform/com/variant.h"
 #include "platform/win/messagebox.h"
@@ -12,50 +12,12 @@
 namespace qquery {
 namespace {
 
-using Args = std::vector<std::string>;
-
-struct Recorded {
-  bool ran = false;
-  std::string cwd;
-  Args argv;  // argv[0] included
-};
-
-class RetrieveRecorderTest : public QueryHost {
+class RetrieveRecorderTest : public RecorderHost {
  protected:
   void SetUp() override {
-    QueryHost::SetUp();
-    log_ = Scratch("run.log");
-    setenv("QREC_LOG", log_.c_str(), 1);
-    unsetenv("QREC_OUTPUT");
-    unsetenv("QREC_EXIT");
+    RecorderHost::SetUp();
     receiveDir_ = Scratch("receive here");
     ASSERT_TRUE(testsupport::MakeDirs(receiveDir_));
-  }
-
-  void Plays(const std::string& output, int exitCode = 0) {
-    const std::string file = Scratch("output.txt");
-    ASSERT_TRUE(testsupport::WriteFile(file, output));
-    setenv("QREC_OUTPUT", file.c_str(), 1);
-    setenv("QREC_EXIT", std::to_string(exitCode).c_str(), 1);
-  }
-
-  // What the last run recorded (working directory, then the NUL-ended arguments); consumed.
-  Recorded LastRun() {
-    Recorded r;
-    const std::string raw = testsupport::ReadFile(log_);
-    if (raw.empty()) return r;
-    ::unlink(log_.c_str());
-    r.ran = true;
-    std::vector<std::string> parts;
-    for (size_t pos = 0; pos < raw.size();) {
-      size_t end = raw.find('\0', pos);
-      if (end == std::string::npos) end = raw.size();
-      parts.push_back(raw.substr(pos, end - pos));
-      pos = end + 1;
-    }
-    r.cwd = parts.at(0);
-    r.argv.assign(parts.begin() + 1, parts.end());
-    return r;
   }
 
   ComPtr<IQuillon> ControlReceivingHere() {
@@ -64,7 +26,6 @@ class RetrieveRecorderTest : public QueryHost {
     return q;
   }
 
-  std::string log_;
   std::string receiveDir_;
 };
 
