@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/ax/olehost.h"
 #include "platform/com/activation.h"
 #include "platform/com/bstr.h"
 #include "platform/com/variant.h"
@@ -46,70 +47,6 @@ void OleCheck(HRESULT hr) {
   }
   throw EOleSysError(HResultText(hr), hr);
 }
-
-// The container's side of the control: its client site, and through IDispatch the ambient properties.
-// The control runs in a live form, so the ambient user mode is always true.
-class TOleControl::ClientSite : public IOleClientSite, public IDispatch {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IOleClientSite) {
-      *out = static_cast<IOleClientSite*>(this);
-    } else if (iid == IID_IDispatch) {
-      *out = static_cast<IDispatch*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-  HRESULT STDMETHODCALLTYPE SaveObject() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker** out) override {
-    if (out) *out = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer** out) override {
-    if (out) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT STDMETHODCALLTYPE ShowObject() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return E_NOTIMPL; }
-
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    if (count) *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result,
-                                   EXCEPINFO*, UINT*) override {
-    if (id == DISPID_AMBIENT_USERMODE && (flags & DISPATCH_PROPERTYGET)) {
-      if (result) {
-        VariantClear(result);
-        result->vt = VT_BOOL;
-        result->boolVal = VARIANT_TRUE;
-      }
-      return S_OK;
-    }
-    return DISP_E_MEMBERNOTFOUND;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
 
 // The sink on the control's event interface: turns an event's dispatch id into the wrapper's slot.
 class TOleControl::EventSink : public IDispatch {
@@ -171,8 +108,10 @@ void TOleControl::CreateControl() {
                                 ole.outVoid());
   if (FAILED(hr)) throw EOleSysError(HResultText(hr), hr);
   oleObject_ = ole.As<IUnknown>();
-  site_ = new ClientSite();
-  OleCheck(ole->SetClientSite(site_));
+  // The control runs in a live form, so the ambient user mode is always true.
+  site_ = ax::ClientSite::Create();
+  site_->SetUserMode(true);
+  OleCheck(ole->SetClientSite(site_.get()));
   if (auto control = ole.As<IOleControl>()) {
     control->OnAmbientPropertyChange(DISPID_UNKNOWN);
     control->FreezeEvents(0);
@@ -207,10 +146,7 @@ void TOleControl::Teardown() {
     }
   }
   oleObject_.Reset();
-  if (site_) {
-    site_->Release();
-    site_ = nullptr;
-  }
+  site_.Reset();
 }
 
 HRESULT TOleControl::InvokeEvent(DISPID id, DISPPARAMS* params) {

@@ -20,6 +20,10 @@
 #include "platform/com/interfaces.h"
 #include "platform/vcl/forms.h"
 
+namespace ax {
+class ClientSite;
+}
+
 namespace vcl {
 
 struct TControlData {
@@ -69,7 +73,6 @@ class TOleControl : public QWidget {
   void CreateControl();
 
  private:
-  class ClientSite;
   class EventSink;
   friend class EventSink;
 
@@ -84,7 +87,7 @@ class TOleControl : public QWidget {
   com::ComPtr<IDispatch> dispatch_;
   com::ComPtr<IConnectionPoint> eventPoint_;
   DWORD cookie_ = 0;
-  ClientSite* site_ = nullptr;  // owned by its references; detached in Teardown
+  com::ComPtr<ax::ClientSite> site_;  // released in Teardown
   EventSink* sink_ = nullptr;
 };
 
