@@ -27,19 +27,8 @@ target_link_options(QuillonxRecorder PRIVATE -Wl,--version-script=${CMAKE_CURREN
   -Wl,--no-undefined)
 add_dependencies(QuillonxRecorder query_recorder)
 
-add_executable(control_query_recorder_tests ${QUERY_TESTS_DIR}/QueryRecorderTest.cpp)
-target_link_libraries(control_query_recorder_tests PRIVATE quillonx_tlb quillonplatform testsupport GTest::gtest_main)
-target_compile_definitions(control_query_recorder_tests PRIVATE
-  QUILLONX_LIBRARY="$<TARGET_FILE:QuillonxRecorder>"
-  REGSVR_TOOL="$<TARGET_FILE:regsvr>"
-  RECORDER_PROGRAM="${QUILLONX_SERVICE_PROGRAM}")
-add_dependencies(control_query_recorder_tests QuillonxRecorder regsvr)
-gtest_discover_tests(control_query_recorder_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
-
-add_executable(control_query_orthanc_tests ${QUERY_TESTS_DIR}/QueryOrthancTest.cpp)
-target_link_libraries(control_query_orthanc_tests PRIVATE quillonx_tlb quillonplatform testsupport GTest::gtest_main)
-target_compile_definitions(control_query_orthanc_tests PRIVATE
-  QUILLONX_LIBRARY="$<TARGET_FILE:Quillonx>"
-  REGSVR_TOOL="$<TARGET_FILE:regsvr>")
-add_dependencies(control_query_orthanc_tests Quillonx regsvr)
-quillon_add_gtest(control_query_orthanc_tests TIMEOUT 300)
+quillon_control_test(control_query_recorder_tests LIBRARY QuillonxRecorder
+  SOURCES ${QUERY_TESTS_DIR}/QueryRecorderTest.cpp
+  DEFINES RECORDER_PROGRAM="${QUILLONX_SERVICE_PROGRAM}")
+quillon_control_test(control_query_orthanc_tests LIBRARY Quillonx PEERS TIMEOUT 300
+  SOURCES ${QUERY_TESTS_DIR}/QueryOrthancTest.cpp)
