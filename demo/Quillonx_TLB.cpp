@@ -23,9 +23,7 @@ void FreeRecordStrings(TPatientList& r) { FreeAll(r); }
 void FreeRecordStrings(TPatientSeriesList& r) { FreeAll(r); }
 void FreeRecordStrings(TPatientImageList& r) { FreeAll(r); }
 
-QString WideText(BSTR s) {
-  return QString::fromUtf16(s ? s : u"", s ? static_cast<qsizetype>(SysStringLen(s)) : 0);
-}
+QString WideText(BSTR s) { return vcl::FromBstr(s); }
 
 const vcl::TControlData& TQuillon::CControlData() {
   static const vcl::TControlData data = {CLSID_Quillon, DIID_IQuillonEvents, 2, kEventDispIDs, 0, 401};
@@ -62,7 +60,4 @@ IQuillon* TQuillon::InterfaceOfControl() {
   return intf_.get();
 }
 
-com::Bstr TQuillon::WideArg(const QString& s) {
-  return com::Bstr::Attach(
-      SysAllocStringLen(reinterpret_cast<const OLECHAR*>(s.utf16()), static_cast<UINT>(s.size())));
-}
+com::Bstr TQuillon::WideArg(const QString& s) { return com::Bstr::Attach(vcl::ToBstr(s)); }

@@ -11,14 +11,6 @@ namespace vcl {
 
 namespace {
 
-QString FromBstr(BSTR s) {
-  return QString::fromUtf16(s ? s : u"", s ? static_cast<qsizetype>(SysStringLen(s)) : 0);
-}
-
-BSTR ToBstr(const QString& s) {
-  return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(s.utf16()), static_cast<UINT>(s.size()));
-}
-
 // The text of a failed late-bound call: the object's description when it gave one.
 [[noreturn]] void RaiseDispatchFailure(HRESULT hr, EXCEPINFO& excep) {
   if (hr == DISP_E_EXCEPTION) {
@@ -34,6 +26,14 @@ BSTR ToBstr(const QString& s) {
 }
 
 }  // namespace
+
+QString FromBstr(BSTR s) {
+  return QString::fromUtf16(s ? s : u"", s ? static_cast<qsizetype>(SysStringLen(s)) : 0);
+}
+
+BSTR ToBstr(const QString& s) {
+  return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(s.utf16()), static_cast<UINT>(s.size()));
+}
 
 void OleCheck(HRESULT hr) {
   if (SUCCEEDED(hr)) return;

@@ -42,6 +42,10 @@ using TStringEvent = std::function<void(TObject* Sender, const QString& text)>;
 // information when there is some, else EOleSysError with the status's own text.
 void OleCheck(HRESULT hr);
 
+// The text of a BSTR (null: empty), and a new BSTR of a text for the caller to free.
+QString FromBstr(BSTR s);
+BSTR ToBstr(const QString& s);
+
 class TOleControl : public QWidget {
  public:
   ~TOleControl() override;
