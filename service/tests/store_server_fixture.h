@@ -63,7 +63,7 @@ public:
     explicit InProcessServer(StoreServerSettings settings, Clock clock = NowLocal)
         : settings_(std::move(settings)), studies_(settings_, titles_, clock)
     {
-        storage_ = std::make_unique<ObjectStore>(StorageFor(settings_), &studies_, clock);
+        storage_ = std::make_unique<ObjectStore>(settings_.Storage(), &studies_, clock);
         acceptor_ = std::make_unique<AssociationAcceptor>(settings_, config_, *storage_, &studies_, titles_);
         port_ = testsupport::PickFreePort();
         OFCondition cond = ASC_initializeNetwork(NET_ACCEPTOR, port_, 30, &network_);
@@ -72,26 +72,6 @@ public:
     ~InProcessServer()
     {
         if (network_) ASC_dropNetwork(&network_);
-    }
-
-    // The same mapping as StoreServerSettings::Storage (kept here so these tests need no option reader).
-    static StorageOptions StorageFor(const StoreServerSettings& s)
-    {
-        StorageOptions o;
-        o.outputDirectory = s.outputDirectory;
-        o.extension = s.extension;
-        o.naming = s.uniqueFilenames ? FileNaming::Unique : s.timeNames ? FileNaming::Time : FileNaming::Default;
-        o.sortIntoSubdirectories = s.outputSubdir;
-        o.ignore = s.ignore;
-        o.bitPreserving = s.bitPreserving;
-        o.writeDataset = s.writeDataset;
-        o.writeXfer = s.writeXfer;
-        o.uidPadding = s.uidPadding;
-        o.verbose = s.verbose;
-        o.abortAfter = s.abortAfter;
-        o.abortDuring = s.abortDuring;
-        o.sleepDuring = s.sleepDuring;
-        return o;
     }
 
     int port() const { return port_; }
