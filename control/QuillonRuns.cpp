@@ -3,6 +3,8 @@
 
 #include "control/QuillonxResources.h"
 #include "control/ServiceRuns.h"
+#include "platform/win/files.h"
+#include "platform/win/process.h"
 
 #include <cstring>
 #include <system_error>
@@ -24,7 +26,12 @@ bool TQuillon::ExtractServiceProgram(const std::string& type, const std::string&
   return quillon::ExtractServiceProgram(FindLibraryResource, type, name, path);
 }
 
-bool TQuillon::EnsureServiceProgram() { return quillon::EnsureServiceProgram(FindLibraryResource, TempFolder); }
+bool TQuillon::EnsureServiceProgram() {
+  // Another user may have taken the fixed folder's name since the control was made: the process then
+  // has a folder of its own.
+  if (!win::PreparePrivateFolder(TempFolder)) TempFolder = win::PrivateTempFolderPath();
+  return quillon::EnsureServiceProgram(FindLibraryResource, TempFolder);
+}
 
 void TQuillon::RenewServiceProgram() { quillon::RenewServiceProgram(FindLibraryResource, TempFolder); }
 
@@ -38,7 +45,7 @@ void TQuillon::RunServiceCapture(const CommandLine& command, const std::string& 
   } catch (const std::system_error& e) {
     // The system's error for the failed start, as a failed status of the member (no message box).
     const int err = e.code().value();
-    throw ax::ComError(static_cast<HRESULT>(0x80070000u | (static_cast<unsigned>(err) & 0xFFFFu)),
+    throw ax::ComError(win::HResultFromErrno(err),
                        "cannot start " + quillon::CommandLineText(command[0], args) + ": " + std::strerror(err));
   }
 }

@@ -35,6 +35,8 @@ class ControlHost : public ::testing::Test {
     if (const char* t = std::getenv("TMPDIR")) savedTmp_ = t;
     setenv("QUILLON_REGISTRY", registryPath_.c_str(), 1);
     setenv("TMPDIR", tmp_.c_str(), 1);
+    // The private folder goes under the user's runtime folder where one is set: each test keeps its own.
+    unsetenv("XDG_RUNTIME_DIR");
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     if (RegisterOnSetUp()) {
       auto r = Regsvr({"-s", QUILLONX_LIBRARY});

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -47,15 +49,61 @@ bool WriteAll(int fd, const char* p, size_t n) {
 
 }  // namespace
 
-std::string SystemTempFolder() {
-  const char* env = std::getenv("TMPDIR");
-  std::string dir = (env && *env) ? env : "/tmp";
+namespace {
+
+std::string AsFolder(std::string dir) {
   if (dir.back() != '/') dir += '/';
   return dir;
 }
 
+std::string EnvironmentFolder(const char* name) {
+  const char* env = std::getenv(name);
+  if (!env || !*env || !DirectoryExists(env)) return std::string();
+  return AsFolder(env);
+}
+
+std::string UidText() { return std::to_string(::geteuid()); }
+
+// True when `path` exists (as whatever, a symbolic link included) and belongs to another user.
+bool TakenByAnotherUser(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid();
+}
+
+// The process's own folder beside a fixed name that someone else holds: made once per base folder.
+std::string ProcessPrivateFolder(const std::string& base, const std::string& fixed) {
+  static std::mutex lock;
+  static std::map<std::string, std::string> made;  // base -> folder
+  std::lock_guard<std::mutex> guard(lock);
+  auto found = made.find(base);
+  if (found != made.end() && PreparePrivateFolder(found->second)) return found->second;
+  std::string pattern = base + "quillon-" + UidText() + "-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (!::mkdtemp(name.data())) return fixed;  // refused later by the checks, with the load message
+  const std::string folder = AsFolder(name.data());
+  if (!PreparePrivateFolder(folder)) return fixed;
+  made[base] = folder;
+  return folder;
+}
+
+}  // namespace
+
+std::string SystemTempFolder() {
+  const std::string dir = EnvironmentFolder("TMPDIR");
+  return dir.empty() ? "/tmp/" : dir;
+}
+
+std::string PrivateFolderBase() {
+  const std::string runtime = EnvironmentFolder("XDG_RUNTIME_DIR");
+  return runtime.empty() ? SystemTempFolder() : runtime;
+}
+
 std::string PrivateTempFolderPath() {
-  return SystemTempFolder() + "quillon-" + std::to_string(::geteuid()) + "/";
+  const std::string base = PrivateFolderBase();
+  const std::string fixed = base + "quillon-" + UidText();
+  if (TakenByAnotherUser(fixed)) return ProcessPrivateFolder(base, fixed + "/");
+  return fixed + "/";
 }
 
 bool PreparePrivateFolder(const std::string& dir, std::string* why) {

@@ -1,8 +1,10 @@
 // Files and the user's private temporary folder.
 //
 // On Windows the temporary folder is private to the user; /tmp is shared by everyone. The control keeps
-// the program it extracts in a folder of its own, `quillon-<uid>` under $TMPDIR (or /tmp), and trusts that
-// folder only when it is a real directory of this user that nobody else can enter or write.
+// the program it extracts in a folder of its own, `quillon-<uid>` under $XDG_RUNTIME_DIR (the user's own
+// runtime folder) where that is set, else under $TMPDIR (or /tmp), and trusts that folder only when it is
+// a real directory of this user that nobody else can enter or write. Another user who takes the fixed
+// name first cannot lock the control out: this process then uses a folder of its own made by mkdtemp.
 #pragma once
 
 #include <chrono>
@@ -11,10 +13,17 @@
 
 namespace win {
 
-// $TMPDIR when set and not empty, else "/tmp"; always ending in one '/'.
+// $TMPDIR when it names an existing directory, else "/tmp"; always ending in one '/'.
 std::string SystemTempFolder();
 
-// SystemTempFolder() + "quillon-<euid>/". Only the name: PreparePrivateFolder makes and checks it.
+// Where the private folder lives: $XDG_RUNTIME_DIR when it names an existing directory, else
+// SystemTempFolder(); always ending in one '/'.
+std::string PrivateFolderBase();
+
+// The user's private folder, ending in '/': PrivateFolderBase() + "quillon-<euid>/", unless that name is
+// taken by another user; then a folder "quillon-<euid>-XXXXXX" made by mkdtemp beside it (0700, checked),
+// the same one for every call of this process. Nothing is created for the fixed name: PreparePrivateFolder
+// makes and checks it.
 std::string PrivateTempFolderPath();
 
 // Creates `dir` (one level, mode 0700) when it does not exist, then checks it: not a symbolic link, a

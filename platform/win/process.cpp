@@ -5,7 +5,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -44,6 +49,90 @@ void Check(int rc, const char* what) {
 }
 
 }  // namespace
+
+uint32_t Win32ErrorFromErrno(int err) {
+  struct Row {
+    int err;
+    uint32_t win32;
+  };
+  static constexpr Row kRows[] = {
+      {EPERM, 5},          // ERROR_ACCESS_DENIED
+      {EACCES, 5},         // ERROR_ACCESS_DENIED
+      {EISDIR, 5},         // ERROR_ACCESS_DENIED: what starting a directory gives there
+      {ENOENT, 2},         // ERROR_FILE_NOT_FOUND
+      {ENOTDIR, 3},        // ERROR_PATH_NOT_FOUND
+      {EMFILE, 4},         // ERROR_TOO_MANY_OPEN_FILES
+      {ENFILE, 4},         // ERROR_TOO_MANY_OPEN_FILES
+      {EBADF, 6},          // ERROR_INVALID_HANDLE
+      {ENOMEM, 14},        // ERROR_OUTOFMEMORY
+      {EAGAIN, 8},         // ERROR_NOT_ENOUGH_MEMORY: no process could be made
+      {EROFS, 19},         // ERROR_WRITE_PROTECT
+      {EIO, 31},           // ERROR_GEN_FAILURE
+      {ETXTBSY, 32},       // ERROR_SHARING_VIOLATION
+      {EINVAL, 87},        // ERROR_INVALID_PARAMETER
+      {ENOSPC, 112},       // ERROR_DISK_FULL
+      {EEXIST, 183},       // ERROR_ALREADY_EXISTS
+      {ENOEXEC, 193},      // ERROR_BAD_EXE_FORMAT
+      {E2BIG, 206},        // ERROR_FILENAME_EXCED_RANGE: the command line is too long
+      {ENAMETOOLONG, 206}, // ERROR_FILENAME_EXCED_RANGE
+      {ELOOP, 1921},       // ERROR_CANT_RESOLVE_FILENAME
+  };
+  for (const Row& r : kRows)
+    if (r.err == err) return r.win32;
+  return 31;  // ERROR_GEN_FAILURE
+}
+
+HRESULT HResultFromErrno(int err) {
+  return MakeHResult(0x80070000u | (Win32ErrorFromErrno(err) & 0xFFFFu));
+}
+
+namespace {
+
+// The inodes of the sockets listening on `port` in one of the kernel's TCP tables (/proc/net/tcp, tcp6):
+// each row holds the local address as hex address ':' hex port, the state (0A is LISTEN) and the inode.
+void ListeningInodes(const char* table, int port, std::set<std::string>& inodes) {
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream row(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    if (!(row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+      continue;
+    const size_t colon = local.rfind(':');
+    if (colon == std::string::npos || state != "0A") continue;
+    if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) inodes.insert(inode);
+  }
+}
+
+}  // namespace
+
+bool ProcessListensOnPort(pid_t pid, int port) {
+  if (pid <= 0 || port <= 0) return false;
+  std::set<std::string> inodes;
+  ListeningInodes("/proc/net/tcp", port, inodes);
+  ListeningInodes("/proc/net/tcp6", port, inodes);
+  if (inodes.empty()) return false;
+  const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(fdDir.c_str());
+  if (!dir) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(dir)) {
+    char target[64];
+    const std::string link = fdDir + "/" + e->d_name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    // "socket:[inode]"
+    const std::string t = target;
+    if (t.rfind("socket:[", 0) == 0 && t.back() == ']' && inodes.count(t.substr(8, t.size() - 9))) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
 
 ChildProcess ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
                                  const std::string& workDir) {

@@ -12,7 +12,21 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "platform/com/types.h"
+
 namespace win {
+
+// The Win32 error code that stands for an errno value of a failed system call (ERROR_ACCESS_DENIED for
+// EACCES, ERROR_FILE_NOT_FOUND for ENOENT, ...); ERROR_GEN_FAILURE for a value without a counterpart.
+// The one table between the two numbering schemes: never put an errno where a Win32 code is expected.
+uint32_t Win32ErrorFromErrno(int err);
+// That Win32 code as a failed HRESULT (FACILITY_WIN32), as the platform reports a failed system call.
+HRESULT HResultFromErrno(int err);
+
+// True when process `pid` holds a TCP socket listening on `port` (IPv4 or IPv6, any address) in our
+// network namespace. A server's owner asks this to know that what answers on the port is its own child
+// and not another program that held the port first.
+bool ProcessListensOnPort(pid_t pid, int port);
 
 class ChildProcess {
  public:

@@ -2,7 +2,11 @@
 // recorder that a test build of the control library embeds in place of the service program.
 #include "control/tests/queries/RecorderHost.h"
 
+#include <sched.h>
 #include <signal.h>
+#include <cstdio>
+#include <sys/mount.h>
+#include <sys/wait.h>
 
 #include "platform/com/interfaces.h"
 #include "platform/com/variant.h"
@@ -76,6 +80,52 @@ TEST_F(OpsRecorder, UserEchoCommandLines) {
   EXPECT_EQ(Echo(q.get(), "h", 104, "", ""), VARIANT_FALSE);
 }
 
+// Arguments passed by name, as automation controllers pass them: the names resolve through
+// GetIDsOfNames, the values reach their parameters whatever their order, and the run is the one the
+// early-bound call makes.
+TEST_F(OpsRecorder, NamedArgumentsReachTheirParameters) {
+  auto q = NewQuillon();
+  ASSERT_EQ(Echo(q.get(), "peer", 1040, "PEER", "ME"), VARIANT_TRUE);
+  const Args early = LastRun();
+  ASSERT_FALSE(early.empty());
+
+  LPOLESTR names[] = {const_cast<LPOLESTR>(u"StartEchoSCU"), const_cast<LPOLESTR>(u"CallingAET"),
+                      const_cast<LPOLESTR>(u"hostname"), const_cast<LPOLESTR>(u"Port"),
+                      const_cast<LPOLESTR>(u"CalledAET")};
+  DISPID ids[5] = {};
+  ASSERT_EQ(q->GetIDsOfNames(IID_NULL, names, 5, 0, ids), S_OK);
+  ASSERT_EQ(ids[0], QuillonDispid::StartEchoSCU);
+  EXPECT_EQ((std::vector<DISPID>(ids + 1, ids + 5)), (std::vector<DISPID>{3, 0, 1, 2}));
+
+  struct Case {
+    const char* what;
+    std::vector<com::Variant> rgvarg;  // as the call carries them: named first, then positional last first
+    std::vector<DISPID> named;
+  } cases[] = {
+      {"all by name, in another order",
+       {com::Variant::Utf8("ME"), com::Variant::Utf8("peer"), com::Variant(1040), com::Variant::Utf8("PEER")},
+       {ids[1], ids[2], ids[3], ids[4]}},
+      {"two by position, two by name",
+       {com::Variant::Utf8("ME"), com::Variant::Utf8("PEER"), com::Variant(1040), com::Variant::Utf8("peer")},
+       {3, 2}},
+      {"only the last by name, the port as text converted as declared",
+       {com::Variant::Utf8("ME"), com::Variant::Utf8("PEER"), com::Variant::Utf8("1040"), com::Variant::Utf8("peer")},
+       {3}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DISPPARAMS p{c.rgvarg.data(), c.named.data(), static_cast<UINT>(c.rgvarg.size()),
+                 static_cast<UINT>(c.named.size())};
+    com::Variant result;
+    UINT argErr = 99;
+    ASSERT_EQ(q->Invoke(QuillonDispid::StartEchoSCU, IID_NULL, 0, DISPATCH_METHOD, &p, &result, nullptr, &argErr),
+              S_OK);
+    EXPECT_EQ(result.vt, VT_BOOL);
+    EXPECT_EQ(result.boolVal, VARIANT_TRUE);
+    EXPECT_EQ(LastRun(), early);
+  }
+}
+
 TEST_F(OpsRecorder, StoreClientCommandLinesTakeTheFileAbsolute) {
   const std::string dir = Scratch("data dir");
   ASSERT_TRUE(testsupport::MakeDirs(dir));
@@ -119,6 +169,77 @@ TEST_F(OpsRecorder, StopWithoutARunningServerStartsNoChild) {
   EXPECT_EQ(q->StopStoreSCP(&v), S_OK);
   EXPECT_EQ(v, VARIANT_FALSE);
   EXPECT_TRUE(LastRun().empty());
+}
+
+// Where the control keeps its program: under the user's runtime folder when one is set; and when
+// another local user has taken the fixed name in the shared temporary folder (before the control was
+// made, or after), in a folder of this process's own, never failing with the load message.
+TEST_F(OpsRecorder, TheProgramFolderIsTheUsersOwnWhateverAnotherUserPlanted) {
+  const std::string uid = std::to_string(::geteuid());
+  const std::string tmp = PrivateFolder().substr(0, PrivateFolder().rfind('/'));
+  {
+    SCOPED_TRACE("runtime folder");
+    const std::string run = Scratch("run");
+    ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    auto q = NewQuillon();
+    win::MessageBoxRecorder boxes;
+    EXPECT_EQ(Echo(q.get(), "h", 104, "", ""), VARIANT_TRUE);
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(boxes.Count(), 0u);
+    const Args run1 = LastRun();
+    ASSERT_GE(run1.size(), 2u);
+    EXPECT_EQ(run1[0], run + "/quillon-" + uid);
+    EXPECT_EQ(run1[1], run + "/quillon-" + uid + "/QOLBENIX");
+    EXPECT_FALSE(testsupport::FileExists(ProgramPath())) << "nothing in the shared folder";
+  }
+  const uid_t other = 65534;
+  for (const bool plantedFirst : {true, false}) {
+    SCOPED_TRACE(plantedFirst ? "planted before the control was made" : "planted afterwards");
+    ::rmdir(PrivateFolder().c_str());
+    ::unlink(ProgramPath().c_str());
+    ::rmdir(PrivateFolder().c_str());
+    auto plant = [&] {
+      return ::mkdir(PrivateFolder().c_str(), 0777) == 0 && ::chown(PrivateFolder().c_str(), other, other) == 0;
+    };
+    if (plantedFirst && !plant()) GTEST_SKIP() << "only the superuser can give a folder to another user";
+    auto q = NewQuillon();
+    if (!plantedFirst) ASSERT_TRUE(plant());
+    win::MessageBoxRecorder boxes;
+    EXPECT_EQ(Echo(q.get(), "h", 104, "", ""), VARIANT_TRUE);
+    EXPECT_EQ(boxes.Count(), 0u);
+    const Args r = LastRun();
+    ASSERT_GE(r.size(), 2u);
+    EXPECT_EQ(r[0].rfind(tmp + "/quillon-" + uid + "-", 0), 0u) << r[0];
+    EXPECT_EQ(r[1], r[0] + "/QOLBENIX");
+    EXPECT_TRUE(testsupport::ListFiles(PrivateFolder()).empty()) << "nothing written into the planted folder";
+    ::rmdir(PrivateFolder().c_str());
+  }
+}
+
+// A temporary folder on a file system mounted noexec: the extracted program cannot be started. The
+// member fails with the Win32 code of that cause (access denied), as a container expects it, not with
+// the raw errno read as a Win32 code. Run in a child process with a mount namespace of its own.
+TEST_F(OpsRecorder, AProgramThatCannotBeStartedFailsWithTheWin32CodeOfTheCause) {
+  const std::string tmp = PrivateFolder().substr(0, PrivateFolder().rfind('/'));
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("quillon-noexec", tmp.c_str(), "tmpfs", MS_NOEXEC | MS_NOSUID, "mode=0755") != 0)
+      ::_exit(77);
+    win::MessageBoxRecorder boxes;
+    auto q = NewQuillon();
+    VARIANT_BOOL v = 42;
+    const HRESULT hr = q->StartEchoSCU(B("127.0.0.1").get(), 1040, B("A").get(), B("B").get(), &v);
+    std::fprintf(stderr, "hr=0x%08x boxes=%zu\n", static_cast<unsigned>(hr), boxes.Count());
+    ::_exit(hr == E_ACCESSDENIED && boxes.Count() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for a noexec folder here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's hr on standard error";
 }
 
 // The host's event sink: the received-file paths in order.

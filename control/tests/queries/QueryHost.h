@@ -29,6 +29,8 @@ class QueryHost : public ::testing::Test {
     ASSERT_TRUE(testsupport::MakeDirs(tmp_));
     setenv("QUILLON_REGISTRY", dir_.File("registry").c_str(), 1);
     setenv("TMPDIR", tmp_.c_str(), 1);
+    // The private folder goes under the user's runtime folder where one is set: each test keeps its own.
+    unsetenv("XDG_RUNTIME_DIR");
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     auto r = testsupport::RunProcess({REGSVR_TOOL, "-s", QUILLONX_LIBRARY});
     ASSERT_EQ(r.exitCode, 0) << r.output;

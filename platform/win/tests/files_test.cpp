@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,16 +43,82 @@ class EnvGuard {
 };
 
 TEST(TempFolder, FollowsTmpdirAndEndsInOneSlash) {
-  EnvGuard guard("TMPDIR");
+  EnvGuard tmpdir("TMPDIR"), runtime("XDG_RUNTIME_DIR");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ScratchDir scratch;
+  const std::string some = scratch / "some where";
+  ASSERT_EQ(::mkdir(some.c_str(), 0755), 0);
   struct Case { const char* tmpdir; std::string expect; } cases[] = {
-      {nullptr, "/tmp/"}, {"", "/tmp/"}, {"/var/x", "/var/x/"}, {"/var/x/", "/var/x/"}};
+      {nullptr, "/tmp/"}, {"", "/tmp/"}, {some.c_str(), some + "/"}, {"", "/tmp/"},
+      // A TMPDIR that names no directory (a folder removed under a running session) is no folder at all.
+      {"/no/such/folder", "/tmp/"}};
+  std::string withSlash = some + "/";
+  cases[3].tmpdir = withSlash.c_str();
+  cases[3].expect = withSlash;
   for (const auto& c : cases) {
     if (c.tmpdir) ::setenv("TMPDIR", c.tmpdir, 1);
     else ::unsetenv("TMPDIR");
     EXPECT_EQ(win::SystemTempFolder(), c.expect) << (c.tmpdir ? c.tmpdir : "(unset)");
   }
-  ::setenv("TMPDIR", "/some where", 1);
-  EXPECT_EQ(win::PrivateTempFolderPath(), "/some where/quillon-" + std::to_string(::geteuid()) + "/");
+  ::setenv("TMPDIR", some.c_str(), 1);
+  EXPECT_EQ(win::PrivateTempFolderPath(), some + "/quillon-" + std::to_string(::geteuid()) + "/");
+}
+
+// The user's runtime folder is private by construction: the control's folder goes there when it is set.
+TEST(TempFolder, PrefersTheUsersRuntimeFolder) {
+  EnvGuard tmpdir("TMPDIR"), runtime("XDG_RUNTIME_DIR");
+  ScratchDir scratch;
+  const std::string run = scratch / "run", tmp = scratch / "tmp";
+  ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  const std::string uid = std::to_string(::geteuid());
+  struct Case { const char* runtime; std::string expect; } cases[] = {
+      {run.c_str(), run + "/quillon-" + uid + "/"},
+      {"", tmp + "/quillon-" + uid + "/"},
+      {"/no/such/runtime", tmp + "/quillon-" + uid + "/"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("XDG_RUNTIME_DIR", c.runtime, 1);
+    EXPECT_EQ(win::PrivateFolderBase() + "quillon-" + uid + "/", c.expect) << c.runtime;
+    EXPECT_EQ(win::PrivateTempFolderPath(), c.expect) << c.runtime;
+  }
+}
+
+// Another local user who takes the fixed name (a folder, or a link to somewhere of theirs) cannot lock
+// the control out: this process gets a folder of its own, unpredictable, checked like the fixed one.
+TEST(TempFolder, AFixedNameTakenByAnotherUserGivesAFolderOfThisProcess) {
+  EnvGuard tmpdir("TMPDIR"), runtime("XDG_RUNTIME_DIR");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const uid_t other = 65534;  // nobody
+  if (::geteuid() == other) GTEST_SKIP() << "running as the other user";
+  const std::string uid = std::to_string(::geteuid());
+  struct Case {
+    const char* name;
+    std::function<int(const std::string&)> plant;  // 0 when planted
+  } cases[] = {
+      {"a folder", [&](const std::string& p) {
+         return ::mkdir(p.c_str(), 0777) || ::chown(p.c_str(), other, other); }},
+      {"a link", [&](const std::string& p) {
+         return ::symlink("/tmp", p.c_str()) || ::lchown(p.c_str(), other, other); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    ::setenv("TMPDIR", scratch.Path().c_str(), 1);
+    const std::string fixed = scratch / ("quillon-" + uid);
+    if (c.plant(fixed) != 0) GTEST_SKIP() << "only the superuser can give a folder to another user";
+
+    const std::string folder = win::PrivateTempFolderPath();
+    EXPECT_NE(folder, fixed + "/");
+    EXPECT_EQ(folder.rfind(scratch / ("quillon-" + uid + "-"), 0), 0u) << folder;
+    EXPECT_EQ(folder.size(), fixed.size() + 8) << "a six-character unpredictable part: " << folder;
+    std::string why;
+    EXPECT_TRUE(win::PreparePrivateFolder(folder, &why)) << why;
+    EXPECT_EQ(ModeOf(folder.substr(0, folder.size() - 1)), 0700u);
+    EXPECT_EQ(win::PrivateTempFolderPath(), folder) << "one folder for the whole process";
+    EXPECT_FALSE(win::PreparePrivateFolder(fixed + "/")) << "the planted name is still refused";
+  }
 }
 
 TEST(TempFolder, CreatesAPrivateFolderWithMode0700WhateverTheUmask) {

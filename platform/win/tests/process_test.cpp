@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
@@ -128,6 +129,33 @@ TEST(ChildProcess, ReportsAProgramThatCannotStart) {
       EXPECT_EQ(e.code().value(), c.err) << c.program << ": " << e.what();
       EXPECT_NE(std::string(e.what()).find(c.program), std::string::npos) << e.what();
     }
+  }
+}
+
+// A failed start travels to a container as the Win32 code of its cause, never as the raw errno (EACCES
+// 13 read as a Win32 code would be "invalid data").
+TEST(ChildProcess, ErrnoValuesBecomeTheirWin32Codes) {
+  struct Case { int err; uint32_t hr; } cases[] = {
+      {EACCES, 0x80070005u},  {EPERM, 0x80070005u},   {ENOENT, 0x80070002u},  {ENOTDIR, 0x80070003u},
+      {ENOMEM, 0x8007000Eu},  {EMFILE, 0x80070004u},  {ETXTBSY, 0x80070020u}, {ENOEXEC, 0x800700C1u},
+      {ENOSPC, 0x80070070u},  {EINVAL, 0x80070057u},  {E2BIG, 0x800700CEu},   {ENAMETOOLONG, 0x800700CEu},
+      {EAGAIN, 0x80070008u},  {ELOOP, 0x80070781u},   {EROFS, 0x80070013u},   {EOWNERDEAD, 0x8007001Fu},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(static_cast<uint32_t>(win::HResultFromErrno(c.err)), c.hr) << std::strerror(c.err);
+  EXPECT_EQ(win::HResultFromErrno(EACCES), E_ACCESSDENIED);
+  EXPECT_EQ(win::HResultFromErrno(ENOMEM), E_OUTOFMEMORY);
+  EXPECT_EQ(win::HResultFromErrno(EINVAL), E_INVALIDARG);
+
+  // The error of a real failed start, through the table.
+  ScratchDir scratch;
+  const std::string plain = scratch / "not-executable";
+  ::close(::open(plain.c_str(), O_WRONLY | O_CREAT, 0600));
+  try {
+    win::ChildProcess::Start(plain, {}, "");
+    ADD_FAILURE() << "started";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(win::HResultFromErrno(e.code().value()), E_ACCESSDENIED);
   }
 }
 
