@@ -176,16 +176,42 @@ TEST_F(Dispatch, MalformedCallsGetTheStandardErrors) {
       {"method with too many arguments", InvokeRaw(d.get(), D::StopStoreSCP, DISPATCH_METHOD, {Variant(1)}, &r)},
       {"put with two values", InvokeRaw(d.get(), D::FindSCUPort, DISPATCH_PROPERTYPUT, {Variant(1), Variant(2)},
                                         nullptr, nullptr, nullptr, {DISPID_PROPERTYPUT})},
-      {"named argument on a method",
+      {"named argument that is no parameter",
        InvokeRaw(d.get(), D::StopStoreSCP, DISPATCH_METHOD, {Variant(1)}, &r, nullptr, nullptr, {0})},
       {"put without its named value", InvokeRaw(d.get(), D::FindSCUPort, DISPATCH_PROPERTYPUT, {Variant(1)}, nullptr)},
       {"record through late binding", InvokeRaw(d.get(), D::CurrentPatientList, DISPATCH_PROPERTYGET, {}, &r)},
   };
   const HRESULT expected[] = {DISP_E_MEMBERNOTFOUND, DISP_E_MEMBERNOTFOUND, DISP_E_MEMBERNOTFOUND,
                               DISP_E_BADPARAMCOUNT,  DISP_E_BADPARAMCOUNT,  DISP_E_BADPARAMCOUNT,
-                              DISP_E_BADPARAMCOUNT,  DISP_E_NONAMEDARGS,    DISP_E_PARAMNOTFOUND,
+                              DISP_E_BADPARAMCOUNT,  DISP_E_PARAMNOTFOUND,  DISP_E_PARAMNOTFOUND,
                               DISP_E_BADVARTYPE};
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].hr, expected[i]) << cases[i].what;
+
+  // Named arguments that cannot be placed: the error names the argument (its rgvarg index).
+  {
+    const std::vector<Variant> four = {Variant::Utf8("h"), Variant(104), Variant::Utf8("A"), Variant::Utf8("B")};
+    struct Named {
+      const char* what;
+      std::vector<DISPID> named;
+      HRESULT hr;
+      UINT argErr;
+    } named[] = {
+        {"a position past the last parameter", {4}, DISP_E_PARAMNOTFOUND, 0},
+        {"a negative position", {1, -7}, DISP_E_PARAMNOTFOUND, 1},
+        {"one parameter named twice", {2, 2}, DISP_E_PARAMNOTFOUND, 1},
+        {"a named parameter also given by position", {0}, DISP_E_PARAMNOTFOUND, 0},
+        {"more names than arguments", {0, 1, 2, 3, 0}, E_INVALIDARG, 99},
+    };
+    for (const Named& c : named) {
+      argErr = 99;
+      EXPECT_EQ(InvokeRaw(d.get(), D::StartEchoSCU, DISPATCH_METHOD, four, &r, nullptr, &argErr, c.named), c.hr)
+          << c.what;
+      EXPECT_EQ(argErr, c.argErr) << c.what;
+    }
+    // A property put keeps its one named value; any other name is refused.
+    EXPECT_EQ(InvokeRaw(d.get(), D::FindSCUPort, DISPATCH_PROPERTYPUT, {Variant(1)}, nullptr, nullptr, nullptr, {0}),
+              DISP_E_NONAMEDARGS);
+  }
 
   EXPECT_EQ(d->Invoke(D::FindSCUPort, IID_IQuillon, 0, DISPATCH_PROPERTYGET, nullptr, &r, nullptr, nullptr),
             DISP_E_UNKNOWNINTERFACE);

@@ -81,17 +81,40 @@ HRESULT DispatchTable::Invoke(IDispatch* self, DISPID id, WORD flags, DISPPARAMS
   // Records travel early-bound only: no record information is carried for late binding.
   if (m->type == VT_RECORD) return DISP_E_BADVARTYPE;
 
+  // Where each parameter's value stands in rgvarg. A put carries its value as the one named argument
+  // DISPID_PROPERTYPUT. A call may name its arguments: rgvarg then begins with the named ones, in the
+  // order of rgdispidNamedArgs, and the positional ones follow, last first.
+  const UINT expected = isPut ? 1 : m->paramCount;
+  std::vector<UINT> slot(expected, UINT(-1));
   if (isPut) {
     if (params->cNamedArgs != 1 || !params->rgdispidNamedArgs ||
         params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
       return params->cNamedArgs == 0 ? DISP_E_PARAMNOTFOUND : DISP_E_NONAMEDARGS;
-  } else if (params->cNamedArgs != 0) {
-    return DISP_E_NONAMEDARGS;
+    if (params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
+    slot[0] = 0;
+  } else {
+    if (params->cNamedArgs > params->cArgs || (params->cNamedArgs > 0 && !params->rgdispidNamedArgs))
+      return E_INVALIDARG;
+    auto paramNotFound = [&](UINT i) {
+      if (argErr) *argErr = i;
+      return DISP_E_PARAMNOTFOUND;
+    };
+    // A name that is no parameter of the member.
+    for (UINT i = 0; i < params->cNamedArgs; ++i) {
+      const DISPID p = params->rgdispidNamedArgs[i];
+      if (p < 0 || static_cast<UINT>(p) >= expected) return paramNotFound(i);
+    }
+    if (params->cArgs != expected) return DISP_E_BADPARAMCOUNT;
+    const UINT positional = params->cArgs - params->cNamedArgs;
+    for (UINT k = 0; k < positional; ++k) slot[k] = params->cArgs - 1 - k;
+    for (UINT i = 0; i < params->cNamedArgs; ++i) {
+      const DISPID p = params->rgdispidNamedArgs[i];
+      if (slot[p] != UINT(-1)) return paramNotFound(i);  // given twice (by position or by name)
+      slot[p] = i;
+    }
   }
-  const UINT expected = isPut ? 1 : m->paramCount;
-  if (params->cArgs != expected) return DISP_E_BADPARAMCOUNT;
 
-  // Convert each argument to its declared type; rgvarg holds them last first.
+  // Convert each argument to its declared type.
   std::vector<VARIANT> args(expected);
   for (auto& a : args) VariantInit(&a);
   auto clearArgs = [&] {
@@ -99,11 +122,11 @@ HRESULT DispatchTable::Invoke(IDispatch* self, DISPID id, WORD flags, DISPPARAMS
   };
   for (UINT k = 0; k < expected; ++k) {
     const VARTYPE want = isPut ? m->type : m->params[k].type;
-    VARIANT& given = params->rgvarg[expected - 1 - k];
+    VARIANT& given = params->rgvarg[slot[k]];
     HRESULT hr = VariantChangeType(&args[k], &given, 0, want);
     if (FAILED(hr)) {
       clearArgs();
-      if (argErr) *argErr = expected - 1 - k;
+      if (argErr) *argErr = slot[k];
       return hr == DISP_E_OVERFLOW ? DISP_E_OVERFLOW : DISP_E_TYPEMISMATCH;
     }
   }
