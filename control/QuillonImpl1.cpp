@@ -40,9 +40,23 @@ void RequireOut(T* p) {
 
 }  // namespace
 
+namespace {
+// Frees the process's state when the library is unloaded (or the process ends). A worker that still runs
+// at that point can only be one whose library is pinned, at the end of the process: its thread may still
+// queue a line, so the state stays for it.
+struct ProcessStateOwner {
+  TQuillonProcessState* state = new TQuillonProcessState;
+  ~ProcessStateOwner() {
+    if (QuillonServer().WorkerCount() == 0) delete state;
+  }
+};
+}  // namespace
+
 TQuillonProcessState& QuillonProcess() {
-  static auto* state = new TQuillonProcessState;  // never destroyed: workers may outlive the statics
-  return *state;
+  // Made after the server (whose construction the class factory brings about at load), so it is freed
+  // before it.
+  static ProcessStateOwner owner;
+  return *owner.state;
 }
 
 ax::ComServer& QuillonServer() {
@@ -80,9 +94,14 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() 
 // ---- The object ----
 
 TQuillon::TQuillon(ax::ComServer& server)
-    : TActiveXComponent(server, IQuillonTable, IID_IQuillon, DIID_IQuillonEvents, kErrorSource) {}
+    : TActiveXComponent(server, IQuillonTable, IID_IQuillon, DIID_IQuillonEvents, kErrorSource),
+      OutputOwner(QuillonProcess().NextOutputOwner++) {
+  TQuillonProcessState& process = QuillonProcess();
+  std::lock_guard<std::mutex> guard(process.OutputQueueLock);
+  process.OutputOwners.insert(OutputOwner);
+}
 
-TQuillon::~TQuillon() = default;
+TQuillon::~TQuillon() { ForgetOutputOwner(OutputOwner); }
 
 std::string TQuillon::FromWide(BSTR text) { return com::BstrUtf8(text); }
 BSTR TQuillon::ToWide(const std::string& text) { return com::AllocBstrUtf8(text); }

@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,18 +44,28 @@ using TSeriesItem = quillon::SeriesItem;
 using TImageItem = quillon::ImageItem;
 using quillon::kResultListCapacity;  // items 1..512; item 0 is the copy of the current item
 
-// Store-server output lines waiting for the pump, each with its line end, under one lock.
-struct TOutputQueue {
-  std::mutex Lock;
-  std::deque<std::string> Lines;
+// One store-server output line waiting for the pump, with its line end, and the control whose server
+// printed it: each control's pump raises only its own server's lines, on its own sink.
+struct TOutputLine {
+  uint64_t Owner;
+  std::string Text;
 };
 
-// The state one process shares among all its controls. Made on first use and never destroyed, so a
-// worker thread that outlives every control still finds it.
+// Store-server output lines waiting for the pumps, under one lock.
+struct TOutputQueue {
+  std::mutex Lock;
+  std::deque<TOutputLine> Lines;
+};
+
+// The state one process shares among all its controls. Made on first use and freed when the library is
+// unloaded; a worker thread that outlives every control pins the library, and the state with it.
 struct TQuillonProcessState {
   std::atomic<int32_t> ProcessLanguage{0};  // 0 Chinese, 1 English
-  std::mutex OutputQueueLock;               // guards the exchange of OutputQueue
+  std::mutex OutputQueueLock;               // guards the exchange of OutputQueue and OutputOwners
   std::shared_ptr<TOutputQueue> OutputQueue = std::make_shared<TOutputQueue>();
+  // The controls alive, by their owner number: lines of a released control's server are dropped.
+  std::set<uint64_t> OutputOwners;
+  std::atomic<uint64_t> NextOutputOwner{1};
   CommandLine StoreSCPCommandLine;
   std::string StoreSCPWorkDir;
   std::shared_ptr<RunExtResource> StoreSCPWorker;
@@ -247,7 +258,11 @@ class TQuillon : public TActiveXComponent, public IQuillon {
   // Store server (QuillonStoreServer.cpp).
   void CreatePumpTimer();  // PumpTimer: 500 ms, disabled, ticking PumpStoreOutput (QuillonImpl1.cpp)
   static void ReplaceOutputQueue();  // a new empty process-wide queue, under its lock
-  static void QueueOutputLine(const std::string& line);
+  // Appends a line of the server of control `owner`; dropped when that control has been released.
+  static void QueueOutputLine(uint64_t owner, const std::string& line);
+  // A control going away: its lines waiting in the queue are dropped, and so are those its server
+  // prints from now on.
+  static void ForgetOutputOwner(uint64_t owner);
   void PumpStoreOutput();
   // Frees this control's worker when it started one: waits a bounded time for the server to end, ends
   // it by its process id when it has not, then waits for the worker; disables PumpTimer.
@@ -287,4 +302,6 @@ class TQuillon : public TActiveXComponent, public IQuillon {
   com::ComPtr<IQuillonEvents> Events;
   // This control's own store-server worker, for a design that keeps one per control.
   std::shared_ptr<RunExtResource> OwnWorker;
+  // The tag of the output lines of this control's servers.
+  const uint64_t OutputOwner;
 };

@@ -1,9 +1,10 @@
 // Store server operations, the output queue and the pump.
 //
 // The server is the service program in its store-server mode, run by a worker thread of this library
-// (ExtExeThread) that hands every line of its output to the process-wide output queue. The pump, a
-// 500 ms timer on the container's thread, takes the lines out again and raises OnStoreSCPReceiveFile for
-// every received-file line through the event connection point. The control never opens a connection of
+// (ExtExeThread) that hands every line of its output to the process-wide output queue, tagged with the
+// control that started it. The pump, a 500 ms timer on the container's thread, takes that control's lines
+// out again and raises OnStoreSCPReceiveFile for every received-file line through the control's event
+// connection point. The control never opens a connection of
 // its own: its probe and its stop are echo runs of the service program against 127.0.0.1.
 #include "control/QuillonImpl1.h"
 
@@ -16,6 +17,7 @@
 #include "control/ServiceRuns.h"
 #include "platform/win/files.h"
 #include "platform/win/messages.h"
+#include "platform/win/process.h"
 
 namespace {
 
@@ -50,18 +52,20 @@ std::string WithoutOneTrailingSeparator(const std::string& dir) {
   return dir;
 }
 
-std::shared_ptr<TOutputQueue> CurrentOutputQueue() {
+// The first line of `owner`'s servers waiting in the queue, taken out of it.
+std::optional<std::string> TakeOutputLine(uint64_t owner) {
   TQuillonProcessState& process = QuillonProcess();
-  std::lock_guard<std::mutex> guard(process.OutputQueueLock);
-  return process.OutputQueue;
-}
-
-std::optional<std::string> TakeOutputLine() {
-  std::shared_ptr<TOutputQueue> queue = CurrentOutputQueue();
+  std::shared_ptr<TOutputQueue> queue;
+  {
+    std::lock_guard<std::mutex> guard(process.OutputQueueLock);
+    queue = process.OutputQueue;
+  }
   std::lock_guard<std::mutex> guard(queue->Lock);
-  if (queue->Lines.empty()) return std::nullopt;
-  std::string line = std::move(queue->Lines.front());
-  queue->Lines.pop_front();
+  auto& lines = queue->Lines;
+  auto found = std::find_if(lines.begin(), lines.end(), [owner](const TOutputLine& l) { return l.Owner == owner; });
+  if (found == lines.end()) return std::nullopt;
+  std::string line = std::move(found->Text);
+  lines.erase(found);
   return line;
 }
 
@@ -104,11 +108,24 @@ void TQuillon::ReplaceOutputQueue() {
   process.OutputQueue = std::move(fresh);
 }
 
-void TQuillon::QueueOutputLine(const std::string& line) {
+void TQuillon::QueueOutputLine(uint64_t owner, const std::string& line) {
   if (quillon::IsBlankOutputLine(line)) return;
-  std::shared_ptr<TOutputQueue> queue = CurrentOutputQueue();
-  std::lock_guard<std::mutex> guard(queue->Lock);
-  queue->Lines.push_back(line);
+  TQuillonProcessState& process = QuillonProcess();
+  // Both locks for the one append, so a control going away cannot miss a line queued meanwhile.
+  std::lock_guard<std::mutex> guard(process.OutputQueueLock);
+  if (!process.OutputOwners.count(owner)) return;  // its control is gone: nobody would take it
+  std::lock_guard<std::mutex> queueGuard(process.OutputQueue->Lock);
+  process.OutputQueue->Lines.push_back({owner, line});
+}
+
+void TQuillon::ForgetOutputOwner(uint64_t owner) {
+  TQuillonProcessState& process = QuillonProcess();
+  std::lock_guard<std::mutex> guard(process.OutputQueueLock);
+  process.OutputOwners.erase(owner);
+  std::lock_guard<std::mutex> queueGuard(process.OutputQueue->Lock);
+  auto& lines = process.OutputQueue->Lines;
+  lines.erase(std::remove_if(lines.begin(), lines.end(), [owner](const TOutputLine& l) { return l.Owner == owner; }),
+              lines.end());
 }
 
 void TQuillon::PumpStoreOutput() {
@@ -116,7 +133,7 @@ void TQuillon::PumpStoreOutput() {
   // the pump. The last reference may go with this one, as the very last thing the pump does.
   SelfReference self(this);
   PumpTimer->SetEnabled(false);  // no tick while a handler runs long or opens a dialog
-  while (auto item = TakeOutputLine()) {
+  while (auto item = TakeOutputLine(OutputOwner)) {
     auto path = quillon::ReceivedFilePath(*item);
     if (!path) continue;
     com::ComPtr<IQuillonEvents> sink = Events;  // the handler may disconnect the sink
@@ -203,8 +220,10 @@ HRESULT TQuillon::StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT
         EndOwnServer();
       }
       DropFinishedWorkers();
-      auto worker = std::make_shared<RunExtResource>(process.StoreSCPCommandLine, process.StoreSCPWorkDir,
-                                                     QuillonServer(), &TQuillon::QueueOutputLine);
+      const uint64_t owner = OutputOwner;
+      auto worker = std::make_shared<RunExtResource>(
+          process.StoreSCPCommandLine, process.StoreSCPWorkDir, QuillonServer(),
+          [owner](const std::string& line) { TQuillon::QueueOutputLine(owner, line); });
       {
         std::lock_guard<std::mutex> guard(process.WorkersLock);
         process.Workers.push_back(worker);
@@ -216,15 +235,26 @@ HRESULT TQuillon::StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT
       PumpTimer->SetEnabled(true);
 
       DelayWithMessages(kStartDelayMs);
-      bool answered = ProbeEcho();
-      // A slow start: the server process is alive but its port not open yet.
-      const uint32_t firstProbe = win::GetTickCount();
-      while (!answered && !worker->Finished() &&
-             static_cast<uint32_t>(win::GetTickCount() - firstProbe) < kProbeRetryWindowMs) {
+      // The probe counts only when it reached our own server: another program that held the port first
+      // answers as well, while our server ends at once for want of the port (or has not bound it yet).
+      // So an answer counts only while our child is alive and holds the port's listening socket.
+      const int32_t port = StoreSCPPort;
+      auto ownServerListens = [&worker, port] {
+        const pid_t pid = worker->ServerPid();
+        return pid > 0 && !worker->Finished() && win::ProcessListensOnPort(pid, port);
+      };
+      bool answered = false;
+      const uint32_t firstLook = win::GetTickCount();
+      for (;;) {
+        answered = ProbeEcho() && ownServerListens();
+        // A slow start: the server process is alive but its port not open yet.
+        if (answered || worker->Finished() ||
+            static_cast<uint32_t>(win::GetTickCount() - firstLook) >= kProbeRetryWindowMs)
+          break;
         DelayWithMessages(kProbeRetryDelayMs);
-        answered = ProbeEcho();
       }
-      if (answered) {
+      // Once more before the answer: a handler run by the delays may have stopped it meanwhile.
+      if (answered && ownServerListens()) {
         StoreSCPRunning = true;
         *Value = VARIANT_TRUE;
         return;
@@ -236,11 +266,13 @@ HRESULT TQuillon::StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT
       return;
     }
 
-    // The server did not answer. A server that has already ended (its port was taken, its command line
-    // refused) gets no stop run: the port may belong to another server, which the stop would end.
+    // The server did not answer. Only a server of ours that holds the port gets a stop run: one that has
+    // ended (its port was taken, its command line refused) or never opened the port is ended directly,
+    // since the port may belong to another server, which the stop would end.
     StoreSCPRunning = false;
     try {
-      if (OwnWorker && !OwnWorker->Finished()) StopEcho();
+      const pid_t pid = OwnWorker ? OwnWorker->ServerPid() : 0;
+      if (pid > 0 && !OwnWorker->Finished() && win::ProcessListensOnPort(pid, StoreSCPPort)) StopEcho();
       else EndOwnServer();
     } catch (...) {
     }

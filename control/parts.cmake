@@ -20,3 +20,4 @@ gtest_discover_tests(control_parts_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT
 include(${CMAKE_CURRENT_LIST_DIR}/tests/queries/queries.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/tests/retrieves/retrieves.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/tests/ops/ops.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/tests/unload/unload.cmake)

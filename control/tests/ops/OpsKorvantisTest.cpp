@@ -169,6 +169,71 @@ TEST_F(OpsKorvantis, APortTakenFailsTheStartDeletesTheProgramAndLeavesTheOtherSe
   EXPECT_TRUE(StopStoreSCP(q.get()));
 }
 
+// Another DICOM server holds the port and answers every echo: our own server cannot bind it and ends,
+// so the start must fail every time, however the probe races our server's end; the other server is
+// left alone.
+TEST_F(OpsKorvantis, APortHeldByAnotherDicomServerNeverReadsAsStarted) {
+  auto other = testsupport::StartStoreScp("KORVASAET");
+  ASSERT_TRUE(other->ok()) << other->Error();
+  const std::string dir = NewDir("received");
+  auto q = NewQuillon();
+  win::MessageBoxRecorder boxes;
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_FALSE(StartStoreSCP(q.get(), other->Port(), "KORVASAET", dir));
+    EXPECT_FALSE(StopStoreSCP(q.get())) << "nothing is marked as running";
+    EXPECT_TRUE(other->Process().Running());
+    EXPECT_TRUE(testsupport::Echo(other->Port(), "ANY", "KORVASAET"));
+  }
+  EXPECT_EQ(boxes.Count(), 0u);
+  EXPECT_EQ(LibraryCanUnloadNow(), S_FALSE) << "the control lives";
+  q.Reset();
+  EXPECT_EQ(LibraryCanUnloadNow(), S_OK) << "no worker was left behind";
+}
+
+// Two controls of one host, each with its own server: every received-file event reaches the control
+// whose server received the file, on that control's sink, whichever control was made last.
+TEST_F(OpsKorvantis, EachControlRaisesTheEventsOfItsOwnServer) {
+  const int portA = testsupport::PickFreePort(), portB = testsupport::PickFreePort();
+  const std::string dirA = NewDir("received A"), dirB = NewDir("received B");
+  const std::string data = NewDir("data");
+  testsupport::TestIds ids;
+  const std::string f1 = MakeFile(data, ids, 1), f2 = MakeFile(data, ids, 2), f3 = MakeFile(data, ids, 3);
+
+  auto a = NewQuillon();
+  EventSink sinkA;
+  Connect(a.get(), sinkA);
+  ASSERT_TRUE(StartStoreSCP(a.get(), portA, "KORVASAET", dirA));
+  auto b = NewQuillon();
+  EventSink sinkB;
+  Connect(b.get(), sinkB);
+  ASSERT_TRUE(StartStoreSCP(b.get(), portB, "KORVASAET", dirB));
+
+  ASSERT_TRUE(testsupport::StoreFiles({f1, f2}, portB, "KORVASAET"));
+  ASSERT_TRUE(testsupport::StoreFiles({f3}, portA, "KORVASAET"));
+  ASSERT_TRUE(win::ProcessMessagesUntil([&] { return sinkA.Count() >= 1 && sinkB.Count() >= 2; }, 15000));
+  win::ProcessMessagesFor(600);  // one more tick of both pumps: nothing further arrives
+  ASSERT_EQ(sinkB.Count(), 2u);
+  ASSERT_EQ(sinkA.Count(), 1u);
+  for (const auto& p : sinkB.Paths()) EXPECT_TRUE(StartsWith(p, dirB + "/")) << p;
+  EXPECT_TRUE(StartsWith(sinkA.Paths()[0], dirA + "/")) << sinkA.Paths()[0];
+
+  // Lines of a released control's server are dropped, never raised on another control.
+  b.Reset();
+  ASSERT_TRUE(testsupport::StoreFiles({f3}, portB, "KORVASAET"));
+  ASSERT_TRUE(testsupport::StoreFiles({f1}, portA, "KORVASAET"));
+  ASSERT_TRUE(PumpUntilEvents(sinkA, 2));
+  win::ProcessMessagesFor(600);
+  ASSERT_EQ(sinkA.Count(), 2u);
+  EXPECT_TRUE(StartsWith(sinkA.Paths()[1], dirA + "/")) << sinkA.Paths()[1];
+  EXPECT_EQ(sinkB.Count(), 2u);
+
+  EXPECT_TRUE(StopStoreSCP(a.get()));
+  EXPECT_TRUE(testsupport::Echo(portB, kStopAETitle, kStopAETitle));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return !testsupport::PortAcceptsConnections(portB); },
+                                     testsupport::Seconds(10)));
+}
+
 TEST_F(OpsKorvantis, ASecondStartStopsTheFirstServerAndReInitializeStopsAndDeletes) {
   const int first = testsupport::PickFreePort(), second = testsupport::PickFreePort();
   const std::string dir = NewDir("received");
