@@ -127,8 +127,8 @@ void TQuillon::InitializeControl() {
       MoveSCUMoveDstAETitle = FindSCUCallingAETitle = FindSCUCalledAETitle = kDefaultAETitle;
   MoveSCUMoveSuccess = false;                                            // 7
   FindSCUFindSuccess = false;
-  // The user's own folder under the system's temporary folder, since /tmp here is shared by every
-  // user; whether it may be used is checked where the service program is written.
+  // The user's own folder (under the runtime folder, or the system's temporary folder, which here is
+  // shared by every user); whether it may be used is checked where the service program is written.
   TempFolder = win::PrivateTempFolderPath();                             // 8
   StoreSCPRunning = false;                                               // 9
   StoreSCPPort = MoveSCUPort = MoveSCUReceivePort = FindSCUPort = kDefaultPort;  // 10

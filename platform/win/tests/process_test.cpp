@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -223,6 +227,50 @@ TEST(ChildProcess, DestroyingAnUnwaitedChildKillsAndReapsIt) {
   }
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "no zombie is left for us to reap";
   EXPECT_EQ(errno, ECHILD);
+}
+
+// Who holds a port's listening socket: this process (IPv4 and IPv6), not a child that holds none,
+// and nobody for a socket that is bound but does not listen.
+TEST(ChildProcess, TellsWhichProcessListensOnAPort) {
+  struct Socket {
+    int fd;
+    int port = 0;
+    Socket(int family, bool listen) : fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+      sockaddr_storage a{};
+      socklen_t len;
+      if (family == AF_INET) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof *v4;
+      } else {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_addr = in6addr_loopback;
+        len = sizeof *v6;
+      }
+      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || (listen && ::listen(fd, 1) != 0)) return;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return;
+      port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&a)->sin_port
+                                     : reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+    }
+    ~Socket() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  Socket v4(AF_INET, true), bound(AF_INET, false), v6(AF_INET6, true);
+  ASSERT_NE(v4.port, 0);
+  ASSERT_NE(bound.port, 0);
+  EXPECT_TRUE(win::ProcessListensOnPort(::getpid(), v4.port));
+  EXPECT_FALSE(win::ProcessListensOnPort(::getpid(), bound.port)) << "bound, but not listening";
+  if (v6.port != 0) EXPECT_TRUE(win::ProcessListensOnPort(::getpid(), v6.port));
+
+  win::ChildProcess child = win::ChildProcess::Start("/bin/sh", {"-c", "exec sleep 30"}, "");
+  EXPECT_FALSE(win::ProcessListensOnPort(child.Pid(), v4.port)) << "the child holds no socket of ours";
+  child.Kill();
+  child.Wait();
+  EXPECT_FALSE(win::ProcessListensOnPort(0, v4.port));
+  EXPECT_FALSE(win::ProcessListensOnPort(::getpid(), 0));
 }
 
 }  // namespace
