@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 
+#include "platform/com/bstr.h"
+
 namespace {
 
 using namespace qtest;
@@ -28,6 +30,16 @@ TEST_F(Unload, TheLibrarysProcessStateGoesWithTheLibrary) {
       int32_t language = 0;
       ASSERT_EQ(b->get_OCXLanguage(&language), S_OK);
       EXPECT_EQ(language, 1) << "the language belongs to the process";
+      // A run of the embedded program (an echo nobody answers) and a refused call with its box.
+      VARIANT_BOOL ok = 42;
+      ASSERT_EQ(a->StartEchoSCU(com::Bstr::FromUtf8("127.0.0.1").get(), testsupport::PickFreePort(),
+                                com::Bstr::FromUtf8("A").get(), com::Bstr::FromUtf8("B").get(), &ok),
+                S_OK);
+      EXPECT_EQ(ok, VARIANT_FALSE);
+      ASSERT_EQ(b->StartEchoSCU(com::Bstr::FromUtf8("127.0.0.1").get(), 0, com::Bstr::FromUtf8("A").get(),
+                                com::Bstr::FromUtf8("B").get(), &ok),
+                S_OK);
+      EXPECT_EQ(ok, VARIANT_FALSE);
     }
     ASSERT_TRUE(Loaded());
     CoFreeUnusedLibraries();
