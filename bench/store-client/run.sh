@@ -1,86 +1,56 @@
 #!/bin/bash
-# The same 200 objects of 512 KB into DCMTK's storescp, sent by korvantis and by DCMTK's storescu,
-# side by side in one run. Prints the time of every round and the ratio of the medians.
+# korvantis' store client against DCMTK's storescu, both sending into the same DCMTK storescp, side
+# by side in one run: 1,000 objects of 16 KB, 200 of 512 KB and 5 of 100 MB, each set in one
+# association. Exits 1 when korvantis takes longer than the limit (bench/store-client/README.md)
+# times storescu's time for any set.
 #
-#   bench/store-client/run.sh [BUILD_DIR] [ROUNDS]
+#   bench/store-client/run.sh [BUILD_DIR] [ROUNDS]      BENCH_SETS="16k 512k 100m" picks sets
 #
 # Everything runs inside a private network namespace of its own (only loopback exists there), like
 # the test suite. Needs the built korvantis and gendicom (cmake --build BUILD_DIR).
 set -eu
 . "$(dirname "$0")/../common.sh"
-bench_begin 15 "$@"
-bench_need_tools storescp storescu
+bench_begin 7 "$@"
+bench_need_tools storescp storescu echoscu
+LIMIT=1.00
+SETS=${BENCH_SETS:-16k 512k 100m}
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/quillon-bench-store.XXXXXX")
-# The receiver writes into memory when it can, so that the disk's moods do not decide the race.
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-    OUT=$(mktemp -d /dev/shm/quillon-bench-store.XXXXXX)
-else
-    OUT=$WORK/out
-    mkdir -p "$OUT"
-fi
-SCP_PID=
-cleanup() {
-    if [ -n "$SCP_PID" ]; then kill "$SCP_PID" 2>/dev/null || true; wait "$SCP_PID" 2>/dev/null || true; fi
-    rm -rf "$WORK" "$OUT"
+declare -A COUNT=([16k]=1000 [512k]=200 [100m]=5)
+declare -A ROWS=([16k]=64 [512k]=512 [100m]=7072)
+declare -A COLS=([16k]=128 [512k]=512 [100m]=7072)
+declare -A LABEL=([16k]="1,000 x 16 KB" [512k]="200 x 512 KB" [100m]="5 x 100 MB")
+declare -A BYTES=()
+
+# One receiver for both senders, writing to the disk like every receiver of the benchmarks.
+OUT=$WORK/out
+mkdir -p "$OUT"
+PORT=$(bench_free_port)
+storescp -aet STORESCP -fe .dcm -od "$OUT" "$PORT" >"$WORK/storescp.log" 2>&1 &
+BENCH_PIDS+=($!)
+bench_wait_echo "$PORT" STORESCP
+
+SET=""
+prepare() {
+    find "$OUT" -mindepth 1 -delete
+    bench_settle
 }
-trap cleanup EXIT
-
-# 200 CT images of 512 x 512 16-bit pixels (512 KB each), explicit VR little endian.
-OBJECTS=200
-"$GENDICOM" --rows 512 --cols 512 --count $OBJECTS "$WORK/data" >/dev/null
-FILES=("$WORK/data"/*.dcm)
-[ ${#FILES[@]} -eq $OBJECTS ] || { echo "bench: expected $OBJECTS files, got ${#FILES[@]}" >&2; exit 1; }
-
-# A port below the kernel's ephemeral range that nothing holds in this namespace.
-PORT=
-for p in $(shuf -i 10000-32000 -n 50); do
-    if ! (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null; then PORT=$p; break; fi
-done
-[ -n "$PORT" ] || { echo "bench: no free port" >&2; exit 1; }
-storescp -aet STORESCP -od "$OUT" "$PORT" >"$WORK/storescp.log" 2>&1 &
-SCP_PID=$!
-for _ in $(seq 1 100); do
-    echoscu -aec STORESCP 127.0.0.1 "$PORT" >/dev/null 2>&1 && break
-    sleep 0.1
-done
-echoscu -aec STORESCP 127.0.0.1 "$PORT" >/dev/null 2>&1 || { echo "bench: storescp did not start" >&2; exit 1; }
-
-# Each sender's output goes through a pipe to a reader, as the control reads korvantis.
-send_korvantis() { "$KORVANTIS" DSTORESCU 127.0.0.1 "$PORT" -aec STORESCP "${FILES[@]}" | cat >/dev/null; }
-send_storescu() { storescu -aec STORESCP 127.0.0.1 "$PORT" "${FILES[@]}" | cat >/dev/null; }
-
-# Milliseconds of one send into an empty receive directory; fails unless all objects arrived.
-timed() {
-    rm -f "$OUT"/*
-    local start end
-    start=$(date +%s%N)
-    "$1"
-    end=$(date +%s%N)
+check() {
     local got
-    got=$(find "$OUT" -type f | wc -l)
-    [ "$got" -eq $OBJECTS ] || { echo "bench: $1 delivered $got of $OBJECTS objects" >&2; exit 1; }
-    echo $(( (end - start) / 1000000 ))
+    got=$(find "$OUT" -type f -name '*.dcm' | wc -l)
+    [ "$got" -eq "${COUNT[$SET]}" ] || { echo "bench: $1 delivered $got of ${COUNT[$SET]} objects" >&2; return 1; }
 }
+# Each sender's output goes through a pipe to a reader, as the control reads korvantis.
+run_korvantis() { "$KORVANTIS" DSTORESCU 127.0.0.1 "$PORT" -aec STORESCP "$WORK/data/$SET"/*.dcm | cat >/dev/null; }
+run_storescu() { storescu -aec STORESCP 127.0.0.1 "$PORT" "$WORK/data/$SET"/*.dcm | cat >/dev/null; }
 
-# One warm-up each (page cache, first connection), then alternate which goes first.
-timed send_korvantis >/dev/null
-timed send_storescu >/dev/null
-K=()
-S=()
-for round in $(seq 1 "$ROUNDS"); do
-    if [ $((round % 2)) -eq 1 ]; then
-        k=$(timed send_korvantis); s=$(timed send_storescu)
-    else
-        s=$(timed send_storescu); k=$(timed send_korvantis)
-    fi
-    K+=("$k"); S+=("$s")
-    printf 'round %2d: korvantis %5d ms   storescu %5d ms\n' "$round" "$k" "$s"
+echo "bench/store-client: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), files in $WORK"
+for set in 16k 512k 100m; do
+    case " $SETS " in *" $set "*) ;; *) continue ;; esac
+    "$GENDICOM" --rows "${ROWS[$set]}" --cols "${COLS[$set]}" --bits 16 --patient-id "BENCHSCU$set" \
+        --count "${COUNT[$set]}" "$WORK/data/$set" >/dev/null
+    BYTES[$set]=$(find "$WORK/data/$set" -type f -name '*.dcm' -printf '%s\n' | awk '{s+=$1} END {print s}')
+    SET=$set
+    bench_compare "store client, ${LABEL[$set]}" "$LIMIT" "${BYTES[$set]}" prepare check \
+        run_korvantis run_storescu storescu
 done
-
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-MK=$(median "${K[@]}")
-MS=$(median "${S[@]}")
-RATIO=$(awk -v k="$MK" -v s="$MS" 'BEGIN {printf "%.3f", k/s}')
-echo "median: korvantis $MK ms, storescu $MS ms, ratio korvantis/storescu $RATIO (limit 1.1)"
-awk -v r="$RATIO" 'BEGIN {exit !(r <= 1.1)}' || { echo "bench: korvantis slower than 1.1 x storescu" >&2; exit 1; }
+bench_end

@@ -1,8 +1,10 @@
 #!/bin/bash
-# 200 generated objects of 512 KB sent by DCMTK's storescu into korvantis' store server and into
-# DCMTK's storescp, side by side in one run. Prints every round and the ratio of the medians.
+# korvantis' store server against DCMTK's storescp, both fed by DCMTK's storescu, side by side in
+# one run: 1,000 objects of 16 KB, 200 of 512 KB and 5 of 100 MB, each in the normal and in the
+# bit-preserving mode, then 8 concurrent senders against --fork. Exits 1 when korvantis takes
+# longer than the limit (bench/store/README.md) times storescp's time in any of them.
 #
-#   bench/store/run.sh [BUILD_DIR] [ROUNDS]
+#   bench/store/run.sh [BUILD_DIR] [ROUNDS]      BENCH_SETS="16k 512k 100m fork" picks parts
 #
 # Everything runs inside a private network namespace of its own (only loopback exists there), like
 # the test suite. Needs the built korvantis and gendicom (cmake --build BUILD_DIR).
@@ -10,70 +12,121 @@ set -eu
 . "$(dirname "$0")/../common.sh"
 bench_begin 7 "$@"
 bench_need_tools storescu storescp echoscu
+LIMIT=1.00
+SETS=${BENCH_SETS:-16k 512k 100m fork}
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/quillon-bench-store.XXXXXX")
-KPID="" SPID=""
 STOP_TITLE=$(sed -n 's/.*kStopAETitle\[\] = "\(.*\)";/\1/p' "$HERE/service/stop_title.h")
-cleanup() {
+KPID="" SPID=""
+stop_servers() {
     if [ -n "$KPID" ] && kill -0 "$KPID" 2>/dev/null; then
         echoscu -aet "$STOP_TITLE" -aec "$STOP_TITLE" 127.0.0.1 "$KPORT" >/dev/null 2>&1 || kill "$KPID"
         wait "$KPID" 2>/dev/null || true
     fi
     if [ -n "$SPID" ] && kill -0 "$SPID" 2>/dev/null; then kill "$SPID"; wait "$SPID" 2>/dev/null || true; fi
-    rm -rf "$WORK"
+    KPID="" SPID=""
 }
-trap cleanup EXIT
+BENCH_STOP=stop_servers
 
-COUNT=200
-mkdir -p "$WORK/data" "$WORK/korvantis" "$WORK/storescp"
-# 512 x 512 pixels of 16 bits: 512 KB of pixel data per object.
-"$GENDICOM" --rows 512 --cols 512 --bits 16 --patient-id BENCHSTORE --count $COUNT "$WORK/data" >/dev/null
-
-KPORT=11112 SPORT=11113
-# The store server as the control runs it: output through a pipe to a reader.
-( cd "$WORK/korvantis" && exec "$KORVANTIS" DSTORESCP 127.0.0.1 $KPORT -fe .dcm -dhl -od "$WORK/korvantis" ) \
-    > >(cat > "$WORK/korvantis.out") 2>&1 &
-KPID=$!
-storescp -fe .dcm -dhl -od "$WORK/storescp" $SPORT > >(cat > "$WORK/storescp.out") 2>&1 &
-SPID=$!
-for port in $KPORT $SPORT; do
-    for _ in $(seq 1 100); do echoscu 127.0.0.1 $port >/dev/null 2>&1 && break; sleep 0.1; done
-done
-
-send() { storescu -aec TARGET 127.0.0.1 "$1" "$WORK/data"/*.dcm; }
-now() { date +%s%N; }
-# One timed send into an emptied directory; the removal and the write-back of earlier rounds are
-# done before the clock starts, so neither server pays for the other's files.
-timed() {
-    find "$2" -type f -delete
-    sync; sleep 0.3   # let the write-back of the removal settle
-    local t0; t0=$(now)
-    send "$1"
-    echo $(( ($(now) - t0) / 1000 ))
+# The object sets: name, count, rows, columns (16-bit pixels). Every object is a complete CT image
+# whose pixel data is rows x columns x 2 bytes.
+declare -A COUNT=([16k]=1000 [512k]=200 [100m]=5)
+declare -A ROWS=([16k]=64 [512k]=512 [100m]=7072)
+declare -A COLS=([16k]=128 [512k]=512 [100m]=7072)
+declare -A BYTES=()
+declare -A LABEL=([16k]="1,000 x 16 KB" [512k]="200 x 512 KB" [100m]="5 x 100 MB")
+make_set() {
+    local set=$1
+    [ -d "$WORK/data/$set" ] && return 0
+    "$GENDICOM" --rows "${ROWS[$set]}" --cols "${COLS[$set]}" --bits 16 --patient-id "BENCH$set" \
+        --count "${COUNT[$set]}" "$WORK/data/$set" >/dev/null
+    BYTES[$set]=$(find "$WORK/data/$set" -type f -name '*.dcm' -printf '%s\n' | awk '{s+=$1} END {print s}')
 }
 
-send $KPORT; send $SPORT   # warm the page cache for both alike
-k_files=$(find "$WORK/korvantis" -type f -name '*.dcm' | wc -l)
-s_files=$(find "$WORK/storescp" -type f -name '*.dcm' | wc -l)
-k_lines=$(grep -c '^DSCP::FR::<' "$WORK/korvantis.out" || true)
-echo "files: korvantis $k_files (received-file lines $k_lines), storescp $s_files (expected $COUNT)"
-[ "$k_files" -eq $COUNT ] && [ "$s_files" -eq $COUNT ] && [ "$k_lines" -eq $COUNT ] || { echo "bench: wrong file count" >&2; exit 1; }
+KPORT=$(bench_free_port)
+SPORT=$(bench_free_port)
+KDIR=$WORK/korvantis
+SDIR=$WORK/storescp
+mkdir -p "$KDIR" "$SDIR"
 
-K_TIMES=() S_TIMES=()
-printf '%6s %14s %14s\n' round korvantis_ms storescp_ms
-for r in $(seq 1 "$ROUNDS"); do
-    # Alternate which one goes first.
-    if [ $((r % 2)) -eq 1 ]; then
-        k=$(timed $KPORT "$WORK/korvantis"); s=$(timed $SPORT "$WORK/storescp")
-    else
-        s=$(timed $SPORT "$WORK/storescp"); k=$(timed $KPORT "$WORK/korvantis")
+# The store server as the control runs it (-fe .dcm -dhl -od DIR, output through a pipe to a
+# reader), and storescp with the same naming; MODE is "" or "+B", FORK is "" or "--fork".
+start_servers() {
+    local mode=$1 fork=$2
+    ( cd "$KDIR" && exec "$KORVANTIS" DSTORESCP 127.0.0.1 "$KPORT" -fe .dcm -dhl -od "$KDIR" $mode $fork ) \
+        > >(cat >> "$WORK/korvantis.out") 2>&1 &
+    KPID=$!
+    storescp -fe .dcm -dhl -od "$SDIR" $mode $fork "$SPORT" > >(cat >> "$WORK/storescp.out") 2>&1 &
+    SPID=$!
+    bench_wait_echo "$KPORT"
+    bench_wait_echo "$SPORT"
+}
+
+SET="" SENDERS=1
+dir_of() { [ "$1" = korvantis ] && echo "$KDIR" || echo "$SDIR"; }
+port_of() { [ "$1" = korvantis ] && echo "$KPORT" || echo "$SPORT"; }
+# Before every run: an empty directory, and the write-back of the files removed settled.
+prepare() {
+    find "$(dir_of "$1")" -mindepth 1 -delete
+    bench_settle
+}
+K_STORED=0
+check() {
+    local got
+    got=$(find "$(dir_of "$1")" -type f -name '*.dcm' | wc -l)
+    [ "$got" -eq "${COUNT[$SET]}" ] || { echo "bench: $1 stored $got of ${COUNT[$SET]} objects" >&2; return 1; }
+    [ "$1" = korvantis ] && K_STORED=$((K_STORED + got))
+    return 0
+}
+send_to() {
+    local port=$1
+    if [ "$SENDERS" -eq 1 ]; then
+        storescu -aec TARGET 127.0.0.1 "$port" "$WORK/data/$SET"/*.dcm
+        return
     fi
-    K_TIMES+=("$k"); S_TIMES+=("$s")
-    printf '%6d %14.1f %14.1f\n' "$r" "$(echo "$k / 1000" | bc -l)" "$(echo "$s / 1000" | bc -l)"
+    # The set split into SENDERS parts, all sent at once, each in an association of its own.
+    local files=("$WORK/data/$SET"/*.dcm) pids=() i status=0
+    local per=$(( (${#files[@]} + SENDERS - 1) / SENDERS ))
+    for ((i = 0; i < SENDERS; i++)); do
+        storescu -aec TARGET 127.0.0.1 "$port" "${files[@]:$((i * per)):$per}" &
+        pids+=($!)
+    done
+    for i in "${pids[@]}"; do wait "$i" || status=1; done
+    return $status
+}
+run_korvantis() { send_to "$KPORT"; }
+run_storescp() { send_to "$SPORT"; }
+
+echo "bench/store: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), files in $WORK"
+for set in 16k 512k 100m; do
+    case " $SETS " in *" $set "*) make_set "$set" ;; *" fork "*) [ "$set" = 100m ] || make_set "$set" ;; esac
 done
 
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
-KM=$(median "${K_TIMES[@]}")
-SM=$(median "${S_TIMES[@]}")
-printf 'median: korvantis %.1f ms, storescp %.1f ms, ratio korvantis/storescp %.3f (limit 1.100)\n' \
-    "$(echo "$KM / 1000" | bc -l)" "$(echo "$SM / 1000" | bc -l)" "$(echo "$KM / $SM" | bc -l)"
+for mode in "" "+B"; do
+    name=${mode:+bit-preserving}
+    name=${name:-normal}
+    start_servers "$mode" ""
+    for set in 16k 512k 100m; do
+        case " $SETS " in *" $set "*) ;; *) continue ;; esac
+        SET=$set SENDERS=1
+        bench_compare "store server, ${LABEL[$set]}, $name" "$LIMIT" "${BYTES[$set]}" prepare check \
+            run_korvantis run_storescp storescp
+    done
+    stop_servers
+done
+
+case " $SETS " in *" fork "*)
+    start_servers "" "--fork"
+    for set in 16k 512k; do
+        SET=$set SENDERS=8
+        bench_compare "store server --fork, 8 senders, ${LABEL[$set]}" "$LIMIT" "${BYTES[$set]}" prepare check \
+            run_korvantis run_storescp storescp
+    done
+    stop_servers
+    ;;
+esac
+
+# Every object korvantis stored was announced by its received-file line, one line each.
+lines=$(grep -c '^DSCP::FR::<.*\.dcm>'$'\r''$' "$WORK/korvantis.out" || true)
+[ "$lines" -eq "$K_STORED" ] || { echo "bench: $lines received-file lines for $K_STORED objects" >&2; exit 1; }
+echo "received-file lines: $lines for $K_STORED objects stored by korvantis"
+bench_end

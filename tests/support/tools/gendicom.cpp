@@ -2,6 +2,9 @@
 //
 //   gendicom [options] OUT.dcm                 one file
 //   gendicom [options] --count N OUTDIR        N images of one series: OUTDIR/IMG0001.dcm ...
+//   gendicom [options] --count N --study-each OUTDIR
+//                                              N images, each of a patient and study of its own:
+//                                              patient ID and name end in the image's number
 //   gendicom --study-set OUTDIR                the two-patient study set of the tests
 //
 // Options: --kind ct|mr|sc  --patient-name N  --patient-id ID  --sex S  --birth-date D
@@ -43,6 +46,7 @@ int main(int argc, char** argv)
     DicomSpec spec;
     int count = 0;
     bool studySet = false;
+    bool studyEach = false;
     std::string out;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -83,6 +87,7 @@ int main(int argc, char** argv)
         else if (a == "--bits") ok = number(spec.bitsAllocated);
         else if (a == "--count") ok = number(count) && count > 0;
         else if (a == "--study-set") studySet = true;
+        else if (a == "--study-each") studyEach = true;
         else if (a == "--xfer") {
             ok = value(v);
             if (v == "implicit") spec.transferSyntax = Xfer::ImplicitLittle;
@@ -127,8 +132,18 @@ int main(int argc, char** argv)
     const int first = spec.instanceNumber;
     for (int i = 0; i < count; ++i) {
         DicomSpec one = spec;
-        one.instanceNumber = first + i;
-        one.instanceUid = base + "." + std::to_string(i + 1);
+        char number[16];
+        std::snprintf(number, sizeof number, "%05d", i + 1);
+        if (studyEach) {
+            one.patientId = spec.patientId + number;
+            one.patientName = spec.patientName + " " + number;
+            one.studyUid = spec.studyUid + "." + std::to_string(i + 1);
+            one.seriesUid = one.studyUid + ".1";
+            one.instanceUid = one.seriesUid + ".1";
+        } else {
+            one.instanceNumber = first + i;
+            one.instanceUid = base + "." + std::to_string(i + 1);
+        }
         char name[32];
         std::snprintf(name, sizeof name, "/IMG%04d.dcm", i + 1);
         if (!WriteDicom(one, out + name, &error)) { std::cerr << "gendicom: " << error << "\n"; return 1; }
