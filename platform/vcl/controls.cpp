@@ -1,6 +1,9 @@
 #include "platform/vcl/controls.h"
 
+#include <algorithm>
+
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPalette>
 
@@ -8,13 +11,19 @@ namespace vcl {
 
 QFont FormFont() {
   QFont font;
+  font.setPixelSize(kFormFontPixels);
   if (QFontDatabase::families().contains("SimSun")) {
     font.setFamily("SimSun");
-  } else {
-    font.setFamily("DejaVu Sans Mono");
-    font.setStyleHint(QFont::TypeWriter);
+    return font;
   }
-  font.setPixelSize(11);
+  font.setFamily("DejaVu Sans Mono");
+  font.setStyleHint(QFont::TypeWriter);
+  // The form is laid out for SimSun, whose Latin letters are half as wide as the font is high: a
+  // wider fixed-pitch font is narrowed to that advance, or the labels run into the edit boxes beside
+  // them and the padded columns of the result rows drift apart.
+  const qreal advance = QFontMetricsF(font).horizontalAdvance(QLatin1Char('0'));
+  const qreal wanted = kFormFontPixels / 2.0;
+  if (advance > wanted) font.setStretch(qRound(100.0 * wanted / advance));
   return font;
 }
 
@@ -40,7 +49,10 @@ TLabel::TLabel(QWidget* parent, const QString& name, const QString& caption, int
   SetFontColor(this, clr::Black);
   setWordWrap(wordWrap);
   setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  if (width <= 0) width = sizeHint().width();
+  if (width <= 0) {  // auto size: as wide and as high as the caption in the form's font
+    width = sizeHint().width();
+    height = std::max(height, sizeHint().height());
+  }
   setGeometry(left, top, width, height);
 }
 
@@ -50,6 +62,14 @@ TEdit::TEdit(QWidget* parent, const QString& name, const QString& text, int left
   setObjectName(name);
   SetFontColor(this, clr::Black);
   setGeometry(left, top, width, height);
+  setCursorPosition(0);
+}
+
+void TEdit::SetText(const QString& t) {
+  setText(t);
+  // An edit box shows the start of a text too long for it, as the class library's does; Qt would
+  // scroll to the end, where it puts the cursor.
+  setCursorPosition(0);
 }
 
 TButton::TButton(QWidget* parent, const QString& name, const QString& caption, int left, int top, int width,

@@ -21,7 +21,9 @@
 namespace vcl {
 
 // The form's font: the Chinese system font where it is installed, else a fixed-pitch font of the
-// same advance for Latin text (so the padded columns of the result rows line up as designed).
+// same height and the same advance for Latin text (so the padded columns of the result rows line up
+// and the labels clear their edit boxes as designed).
+constexpr int kFormFontPixels = 13;
 QFont FormFont();
 
 // Text colour of a control (its caption for a group box).
@@ -55,7 +57,8 @@ class TEdit : public QLineEdit {
   TEdit(QWidget* parent, const QString& name, const QString& text, int left, int top, int width,
         int height = 21);
   QString Text() const { return text(); }
-  void SetText(const QString& t) { setText(t); }
+  // Sets the text and shows its start.
+  void SetText(const QString& t);
 };
 
 class TButton : public QPushButton {

@@ -14,9 +14,33 @@ TApplication* Application = nullptr;
 
 void ShowMessage(const QString& text) { Application->Dialogs().ShowMessage(text); }
 
+namespace {
+
+// A message box placed as the class library places it: centred over its owner when the owner is on
+// the screen, else centred on the screen (a message from a form's OnCreate has an owner that is not
+// shown yet; placed against it, the box would land at the screen's corner).
+class PlacedBox : public QMessageBox {
+ public:
+  PlacedBox(Icon icon, const QString& caption, const QString& text, QWidget* owner)
+      : QMessageBox(icon, caption, text, QMessageBox::Ok, owner), owner_(owner) {}
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);  // gives the box its final size
+    if (owner_ && owner_->isVisible()) return;
+    QScreen* screen = owner_ ? owner_->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+  }
+
+ private:
+  QPointer<QWidget> owner_;
+};
+
+}  // namespace
+
 void QtDialogs::ShowMessage(const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon, Application->Title, text, QMessageBox::Ok,
-                  Application->MainForm());
+  PlacedBox box(QMessageBox::NoIcon, Application->Title, text, Application->MainForm());
   box.exec();
 }
 
@@ -24,13 +48,12 @@ void QtDialogs::MessageBox(QWidget* owner, const QString& text, const QString& c
   const QMessageBox::Icon qicon = icon == MsgIcon::Information ? QMessageBox::Information
                                   : icon == MsgIcon::Error     ? QMessageBox::Critical
                                                                : QMessageBox::NoIcon;
-  QMessageBox box(qicon, caption, text, QMessageBox::Ok, owner);
+  PlacedBox box(qicon, caption, text, owner);
   box.exec();
 }
 
 void QtDialogs::ShowException(const QString& message) {
-  QMessageBox box(QMessageBox::Critical, Application->Title, message, QMessageBox::Ok,
-                  Application->MainForm());
+  PlacedBox box(QMessageBox::Critical, Application->Title, message, Application->MainForm());
   box.exec();
 }
 
