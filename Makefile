@@ -1,6 +1,6 @@
 # The two commands of the README:
 #   make test   set-up, configure, build and run every test
-#   make demo   set-up, build and start the demo host
+#   make demo   set-up, build what the demo runs and start the demo host
 BUILD ?= build
 
 .PHONY: all setup configure build test demo clean
@@ -19,7 +19,8 @@ build: configure
 test: build
 	@./scripts/run-tests $(BUILD)
 
-demo: build
+# Not through "build": the demo needs its own programs only, not every test (scripts/demo builds them).
+demo:
 	@./scripts/demo $(BUILD)
 
 clean:

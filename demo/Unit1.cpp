@@ -1,5 +1,7 @@
 #include "demo/Unit1.h"
 
+#include "demo/DemoDefaults.h"
+
 #include <QPainter>
 #include <QPixmap>
 
@@ -10,8 +12,6 @@ using vcl::TObject;
 const QString NamePadding(30, ' ');
 const QString IdPadding(12, ' ');
 const char kDefaultHost[] = "127.0.0.1";
-// The drive-letter folder of the original has no meaning here; this is its counterpart.
-const char kDefaultReceiveDir[] = "/tmp/DCM";
 
 namespace {
 
@@ -67,7 +67,9 @@ TForm1::TForm1() {
   setFont(FormFont());
   SetClientSize(956, 697);
   const QString host = kDefaultHost;
-  const QString dir = kDefaultReceiveDir;
+  const QString dir = DefaultReceiveDir();
+  const QString receiverPort = QString::number(DefaultReceiverPort());
+  const QString moveReceivePort = QString::number(DefaultMoveReceivePort());
 
   GroupBox3 = new TGroupBox(this, "GroupBox3", "EchoSCU/C-Echo", 8, 8, 321, 145);
   SetFontColor(GroupBox3, clr::Green);
@@ -108,7 +110,7 @@ TForm1::TForm1() {
   Label2 = new TLabel(GroupBox1, "Label2", "Port", 208, 72);
   StoreSCPReceiveDir = new TEdit(GroupBox1, "StoreSCPReceiveDir", dir, 96, 40, 217);
   StoreSCPAET = new TEdit(GroupBox1, "StoreSCPAET", "DCM_DE", 96, 68, 97);
-  StoreSCPPort = new TEdit(GroupBox1, "StoreSCPPort", "104", 240, 68, 73);
+  StoreSCPPort = new TEdit(GroupBox1, "StoreSCPPort", receiverPort, 240, 68, 73);
   CheckBox1 = new TCheckBox(GroupBox1, "CheckBox1", "Save filename as received date&&time", 12, 95, 301);
   CheckBox2 = new TCheckBox(GroupBox1, "CheckBox2", "Save files in sub directorys", 12, 112, 301);
   Button1 = new TButton(GroupBox1, "Button1", "Start StoreSCP", 48, 132, 129);
@@ -148,7 +150,7 @@ TForm1::TForm1() {
   MoveSCUCallingAET = new TEdit(GroupBox6, "MoveSCUCallingAET", "DCM_DE", 80, 50, 57);
   MoveSCUCalledAET = new TEdit(GroupBox6, "MoveSCUCalledAET", "MORVIPAX", 216, 50, 66);
   MoveSCUReceiveDir = new TEdit(GroupBox6, "MoveSCUReceiveDir", dir, 72, 79, 97);
-  MoveSCUReceivePort = new TEdit(GroupBox6, "MoveSCUReceivePort", "104", 224, 79, 57);
+  MoveSCUReceivePort = new TEdit(GroupBox6, "MoveSCUReceivePort", moveReceivePort, 224, 79, 57);
   MoveSCUMoveAET = new TEdit(GroupBox6, "MoveSCUMoveAET", "DCM_DE", 72, 109, 97);
   Button6 = new TButton(GroupBox6, "Button6", "Save Setting", 176, 108, 105);
 

@@ -77,6 +77,5 @@ class TForm1 : public vcl::TForm {
   void MessageBox(const QString& text, const QString& caption, vcl::MsgIcon icon);
 };
 
-// The default of the host edit boxes and of both receive directories on this system.
+// The default of the host edit boxes (the receive folder and ports: DemoDefaults.h).
 extern const char kDefaultHost[];
-extern const char kDefaultReceiveDir[];

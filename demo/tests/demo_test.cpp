@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 
+#include "demo/DemoDefaults.h"
 #include "demo/Unit1.h"
 #include "platform/vcl/msgloop.h"
 #include "tests/support/testsupport.h"
@@ -54,7 +55,7 @@ class DemoForm : public ::testing::Test {
   void TearDown() override {
     if (form) {
       form->Close();
-      QTest::qWaitFor([&] { return form->Closed(); }, 5000);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return form->Closed(); }, 5000));
       form.reset();
     }
     vcl::Application->SetDialogs(nullptr);
@@ -426,7 +427,7 @@ TEST_F(DemoForm, FormCreateWithAMissingMoveDirectory) {
   EXPECT_EQ(f->Quillon1->MoveSCUIP(), "10.1.2.3");
   EXPECT_EQ(f->Quillon1->MoveSCUReceiveDir(), missing);
   EXPECT_EQ(f->Quillon1->MoveSCUPort(), 1040);
-  EXPECT_EQ(f->Quillon1->MoveSCUReceivePort(), 104);
+  EXPECT_EQ(f->Quillon1->MoveSCUReceivePort(), DefaultMoveReceivePort());
   EXPECT_EQ(f->Quillon1->MoveSCUMoveDstAETitle(), "DCM_DE");
   vcl::Application->Dispatch([&] { f->close(); });
 }
@@ -474,6 +475,9 @@ TEST_F(DemoForm, AnUnregisteredControlIsReportedAndNoFormIsMade) {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A home of this run: the form's receive folder is ~/DCM, and no test may touch the real one.
+  static TempDir home("quillon-demo-home");
+  setenv("HOME", home.Path().c_str(), 1);
   // A registry of this run with the control registered, as regsvr registers it for a user.
   static TempDir registry("quillon-demo-registry");
   setenv("QUILLON_REGISTRY", registry.File("registry").c_str(), 1);

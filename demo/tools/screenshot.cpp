@@ -1,10 +1,11 @@
-// quillondemo_screenshot OUTPUT.png [--find-port N] [--find-aet AET] [--pid ID] [--store-port N --send FILE]
+// quillondemo_screenshot OUTPUT.png [--archive-port N] [--archive-aet AET] [--pid ID] [--store-port N --send FILE]
 //
-// Opens the demo form on the display (a real window, e.g. under Xvfb), saves the find settings, runs
-// the query as the "Query" button does, opens the first study and its first series by double clicks,
-// starts the store server and has DCMTK's storescu send it FILE (so "Received Files" shows a line),
-// then saves a picture of the whole screen. Dialogs are written to standard error instead of waiting
-// for a click, so nothing can hang a run without a person.
+// Opens the demo form on the display (a real window, e.g. under Xvfb) as the program body does (the
+// receive folder made first), points the find and move panels at the archive and saves both, runs
+// the query as the "Query" button does, opens the first study and its first series by double clicks
+// and retrieves the series' first image, starts the store server and has DCMTK's storescu send it
+// FILE (so "Received Files" shows a line), then saves a picture of the whole screen. Dialogs are
+// written to standard error instead of waiting for a click, so nothing can hang a run without a person.
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QScreen>
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 
+#include "demo/DemoDefaults.h"
 #include "demo/Unit1.h"
 #include "platform/vcl/msgloop.h"
 
@@ -44,19 +46,21 @@ void DoubleClick(vcl::TTreeView* tree, vcl::TTreeNode node) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: quillondemo_screenshot OUTPUT.png [--find-port N] [--find-aet AET] [--pid ID]\n");
+    std::fprintf(stderr, "usage: quillondemo_screenshot OUTPUT.png [--archive-port N] [--archive-aet AET] [--pid ID] "
+                 "[--store-port N --send FILE]\n");
     return 2;
   }
   const QString output = argv[1];
   QString port, aet, pid, storePort, send;
   for (int i = 2; i + 1 < argc; i += 2) {
     const QString key = argv[i];
-    if (key == "--find-port") port = argv[i + 1];
-    else if (key == "--find-aet") aet = argv[i + 1];
+    if (key == "--archive-port") port = argv[i + 1];
+    else if (key == "--archive-aet") aet = argv[i + 1];
     else if (key == "--pid") pid = argv[i + 1];
     else if (key == "--store-port") storePort = argv[i + 1];
     else if (key == "--send") send = argv[i + 1];
   }
+  EnsureDefaultReceiveDir();
   vcl::TApplication application;
   PrintedDialogs dialogs;
   application.SetDialogs(&dialogs);
@@ -65,16 +69,26 @@ int main(int argc, char** argv) {
   if (!form) return 1;
   form->show();
   Settle(300);
-  if (!port.isEmpty()) form->FindSCUPort->SetText(port);
-  if (!aet.isEmpty()) form->FindSCUCalledAET->SetText(aet);
+  if (!port.isEmpty()) {
+    form->FindSCUPort->SetText(port);
+    form->MoveSCUPort->SetText(port);
+  }
+  if (!aet.isEmpty()) {
+    form->FindSCUCalledAET->SetText(aet);
+    form->MoveSCUCalledAET->SetText(aet);
+  }
   if (!pid.isEmpty()) form->PID->SetText(pid);
   QTest::mouseClick(form->Button8, Qt::LeftButton);
+  QTest::mouseClick(form->Button6, Qt::LeftButton);
   QTest::mouseClick(form->Button9, Qt::LeftButton);
   Settle(100);
   vcl::TTreeNode study = form->TreeView1->ItemsCount() ? form->TreeView1->ItemAt(0) : vcl::TTreeNode();
   DoubleClick(form->TreeView1, study);
   Settle(100);
-  if (study && study.HasChildren()) DoubleClick(form->TreeView1, study.ChildAt(0));
+  vcl::TTreeNode series = study && study.HasChildren() ? study.ChildAt(0) : vcl::TTreeNode();
+  DoubleClick(form->TreeView1, series);
+  Settle(100);
+  if (series && series.HasChildren()) DoubleClick(form->TreeView1, series.ChildAt(0));  // the retrieve
   Settle(500);
   if (!storePort.isEmpty() && !send.isEmpty()) {
     form->StoreSCPPort->SetText(storePort);
