@@ -53,7 +53,8 @@ TEST(DemoAsUser, RetrieveAndStoreServerWorkAtTheFormsDefaults) {
   const std::vector<std::string> session = {
       "env", "-i", "HOME=" + home, "LANG=C.UTF-8", "PATH=/usr/local/bin:/usr/bin:/bin",
       "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
-      QUILLON_SOURCE_DIR "/scripts/demo", "--no-build", QUILLON_BUILD_DIR, DEMO_USER_SESSION};
+      // Ended by TERM well before the run's own limit, so scripts/demo still stops its archive.
+      "timeout", "200", QUILLON_SOURCE_DIR "/scripts/demo", "--no-build", QUILLON_BUILD_DIR, DEMO_USER_SESSION};
   argv.insert(argv.end(), session.begin(), session.end());
   testsupport::RunOptions options;
   options.timeout = testsupport::Seconds(240);
