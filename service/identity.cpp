@@ -8,6 +8,8 @@
 #include <sstream>
 #include <vector>
 
+#include "dcmtk/dcmdata/dcostrma.h"
+#include "dcmtk/dcmdata/dcwcache.h"
 #include "dcmtk/oflog/oflog.h"
 
 void ApplyImplementationIdentity(T_ASC_Parameters* params)
@@ -109,17 +111,13 @@ bool LoadDataDictionary()
     return dcmDataDict.isDictionaryLoaded();
 }
 
-OFCondition SaveFileWithIdentity(DcmFileFormat& file, const std::string& path, E_TransferSyntax xfer,
-                                 E_EncodingType encoding, E_GrpLenEncoding groupLength,
-                                 E_PaddingEncoding padding, Uint32 filePad, Uint32 itemPad,
-                                 E_FileWriteMode mode)
-{
-    if (mode == EWM_dataset || mode == EWM_dontUpdateMeta)
-        return file.saveFile(path.c_str(), xfer, encoding, groupLength, padding, filePad, itemPad, mode);
+namespace {
 
-    // The writer's own meta update would put the toolkit's stock identity back. So: let it build
-    // the meta information once, put our identity in, recompute the group length, and write
-    // without a further update.
+// The writer's own meta update would put the toolkit's stock identity back. So: let it build the
+// meta information once, put our identity in, recompute the group length; the caller then writes
+// without a further update.
+OFCondition PrepareIdentity(DcmFileFormat& file, E_TransferSyntax xfer, E_FileWriteMode mode)
+{
     OFCondition cond = file.validateMetaInfo(xfer, mode == EWM_createNewMeta ? EWM_createNewMeta : EWM_updateMeta);
     if (cond.bad()) return cond;
     DcmMetaInfo* meta = file.getMetaInfo();
@@ -133,11 +131,49 @@ OFCondition SaveFileWithIdentity(DcmFileFormat& file, const std::string& path, E
         if (el->getTag() == DCM_FileMetaInformationGroupLength) continue;
         length += el->calcElementLength(EXS_LittleEndianExplicit, EET_ExplicitLength);
     }
-    cond = meta->putAndInsertUint32(DCM_FileMetaInformationGroupLength, length);
-    if (cond.bad()) return cond;
+    return meta->putAndInsertUint32(DCM_FileMetaInformationGroupLength, length);
+}
 
+bool KeepsMetaAsItIs(E_FileWriteMode mode) { return mode == EWM_dataset || mode == EWM_dontUpdateMeta; }
+
+}  // namespace
+
+OFCondition SaveFileWithIdentity(DcmFileFormat& file, const std::string& path, E_TransferSyntax xfer,
+                                 E_EncodingType encoding, E_GrpLenEncoding groupLength,
+                                 E_PaddingEncoding padding, Uint32 filePad, Uint32 itemPad,
+                                 E_FileWriteMode mode)
+{
+    if (KeepsMetaAsItIs(mode))
+        return file.saveFile(path.c_str(), xfer, encoding, groupLength, padding, filePad, itemPad, mode);
+    OFCondition cond = PrepareIdentity(file, xfer, mode);
+    if (cond.bad()) return cond;
     // Writing without the update is what we want here; the toolkit warns about it every time.
     QuietLogger quiet("dcmtk.dcmdata", OFLogger::ERROR_LOG_LEVEL);
     return file.saveFile(path.c_str(), xfer, encoding, groupLength, padding, filePad, itemPad,
                          EWM_dontUpdateMeta);
+}
+
+OFCondition WriteFileWithIdentity(DcmFileFormat& file, DcmOutputStream& out, E_TransferSyntax xfer,
+                                  E_EncodingType encoding, E_GrpLenEncoding groupLength,
+                                  E_PaddingEncoding padding, Uint32 filePad, Uint32 itemPad,
+                                  E_FileWriteMode mode)
+{
+    DcmWriteCache cache;
+    if (mode == EWM_dataset) {
+        DcmDataset* dataset = file.getDataset();
+        dataset->transferInit();
+        OFCondition cond = dataset->write(out, xfer, encoding, &cache, groupLength, padding, filePad, itemPad);
+        dataset->transferEnd();
+        return cond;
+    }
+    if (!KeepsMetaAsItIs(mode)) {
+        OFCondition cond = PrepareIdentity(file, xfer, mode);
+        if (cond.bad()) return cond;
+    }
+    QuietLogger quiet("dcmtk.dcmdata", OFLogger::ERROR_LOG_LEVEL);
+    file.transferInit();
+    OFCondition cond =
+        file.write(out, xfer, encoding, &cache, groupLength, padding, filePad, itemPad, 0, EWM_dontUpdateMeta);
+    file.transferEnd();
+    return cond;
 }

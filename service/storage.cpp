@@ -9,38 +9,16 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "dcmtk/dcmdata/dcostrmf.h"
 #include "dcmtk/dcmnet/diutil.h"
+#include "dcmtk/oflog/oflog.h"
 
 #include "service/identity.h"
 #include "service/output.h"
+#include "service/temporary_file.h"
 
 namespace {
 
-// Files are made with mkstemp (mode 0600); the finished file gets what a plain create would give.
-mode_t CreationMode()
-{
-    static const mode_t mode = [] {
-        mode_t mask = umask(0);
-        umask(mask);
-        return static_cast<mode_t>(0666 & ~mask);
-    }();
-    return mode;
-}
-
 std::string JoinPath(const std::string& directory, const std::string& name) { return directory + "/" + name; }
-
-// A temporary file in the directory the object will live in, so that putting it in place is a
-// rename within one file system. Empty on failure (errno set).
-std::string MakeTemporaryFile(const std::string& directory)
-{
-    std::string pattern = JoinPath(directory, ".korvantis-XXXXXX");
-    int fd = mkstemp(pattern.data());
-    if (fd < 0) return std::string();
-    fchmod(fd, CreationMode());
-    close(fd);
-    return pattern;
-}
 
 E_TransferSyntax OutputSyntax(OutputTransferSyntax choice, E_TransferSyntax received)
 {
@@ -51,6 +29,26 @@ E_TransferSyntax OutputSyntax(OutputTransferSyntax choice, E_TransferSyntax rece
     case OutputTransferSyntax::Same: break;
     }
     return received;
+}
+
+// Whether a file written as it arrived holds one complete data set that carries its SOP class
+// and instance: the toolkit reads it back to its last byte. Values longer than this are checked
+// against the file's length and skipped rather than loaded, which keeps the check cheap.
+constexpr Uint32 kCheckReadLength = 4096;
+
+bool IsCompleteDataSet(const std::string& path, bool withoutMeta, const char* xferUid)
+{
+    // Our own message reports the outcome; the toolkit's account of broken input stays quiet.
+    OFLogger logger = OFLog::getLogger("dcmtk.dcmdata");
+    const dcmtk::log4cplus::LogLevel saved = logger.getLogLevel();
+    logger.setLogLevel(OFLogger::OFF_LOG_LEVEL);
+    DcmFileFormat file;
+    OFCondition cond = file.loadFile(path.c_str(), withoutMeta ? DcmXfer(xferUid).getXfer() : EXS_Unknown,
+                                     EGL_noChange, kCheckReadLength, withoutMeta ? ERM_dataset : ERM_fileOnly);
+    logger.setLogLevel(static_cast<OFLogger::LogLevel>(saved));
+    if (cond.bad()) return false;
+    DcmDataset* dataset = file.getDataset();
+    return dataset->tagExistsWithValue(DCM_SOPClassUID) && dataset->tagExistsWithValue(DCM_SOPInstanceUID);
 }
 
 void PrintVerbose(const StorageOptions& o, const char* text)
@@ -190,6 +188,7 @@ struct ObjectStore::Exchange {
     bool placed = false;      // a complete file of this exchange lies at directory/fileName
     bool created = false;     // ... and no file of that name existed before
     bool aborted = false;
+    bool notKept = false;     // received and answered, but no file of it could be kept
     DcmFileFormat file;
 };
 
@@ -307,10 +306,13 @@ OFCondition ObjectStore::StoreObject(T_ASC_Association* assoc, T_DIMSE_C_StoreRQ
         if (!dir.empty()) dir.pop_back();
         object.directory = dir;
 
-        // 7. The reception command.
-        if (events_) events_->ObjectReceived(object);
-        // 8. The line (there is nothing to name under --ignore), then the end of a study.
-        if (!options_.ignore) PrintReceivedFileLine(object.path);
+        // 7. The reception command, 8. the line (there is nothing to name under --ignore), then
+        // the end of a study. An object whose file could not be kept is announced to no one:
+        // the line and the command would name a file that does not hold it.
+        if (!ex.notKept) {
+            if (events_) events_->ObjectReceived(object);
+            if (!options_.ignore) PrintReceivedFileLine(object.path);
+        }
         if (events_) events_->AfterReceivedFileLine();
     }
 
@@ -364,25 +366,23 @@ void ObjectStore::FinishInMemory(Exchange& ex, DcmDataset& dataset, T_DIMSE_C_St
 
     const E_TransferSyntax xfer = OutputSyntax(options_.writeXfer, dataset.getOriginalXfer());
     bool written = false;
-    std::string temp = MakeTemporaryFile(directory);
-    if (!temp.empty()) {
-        OFCondition cond;
-        if (options_.writeDataset)
-            cond = dataset.saveFile(temp.c_str(), xfer, options_.lengthEncoding, options_.groupLength,
-                                    options_.padding, options_.filePad, options_.itemPad);
-        else
-            cond = SaveFileWithIdentity(ex.file, temp, xfer, options_.lengthEncoding, options_.groupLength,
-                                        options_.padding, options_.filePad, options_.itemPad, EWM_fileformat);
-        if (cond.good())
-            written = PlaceFile(ex, temp, directory);
-        else
-            unlink(temp.c_str());
+    {
+        TemporaryFile temp(directory);
+        if (temp.Created()) {
+            OFCondition cond = WriteFileWithIdentity(ex.file, temp.Stream(), xfer, options_.lengthEncoding,
+                                                     options_.groupLength, options_.padding, options_.filePad,
+                                                     options_.itemPad,
+                                                     options_.writeDataset ? EWM_dataset : EWM_fileformat);
+            const int error = temp.Finish();
+            if (cond.good() && error == 0) written = PlaceFile(ex, temp, directory);
+        }
     }
     ex.linePath = JoinPath(directory, ex.fileName);
     lastWrittenName_ = ex.fileName;
     if (!written) {
         PrintErr("storescp: Cannot write image file: %s\n", ex.linePath.c_str());
         response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
+        ex.notKept = true;
         return;
     }
     if (events_ && events_->SortsStudies()) events_->NameWritten(ex.fileName);
@@ -401,12 +401,13 @@ void ObjectStore::FinishInMemory(Exchange& ex, DcmDataset& dataset, T_DIMSE_C_St
 
 // Puts the finished temporary file in place under ex.fileName in the directory. Time names never
 // replace an existing file: the counter goes on until a free name is found.
-bool ObjectStore::PlaceFile(Exchange& ex, const std::string& temp, const std::string& directory)
+bool ObjectStore::PlaceFile(Exchange& ex, TemporaryFile& temp, const std::string& directory)
 {
     for (int attempt = 0; attempt < 100000; ++attempt) {
         const std::string target = JoinPath(directory, ex.fileName);
-        int rc = MoveWithoutReplacing(temp, target);
+        int rc = MoveWithoutReplacing(temp.Path(), target);
         if (rc == 0) {
+            temp.Release();
             ex.placed = true;
             ex.created = true;
             ex.directory = directory;
@@ -422,7 +423,8 @@ bool ObjectStore::PlaceFile(Exchange& ex, const std::string& temp, const std::st
         // The same instance (or the same generated UID) again: the newer copy replaces it.
         struct stat st {};
         if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) break;
-        if (rename(temp.c_str(), target.c_str()) == 0) {
+        if (rename(temp.Path().c_str(), target.c_str()) == 0) {
+            temp.Release();
             ex.placed = true;
             ex.created = false;
             ex.directory = directory;
@@ -430,7 +432,6 @@ bool ObjectStore::PlaceFile(Exchange& ex, const std::string& temp, const std::st
         }
         break;
     }
-    unlink(temp.c_str());
     return false;
 }
 
@@ -438,60 +439,51 @@ OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex)
 {
     const std::string directory = options_.outputDirectory;
     ex.directory = directory;
-    std::string temp = MakeTemporaryFile(directory);
-    // Without a file to write into, the data set is still read (to answer the peer) and dropped.
-    const std::string sink = temp.empty() ? "/dev/null" : temp;
-    OFCondition cond;
-    bool writeOk = !temp.empty();
-    {
-        DcmOutputFileStream out(sink.c_str());
-        if (!out.good()) writeOk = false;
-        if (writeOk && !options_.writeDataset) {
-            T_ASC_PresentationContext pc;
-            const char* xferUid = UID_LittleEndianImplicitTransferSyntax;
-            if (ASC_findAcceptedPresentationContext(ex.assoc->params, ex.presId, &pc).good())
-                xferUid = pc.acceptedTransferSyntax;
-            DcmMetaInfo meta;
-            Uint8 version[2] = {0, 1};
-            meta.putAndInsertUint8Array(DCM_FileMetaInformationVersion, version, 2);
-            meta.putAndInsertString(DCM_MediaStorageSOPClassUID, ex.request->AffectedSOPClassUID);
-            meta.putAndInsertString(DCM_MediaStorageSOPInstanceUID, ex.request->AffectedSOPInstanceUID);
-            meta.putAndInsertString(DCM_TransferSyntaxUID, xferUid);
-            meta.putAndInsertString(DCM_ImplementationClassUID, kImplementationClassUID);
-            meta.putAndInsertString(DCM_ImplementationVersionName, kBitPreservingVersionName);
-            meta.putAndInsertString(DCM_SourceApplicationEntityTitle, ex.assoc->params->DULparams.callingAPTitle);
-            meta.insert(new DcmUnsignedLong(DCM_FileMetaInformationGroupLength));
-            meta.computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, META_HEADER_DEFAULT_TRANSFERSYNTAX,
-                                              EET_ExplicitLength);
-            meta.transferInit();
-            if (meta.write(out, META_HEADER_DEFAULT_TRANSFERSYNTAX, EET_ExplicitLength, NULL).bad())
-                writeOk = false;
-            meta.transferEnd();
-        }
+    T_ASC_PresentationContext pc;
+    const char* xferUid = UID_LittleEndianImplicitTransferSyntax;
+    if (ASC_findAcceptedPresentationContext(ex.assoc->params, ex.presId, &pc).good())
+        xferUid = pc.acceptedTransferSyntax;
 
-        Progress(ex, DIMSE_StoreBegin, nullptr);
-        T_ASC_PresentationContextID dataPresId = 0;
-        struct Context {
-            ObjectStore* self;
-            Exchange* ex;
-        } context{this, &ex};
-        auto callback = [](void* c, unsigned long) {
-            Context& ctx = *static_cast<Context*>(c);
-            if (!ctx.ex->aborted) ctx.self->Progress(*ctx.ex, DIMSE_StoreProgressing, nullptr);
-        };
-        if (!ex.aborted)
-            cond = DIMSE_receiveDataSetInFile(ex.assoc, options_.blockMode, options_.dimseTimeout, &dataPresId,
-                                              &out, callback, &context);
-        else
-            cond = DIMSE_receiveDataSetInFile(ex.assoc, options_.blockMode, options_.dimseTimeout, &dataPresId,
-                                              &out, NULL, NULL);
-        out.flush();
-        if (!out.good()) writeOk = false;
+    // Without a file to write into, the data set is still read (to answer the peer) and dropped.
+    TemporaryFile temp(directory);
+    bool metaOk = true;
+    if (temp.Created() && !options_.writeDataset) {
+        DcmMetaInfo meta;
+        Uint8 version[2] = {0, 1};
+        meta.putAndInsertUint8Array(DCM_FileMetaInformationVersion, version, 2);
+        meta.putAndInsertString(DCM_MediaStorageSOPClassUID, ex.request->AffectedSOPClassUID);
+        meta.putAndInsertString(DCM_MediaStorageSOPInstanceUID, ex.request->AffectedSOPInstanceUID);
+        meta.putAndInsertString(DCM_TransferSyntaxUID, xferUid);
+        meta.putAndInsertString(DCM_ImplementationClassUID, kImplementationClassUID);
+        meta.putAndInsertString(DCM_ImplementationVersionName, kBitPreservingVersionName);
+        meta.putAndInsertString(DCM_SourceApplicationEntityTitle, ex.assoc->params->DULparams.callingAPTitle);
+        meta.insert(new DcmUnsignedLong(DCM_FileMetaInformationGroupLength));
+        meta.computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, META_HEADER_DEFAULT_TRANSFERSYNTAX,
+                                          EET_ExplicitLength);
+        meta.transferInit();
+        metaOk = meta.write(temp.Stream(), META_HEADER_DEFAULT_TRANSFERSYNTAX, EET_ExplicitLength, NULL).good();
+        meta.transferEnd();
     }
-    if (cond.bad()) {
-        if (!temp.empty()) unlink(temp.c_str());
-        return cond;
-    }
+
+    Progress(ex, DIMSE_StoreBegin, nullptr);
+    T_ASC_PresentationContextID dataPresId = 0;
+    struct Context {
+        ObjectStore* self;
+        Exchange* ex;
+    } context{this, &ex};
+    auto callback = [](void* c, unsigned long) {
+        Context& ctx = *static_cast<Context*>(c);
+        if (!ctx.ex->aborted) ctx.self->Progress(*ctx.ex, DIMSE_StoreProgressing, nullptr);
+    };
+    OFCondition cond;
+    if (!ex.aborted)
+        cond = DIMSE_receiveDataSetInFile(ex.assoc, options_.blockMode, options_.dimseTimeout, &dataPresId,
+                                          &temp.Stream(), callback, &context);
+    else
+        cond = DIMSE_receiveDataSetInFile(ex.assoc, options_.blockMode, options_.dimseTimeout, &dataPresId,
+                                          &temp.Stream(), NULL, NULL);
+    const bool writeOk = temp.Created() && metaOk && temp.Finish() == 0;
+    if (cond.bad()) return cond;
 
     T_DIMSE_C_StoreRSP response;
     memset(&response, 0, sizeof response);
@@ -505,16 +497,26 @@ OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex)
     response.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
 
     if (!ex.aborted && Progress(ex, DIMSE_StoreEnd, &response)) {
-        if (writeOk) writeOk = PlaceFile(ex, temp, directory);
-        else if (!temp.empty()) unlink(temp.c_str());
         ex.linePath = JoinPath(directory, ex.fileName);
         if (!writeOk) {
             PrintErr("storescp: Cannot write image file: %s\n", ex.linePath.c_str());
             response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
+            ex.notKept = true;
+        } else if (!IsCompleteDataSet(temp.Path(), options_.writeDataset, xferUid)) {
+            // The bytes arrive unparsed: a data set cut short or not a data set at all would
+            // otherwise be kept (and replace a good copy) as if it were the object.
+            PrintErr("storescp: Bad image file: %s\n", ex.linePath.c_str());
+            response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
+            ex.notKept = true;
+        } else if (!PlaceFile(ex, temp, directory)) {
+            ex.linePath = JoinPath(directory, ex.fileName);
+            PrintErr("storescp: Cannot write image file: %s\n", ex.linePath.c_str());
+            response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
+            ex.notKept = true;
+        } else {
+            ex.linePath = JoinPath(directory, ex.fileName);
         }
         lastWrittenName_ = ex.fileName;
-    } else if (!temp.empty()) {
-        unlink(temp.c_str());
     }
     return DIMSE_sendStoreResponse(ex.assoc, ex.presId, ex.request, &response, NULL);
 }

@@ -19,6 +19,8 @@
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
 
+class TemporaryFile;
+
 enum class FileNaming { Default, Unique, Time };
 enum class OutputTransferSyntax { Same, Little, Big, Implicit };
 
@@ -109,7 +111,7 @@ private:
     bool Progress(Exchange& ex, T_DIMSE_StoreProgressState state, T_DIMSE_C_StoreRSP* response);
     void FinishInMemory(Exchange& ex, DcmDataset& dataset, T_DIMSE_C_StoreRSP& response);
     OFCondition ReceiveBitPreserving(Exchange& ex);
-    bool PlaceFile(Exchange& ex, const std::string& temp, const std::string& directory);
+    bool PlaceFile(Exchange& ex, TemporaryFile& temp, const std::string& directory);
     void SortedMove(Exchange& ex, DcmDataset* dataset);
 
     StorageOptions options_;

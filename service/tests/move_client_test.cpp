@@ -24,6 +24,7 @@
 #include "dcmtk/dcmnet/assoc.h"
 #include "move_fake_archive.h"
 #include "service/move_status.h"
+#include "service/tests/small_disk.h"
 #include "tests/support/testsupport.h"
 
 using ::testing::HasSubstr;
@@ -406,6 +407,38 @@ TEST(MoveFakeArchive, FailureOnTheSubAssociationAbortsItOnceAndTheMoveEnds)
     EXPECT_LT(r.wallSeconds, 15.0);
     EXPECT_EQ(ReceivedFileLines(r.output), (std::vector<std::string>{"DSCP::FR::<./CT." + FakeInstance(1, 1) + ">"}));
     EXPECT_TRUE(seen.released);
+}
+
+TEST(MoveFakeArchive, FullDiskAnswersOutOfResourcesAndKeepsTheEarlierCopy)
+{
+    // The receiver shares the store server's storage: a full disk refuses each object with
+    // 0xA700, announces none, leaves no short file and keeps what was there.
+    for (bool bitPreserving : {false, true}) {
+        SCOPED_TRACE(bitPreserving ? "bit-preserving" : "normal");
+        storetest::SmallDisk disk(256 * 1024);
+        if (!disk.Ready()) GTEST_SKIP() << disk.Problem();
+        const std::string earlier = "CT." + FakeInstance(1, 1);
+        ASSERT_TRUE(testsupport::WriteFile(disk.File(earlier), "the earlier copy"));
+        ASSERT_TRUE(disk.LeaveFree(0));
+        const int receivePort = testsupport::PickFreePort();
+        FakeMoveArchive::Options o;
+        o.destinationPort = receivePort;
+        FakeMoveArchive archive(o);
+        std::vector<std::string> extra = {"--port", std::to_string(receivePort)};
+        if (bitPreserving) extra.push_back("--bit-preserving");
+        MoveRun r = RunKorvantis(FakeMoveArgs(archive, extra), disk.Path());
+        ASSERT_TRUE(archive.WaitDone());
+        FakeMoveArchive::Seen seen = archive.Result();
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        ASSERT_EQ(seen.moves.size(), 1u) << seen.error;
+        EXPECT_EQ(seen.moves[0].storeStatuses, (std::vector<uint16_t>{0xA700, 0xA700}));
+        for (int i : {1, 2})
+            EXPECT_EQ(Count(r.output, "storescp: Cannot write image file: ./CT." + FakeInstance(1, i) + "\r\n"), 1u)
+                << r.output;
+        EXPECT_TRUE(ReceivedFileLines(r.output).empty()) << r.output;
+        EXPECT_EQ(testsupport::ReadFile(disk.File(earlier)), "the earlier copy");
+        EXPECT_EQ(RelativeFiles(disk.Path()), (std::vector<std::string>{earlier, "filler"}));
+    }
 }
 
 TEST(MoveFakeArchive, SubAssociationNegotiationFollowsThePreference)
