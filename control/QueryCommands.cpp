@@ -1,6 +1,7 @@
 #include "control/QueryCommands.h"
 
 #include "control/AnsiText.h"
+#include "control/CommandOptions.h"
 #include "control/ServiceRuns.h"
 
 namespace quillon {
@@ -49,7 +50,7 @@ void AppendAssociationLimits(std::vector<std::string>& args, int32_t timeout, in
   if (acseTimeout != 0 && acseTimeout <= 999 && acseTimeout != 30)
     args.insert(args.end(), {"-ta", std::to_string(acseTimeout)});
   if (dimseTimeout != 0 && dimseTimeout <= 999) args.insert(args.end(), {"-td", std::to_string(dimseTimeout)});
-  if (pduSize != 16384 && pduSize >= 4096 && pduSize <= 131072) args.insert(args.end(), {"-pdu", std::to_string(pduSize)});
+  AppendPduSize(args, pduSize);
 }
 
 std::vector<std::string> BuildFindArguments(QueryLevel level, const std::vector<std::string>& values,

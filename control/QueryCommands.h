@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "control/CommandOptions.h"
+
 namespace quillon {
 
 // The find settings of a control that shape a query's command line.
@@ -15,9 +17,9 @@ struct FindSettings {
   std::string callingAETitle;
   std::string calledAETitle = "KORVASAET";
   int32_t timeout = 0;
-  int32_t acseTimeout = 30;
+  int32_t acseTimeout = kDefaultACSETimeout;
   int32_t dimseTimeout = 0;
-  int32_t pduSize = 16384;
+  int32_t pduSize = kDefaultPDUSize;
 };
 
 enum class QueryLevel { Study, Series, Image };
@@ -27,7 +29,7 @@ enum class QueryLevel { Study, Series, Image };
 void AppendQueryKey(std::vector<std::string>& args, const std::string& tag, const std::string& value);
 
 // Appends the association limits that differ from the service program's defaults: "-to" and "-td" when
-// not 0 and not above 999, "-ta" likewise and not 30, "-pdu" when within 4096 ... 131072 and not 16384.
+// not 0 and not above 999, "-ta" likewise and not 30, then the PDU size as AppendPduSize puts it.
 // A negative timeout goes out as it is, for the service program to refuse. Shared by finds and moves.
 void AppendAssociationLimits(std::vector<std::string>& args, int32_t timeout, int32_t acseTimeout,
                              int32_t dimseTimeout, int32_t pduSize);

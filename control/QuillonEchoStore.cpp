@@ -2,6 +2,7 @@
 #include "control/QuillonImpl1.h"
 
 #include "control/AnsiText.h"
+#include "control/CommandOptions.h"
 #include "control/ExtExeThread.h"
 #include "control/QuillonMessages.h"
 #include "control/ServiceRuns.h"
@@ -13,17 +14,7 @@ namespace {
 
 constexpr char kLocalHost[] = "127.0.0.1";
 
-template <class T>
-void RequireOut(T* p) {
-  if (!p) throw ax::ComError(E_POINTER, "null out parameter");
-}
-
-bool PortInRange(int32_t port) { return port >= 1 && port <= 32767; }
-
 // The options that only appear when they differ from what the service program assumes anyway.
-void AddPduSize(CommandLine& command, int32_t pdu) {
-  if (pdu != 0 && pdu != 16384 && pdu >= 4096 && pdu <= 131072) command.insert(command.end(), {"-pdu", std::to_string(pdu)});
-}
 void AddTimeout(CommandLine& command, const char* option, int32_t seconds) {
   if (seconds > 0 && seconds <= 999) command.insert(command.end(), {option, std::to_string(seconds)});
 }
@@ -44,7 +35,7 @@ class EchoModeScope {
 // One echo run in the given mode; throws when the child cannot be started.
 bool RunEcho(TQuillon& q, TEchoMode mode, const std::string& host, int32_t port, const std::string& calledAET,
              const std::string& callingAET) {
-  if (!PortInRange(port) || host.empty()) {
+  if (!quillon::PortInRange(port) || host.empty()) {
     ShowTableMessage(TMessageRow::EchoSCUStartFailed);
     return false;
   }
@@ -56,7 +47,7 @@ bool RunEcho(TQuillon& q, TEchoMode mode, const std::string& host, int32_t port,
   CommandLine command{q.ServiceProgramPath(), "DECHOSCU"};
   switch (mode) {
     case TEchoMode::UserEcho:
-      AddPduSize(command, q.EchoSCUPDUSize);
+      quillon::AppendPduSize(command, q.EchoSCUPDUSize);
       AddTimeout(command, "-to", q.EchoSCUTimeout);
       AddTitle(command, "-aet", callingAET);
       AddTitle(command, "-aec", calledAET);
@@ -133,7 +124,7 @@ HRESULT TQuillon::StartStoreSCU(BSTR DICOMFile, BSTR HostName, int32_t Port, BST
     *Value = VARIANT_FALSE;
     const std::string host = FromWide(HostName);
     const std::string file = FromWide(DICOMFile);
-    if (!PortInRange(Port) || host.empty()) {
+    if (!quillon::PortInRange(Port) || host.empty()) {
       ShowTableMessage(TMessageRow::StoreSCUStartFailed);
       return;
     }
@@ -149,7 +140,7 @@ HRESULT TQuillon::StartStoreSCU(BSTR DICOMFile, BSTR HostName, int32_t Port, BST
     }
 
     CommandLine command{ServiceProgramPath(), "DSTORESCU"};
-    AddPduSize(command, StoreSCUPDUSize);
+    quillon::AppendPduSize(command, StoreSCUPDUSize);
     AddTitle(command, "-aet", FromWide(CallingAET));
     AddTitle(command, "-aec", FromWide(CalledAET));
     AddTimeout(command, "-to", StoreSCUTimeout);

@@ -1,5 +1,7 @@
 #include "control/QuillonImpl1.h"
 
+#include "control/AnsiText.h"
+#include "control/CommandOptions.h"
 #include "control/QuillonMessages.h"
 #include "platform/win/files.h"
 
@@ -9,8 +11,6 @@ constexpr char kErrorSource[] = "Quillonx.Quillon";
 constexpr char kDefaultAETitle[] = "KORVASAET";
 constexpr char kDefaultIP[] = "127.0.0.1";
 constexpr int32_t kDefaultPort = 104;
-constexpr int32_t kDefaultPDUSize = 16384;
-constexpr int32_t kDefaultACSETimeout = 30;
 
 // The transfer-syntax pieces, values 1..8, with the blanks the option tables keep around them.
 const char* const kStoreSCPSyntax[8] = {" +xe ", " +xb ", " +xs ", " +xy ", " +xx ", " +xr ", " +xd ", " +xi "};
@@ -24,19 +24,6 @@ int32_t SyntaxNumber(const std::string& piece, const char* const (&table)[8]) {
 }
 
 int32_t InRange(int32_t v, int32_t lo, int32_t hi, int32_t fallback) { return v >= lo && v <= hi ? v : fallback; }
-
-// Leading and trailing blanks and control characters (every byte up to 0x20) removed.
-std::string Trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && static_cast<unsigned char>(s[a]) <= 0x20) ++a;
-  while (b > a && static_cast<unsigned char>(s[b - 1]) <= 0x20) --b;
-  return s.substr(a, b - a);
-}
-
-template <class T>
-void RequireOut(T* p) {
-  if (!p) throw ax::ComError(E_POINTER, "null out parameter");
-}
 
 }  // namespace
 
@@ -132,11 +119,11 @@ void TQuillon::InitializeControl() {
   TempFolder = win::PrivateTempFolderPath();                             // 8
   StoreSCPRunning = false;                                               // 9
   StoreSCPPort = MoveSCUPort = MoveSCUReceivePort = FindSCUPort = kDefaultPort;  // 10
-  EchoSCUPDUSize = StoreSCUPDUSize = StoreSCPPDUSize = MoveSCUPDUSize = FindSCUPDUSize = kDefaultPDUSize;
+  EchoSCUPDUSize = StoreSCUPDUSize = StoreSCPPDUSize = MoveSCUPDUSize = FindSCUPDUSize = quillon::kDefaultPDUSize;
   MoveSCUIP = FindSCUIP = kDefaultIP;
   EchoSCUTimeout = StoreSCUTimeout = MoveSCUTimeout = FindSCUTimeout = 0;  // 11
   StoreSCPDIMSETimeout = StoreSCUDIMSETimeout = MoveSCUDIMSETimeout = FindSCUDIMSETimeout = 0;
-  StoreSCPACSETimeout = StoreSCUACSETimeout = MoveSCUACSETimeout = FindSCUACSETimeout = kDefaultACSETimeout;
+  StoreSCPACSETimeout = StoreSCUACSETimeout = MoveSCUACSETimeout = FindSCUACSETimeout = quillon::kDefaultACSETimeout;
   CreatePumpTimer();                                                     // 12
   StoreSCPWorkerStarted = false;                                         // 13
 }
@@ -177,12 +164,12 @@ void TQuillon::CreatePumpTimer() {
 // An ACSE timeout: 1..999, else 30.
 #define Q_PUT_ACSE(Name)                                                                    \
   HRESULT TQuillon::put_##Name(int32_t Value) {                                             \
-    return Guarded([&] { Name = InRange(Value, 1, 999, kDefaultACSETimeout); });            \
+    return Guarded([&] { Name = InRange(Value, 1, 999, quillon::kDefaultACSETimeout); });   \
   }
-// A PDU size: 4096..131072, else 16384.
+// A PDU size: in range, else the default.
 #define Q_PUT_PDU(Name)                                                                     \
   HRESULT TQuillon::put_##Name(int32_t Value) {                                             \
-    return Guarded([&] { Name = InRange(Value, 4096, 131072, kDefaultPDUSize); });          \
+    return Guarded([&] { Name = quillon::PduSizeInRange(Value) ? Value : quillon::kDefaultPDUSize; }); \
   }
 #define Q_PUT_LONG_RAW(Name) \
   HRESULT TQuillon::put_##Name(int32_t Value) { return Guarded([&] { Name = Value; }); }
@@ -229,7 +216,7 @@ Q_GET_TEXT(MoveSCUCalledAETitle)
 Q_PUT_TEXT_RAW(MoveSCUCalledAETitle)
 Q_GET_TEXT(MoveSCUMoveDstAETitle)
 HRESULT TQuillon::put_MoveSCUMoveDstAETitle(BSTR Value) {
-  return Guarded([&] { MoveSCUMoveDstAETitle = Trim(FromWide(Value)); });
+  return Guarded([&] { MoveSCUMoveDstAETitle = quillon::TrimText(FromWide(Value)); });
 }
 Q_GET_LONG(MoveSCUReceivePort)
 Q_PUT_LONG_RAW(MoveSCUReceivePort)

@@ -23,10 +23,17 @@
 #include "control/AxCmps.h"
 #include "control/ResultLists.h"
 #include "control/Quillonx_TLB.h"
+#include "platform/ax/error.h"
 #include "platform/com/comptr.h"
 #include "platform/win/messages.h"
 
 class RunExtResource;  // the store server's worker thread (ExtExeThread)
+
+// A null out parameter ends the member with E_POINTER (Guarded turns the error into the status).
+template <class T>
+void RequireOut(T* p) {
+  if (!p) throw ax::ComError(E_POINTER, "null out parameter");
+}
 
 // The kind of an internal echo run.
 enum class TEchoMode : int32_t { UserEcho = 0, ProbeEcho = 100, StopEcho = 200 };

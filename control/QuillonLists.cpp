@@ -5,11 +5,6 @@
 
 namespace {
 
-template <class T>
-void RequireOut(T* p) {
-  if (!p) throw ax::ComError(E_POINTER, "null out parameter");
-}
-
 // A new copy of one field for the caller, who owns it.
 void CopyOut(const std::u16string& field, BSTR* out) {
   RequireOut(out);

@@ -49,11 +49,6 @@ bool RunQuery(TQuillon& q, quillon::QueryLevel level, const std::vector<std::str
   return q.LastExitCode == 0;
 }
 
-template <class T>
-void RequireOut(T* p) {
-  if (!p) throw ax::ComError(E_POINTER, "null out parameter");
-}
-
 }  // namespace
 
 HRESULT TQuillon::GetPatientList(BSTR PatientID, BSTR PatientName, BSTR Date, BSTR Modality, VARIANT_BOOL* Value) {

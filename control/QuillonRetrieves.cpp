@@ -49,7 +49,7 @@ bool RunRetrieve(TQuillon& q, quillon::RetrieveLevel level, const std::vector<st
 
 HRESULT TQuillon::GetSeriesImages(BSTR StudyInstanceUID, BSTR SeriesInstanceUID, BSTR Modality, VARIANT_BOOL* Value) {
   return Guarded([&] {
-    if (!Value) throw ax::ComError(E_POINTER, "null out parameter");
+    RequireOut(Value);
     *Value = VARIANT_FALSE;
     const bool ok = RunRetrieve(*this, quillon::RetrieveLevel::Series,
                                 {FromWide(StudyInstanceUID), FromWide(SeriesInstanceUID), FromWide(Modality)});
@@ -59,7 +59,7 @@ HRESULT TQuillon::GetSeriesImages(BSTR StudyInstanceUID, BSTR SeriesInstanceUID,
 
 HRESULT TQuillon::GetImage(BSTR StudyInstanceUID, BSTR SeriesInstanceUID, BSTR SOPInstanceUID, VARIANT_BOOL* Value) {
   return Guarded([&] {
-    if (!Value) throw ax::ComError(E_POINTER, "null out parameter");
+    RequireOut(Value);
     *Value = VARIANT_FALSE;
     const bool ok = RunRetrieve(*this, quillon::RetrieveLevel::Image,
                                 {FromWide(StudyInstanceUID), FromWide(SeriesInstanceUID), FromWide(SOPInstanceUID)});

@@ -12,6 +12,7 @@
 
 #include "control/ExtExeThread.h"
 #include "control/AnsiText.h"
+#include "control/CommandOptions.h"
 #include "control/OutputQueue.h"
 #include "control/QuillonMessages.h"
 #include "control/ServiceRuns.h"
@@ -27,11 +28,6 @@ constexpr unsigned kStopBoundMs = 5000;
 // A server still starting up (its process alive, its port not yet open) is probed again, up to here.
 constexpr uint32_t kProbeRetryWindowMs = 5000;
 constexpr float kProbeRetryDelayMs = 250;
-
-template <class T>
-void RequireOut(T* p) {
-  if (!p) throw ax::ComError(E_POINTER, "null out parameter");
-}
 
 // Keeps the control alive while one of its members runs: a host may release it from an event handler
 // that a message loop inside the member (a delay, a message box) calls.
@@ -184,7 +180,7 @@ HRESULT TQuillon::StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT
         return;
       }
     }
-    if (Port < 1 || Port > 32767) {
+    if (!quillon::PortInRange(Port)) {
       StoreSCPRunning = false;
       ShowTableMessage(TMessageRow::StoreSCPStartFailed);
       return;
@@ -199,8 +195,7 @@ HRESULT TQuillon::StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT
       const std::string serverDir = win::AbsolutePath(StoreSCPDir);
 
       CommandLine command{ServiceProgramPath(), "DSTORESCP"};
-      if (StoreSCPPDUSize != 0 && StoreSCPPDUSize != 16384 && StoreSCPPDUSize >= 4096 && StoreSCPPDUSize <= 131072)
-        command.insert(command.end(), {"-pdu", std::to_string(StoreSCPPDUSize)});
+      quillon::AppendPduSize(command, StoreSCPPDUSize);
       if (!StoreSCPAETitle.empty()) command.insert(command.end(), {"-aet", StoreSCPAETitle});
       const std::string syntax = quillon::TrimText(StoreSCPSyntaxOption);
       if (syntax != "+x=") command.push_back(syntax);

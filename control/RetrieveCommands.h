@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "control/CommandOptions.h"
+
 namespace quillon {
 
 // The move settings of a control that shape a retrieve's command line.
@@ -16,9 +18,9 @@ struct MoveSettings {
   std::string moveDestination = "KORVASAET";  // empty: the service program names its own calling title
   int32_t receivePort = 104;
   int32_t timeout = 0;
-  int32_t acseTimeout = 30;
+  int32_t acseTimeout = kDefaultACSETimeout;
   int32_t dimseTimeout = 0;
-  int32_t pduSize = 16384;
+  int32_t pduSize = kDefaultPDUSize;
   bool sortIntoSubDirs = false;  // the store server's StoreSCPSaveFileInSubDir, which moves follow too
 };
 

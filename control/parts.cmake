@@ -4,6 +4,7 @@
 # the library itself shows nothing but its four entry points.
 set(QUILLON_CONTROL_PART_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/AnsiText.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CommandOptions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FindOutput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MessageTable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OutputQueue.cpp
