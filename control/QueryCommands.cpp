@@ -1,8 +1,6 @@
 #include "control/QueryCommands.h"
 
 #include "control/AnsiText.h"
-#include "control/CommandOptions.h"
-#include "control/ServiceRuns.h"
 
 namespace quillon {
 
@@ -40,19 +38,6 @@ void AppendQueryKey(std::vector<std::string>& args, const std::string& tag, cons
   else args.push_back(tag + "=" + trimmed);
 }
 
-void AppendAssociationLimits(std::vector<std::string>& args, int32_t timeout, int32_t acseTimeout,
-                             int32_t dimseTimeout, int32_t pduSize) {
-  // Most settings outside these ranges were stored by their setters' fallbacks already; the tests here
-  // are the ones the command line itself applies. The move's DIMSE timeout is stored as given, so a
-  // negative one reaches the service program, which refuses it: the run fails rather than silently
-  // running without the limit the host asked for.
-  if (timeout != 0 && timeout <= 999) args.insert(args.end(), {"-to", std::to_string(timeout)});
-  if (acseTimeout != 0 && acseTimeout <= 999 && acseTimeout != 30)
-    args.insert(args.end(), {"-ta", std::to_string(acseTimeout)});
-  if (dimseTimeout != 0 && dimseTimeout <= 999) args.insert(args.end(), {"-td", std::to_string(dimseTimeout)});
-  AppendPduSize(args, pduSize);
-}
-
 std::vector<std::string> BuildFindArguments(QueryLevel level, const std::vector<std::string>& values,
                                                            const FindSettings& s) {
   const LevelKeys& keys = KeysOf(level);
@@ -63,11 +48,10 @@ std::vector<std::string> BuildFindArguments(QueryLevel level, const std::vector<
     args.push_back("-k");
     args.push_back(tag);
   }
-  if (!s.calledAETitle.empty()) args.insert(args.end(), {"-aec", s.calledAETitle});
-  if (!s.callingAETitle.empty()) args.insert(args.end(), {"-aet", s.callingAETitle});
+  AppendTitle(args, "-aec", s.calledAETitle);
+  AppendTitle(args, "-aet", s.callingAETitle);
   AppendAssociationLimits(args, s.timeout, s.acseTimeout, s.dimseTimeout, s.pduSize);
-  args.push_back(QuoteParameter(s.ip));
-  args.push_back(QuoteParameter(std::to_string(s.port)));
+  AppendPeer(args, s.ip, s.port);
   return args;
 }
 

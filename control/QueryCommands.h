@@ -28,12 +28,6 @@ enum class QueryLevel { Study, Series, Image };
 // otherwise "-k" and "tag=value" with the trimmed value (wildcards inside go to the peer as they are).
 void AppendQueryKey(std::vector<std::string>& args, const std::string& tag, const std::string& value);
 
-// Appends the association limits that differ from the service program's defaults: "-to" and "-td" when
-// not 0 and not above 999, "-ta" likewise and not 30, then the PDU size as AppendPduSize puts it.
-// A negative timeout goes out as it is, for the service program to refuse. Shared by finds and moves.
-void AppendAssociationLimits(std::vector<std::string>& args, int32_t timeout, int32_t acseTimeout,
-                             int32_t dimseTimeout, int32_t pduSize);
-
 // The arguments after the program path: "DFINDSCU", the level, the argument keys (values in the order
 // of the operation's arguments), the fixed return keys, the AE titles, timeouts and PDU size when they
 // differ from the service program's defaults, then the peer and the port as literal parameters.

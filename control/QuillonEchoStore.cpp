@@ -1,26 +1,14 @@
 // Echo and store client operations, and the control's probe and stop runs of its own store server.
 #include "control/QuillonImpl1.h"
 
-#include "control/AnsiText.h"
-#include "control/CommandOptions.h"
+#include "control/EchoStoreCommands.h"
 #include "control/ExtExeThread.h"
 #include "control/QuillonMessages.h"
-#include "control/ServiceRuns.h"
 #include "platform/win/files.h"
 #include "platform/win/messages.h"
 #include "service/stop_title.h"
 
 namespace {
-
-constexpr char kLocalHost[] = "127.0.0.1";
-
-// The options that only appear when they differ from what the service program assumes anyway.
-void AddTimeout(CommandLine& command, const char* option, int32_t seconds) {
-  if (seconds > 0 && seconds <= 999) command.insert(command.end(), {option, std::to_string(seconds)});
-}
-void AddTitle(CommandLine& command, const char* option, const std::string& title) {
-  if (!title.empty()) command.insert(command.end(), {option, title});
-}
 
 // Sets EchoMode for one internal run and back to the user echo however the run ends.
 class EchoModeScope {
@@ -44,47 +32,42 @@ bool RunEcho(TQuillon& q, TEchoMode mode, const std::string& host, int32_t port,
     return false;
   }
 
-  CommandLine command{q.ServiceProgramPath(), "DECHOSCU"};
+  std::vector<std::string> args;
   switch (mode) {
-    case TEchoMode::UserEcho:
-      quillon::AppendPduSize(command, q.EchoSCUPDUSize);
-      AddTimeout(command, "-to", q.EchoSCUTimeout);
-      AddTitle(command, "-aet", callingAET);
-      AddTitle(command, "-aec", calledAET);
-      command.push_back(quillon::QuoteParameter(host));
-      command.push_back(quillon::QuoteParameter(std::to_string(port)));
+    case TEchoMode::UserEcho: {
+      quillon::EchoSettings settings;
+      settings.host = host;
+      settings.port = port;
+      settings.calledAETitle = calledAET;
+      settings.callingAETitle = callingAET;
+      settings.timeout = q.EchoSCUTimeout;
+      settings.pduSize = q.EchoSCUPDUSize;
+      args = quillon::BuildEchoArguments(settings);
       break;
+    }
     case TEchoMode::ProbeEcho:
-      // An empty title stays on the line as an empty value: the probe asks what the server was given.
-      command.insert(command.end(), {"-aet", q.StoreSCPAETitle, "-aec", q.StoreSCPAETitle});
-      command.push_back(quillon::QuoteParameter(kLocalHost));
-      command.push_back(quillon::QuoteParameter(std::to_string(q.StoreSCPPort)));
+      args = quillon::BuildServerEchoArguments(q.StoreSCPAETitle, q.StoreSCPPort);
       break;
     case TEchoMode::StopEcho:
-      command.insert(command.end(), {"-aet", kStopAETitle, "-aec", kStopAETitle});
-      command.push_back(quillon::QuoteParameter(kLocalHost));
-      command.push_back(quillon::QuoteParameter(std::to_string(q.StoreSCPPort)));
+      args = quillon::BuildServerEchoArguments(kStopAETitle, q.StoreSCPPort);
       break;
     default:
       return false;
   }
 
   std::string output;
-  q.LastExitCode = 1;
-  if (mode != TEchoMode::StopEcho) {
-    q.RunServiceCapture(command, q.TempFolder, output, q.LastExitCode);
-  } else {
-    // The stop frees this control's worker whatever became of the stop run, and never waits on the
-    // server without a bound: one that ignores the stop is ended by its process id.
-    try {
-      q.RunServiceCapture(command, q.TempFolder, output, q.LastExitCode);
-    } catch (...) {
-      q.EndOwnServer();
-      throw;
-    }
+  if (mode != TEchoMode::StopEcho) return q.RunClient(args, q.TempFolder, output);
+  // The stop frees this control's worker whatever became of the stop run, and never waits on the
+  // server without a bound: one that ignores the stop is ended by its process id.
+  bool stopped = false;
+  try {
+    stopped = q.RunClient(args, q.TempFolder, output);
+  } catch (...) {
     q.EndOwnServer();
+    throw;
   }
-  return q.LastExitCode == 0;
+  q.EndOwnServer();
+  return stopped;
 }
 
 }  // namespace
@@ -109,12 +92,12 @@ HRESULT TQuillon::StartEchoSCU(BSTR HostName, int32_t Port, BSTR CalledAET, BSTR
 // when the child cannot be started, and leave EchoMode at the user echo however they end.
 bool TQuillon::ProbeEcho() {
   EchoModeScope scope(EchoMode, TEchoMode::ProbeEcho);
-  return RunEcho(*this, TEchoMode::ProbeEcho, kLocalHost, StoreSCPPort, StoreSCPAETitle, StoreSCPAETitle);
+  return RunEcho(*this, TEchoMode::ProbeEcho, quillon::kLocalHost, StoreSCPPort, StoreSCPAETitle, StoreSCPAETitle);
 }
 
 bool TQuillon::StopEcho() {
   EchoModeScope scope(EchoMode, TEchoMode::StopEcho);
-  return RunEcho(*this, TEchoMode::StopEcho, kLocalHost, StoreSCPPort, kStopAETitle, kStopAETitle);
+  return RunEcho(*this, TEchoMode::StopEcho, quillon::kLocalHost, StoreSCPPort, kStopAETitle, kStopAETitle);
 }
 
 HRESULT TQuillon::StartStoreSCU(BSTR DICOMFile, BSTR HostName, int32_t Port, BSTR CalledAET, BSTR CallingAET,
@@ -139,21 +122,18 @@ HRESULT TQuillon::StartStoreSCU(BSTR DICOMFile, BSTR HostName, int32_t Port, BST
       return;
     }
 
-    CommandLine command{ServiceProgramPath(), "DSTORESCU"};
-    quillon::AppendPduSize(command, StoreSCUPDUSize);
-    AddTitle(command, "-aet", FromWide(CallingAET));
-    AddTitle(command, "-aec", FromWide(CalledAET));
-    AddTimeout(command, "-to", StoreSCUTimeout);
-    if (StoreSCUACSETimeout != 30) AddTimeout(command, "-ta", StoreSCUACSETimeout);
-    AddTimeout(command, "-td", StoreSCUDIMSETimeout);
-    command.push_back(quillon::TrimText(StoreSCUSyntaxOption));
-    command.push_back(quillon::QuoteParameter(host));
-    command.push_back(quillon::QuoteParameter(std::to_string(Port)));
-    command.push_back(quillon::QuoteParameter(absoluteFile));
-
+    quillon::StoreSettings settings;
+    settings.file = absoluteFile;
+    settings.host = host;
+    settings.port = Port;
+    settings.calledAETitle = FromWide(CalledAET);
+    settings.callingAETitle = FromWide(CallingAET);
+    settings.timeout = StoreSCUTimeout;
+    settings.acseTimeout = StoreSCUACSETimeout;
+    settings.dimseTimeout = StoreSCUDIMSETimeout;
+    settings.pduSize = StoreSCUPDUSize;
+    settings.syntaxOption = StoreSCUSyntaxOption;
     std::string output;
-    LastExitCode = 1;
-    RunServiceCapture(command, TempFolder, output, LastExitCode);
-    *Value = LastExitCode == 0 ? VARIANT_TRUE : VARIANT_FALSE;
+    *Value = RunClient(quillon::BuildStoreArguments(settings), TempFolder, output) ? VARIANT_TRUE : VARIANT_FALSE;
   });
 }

@@ -158,13 +158,13 @@ void TQuillon::CreatePumpTimer() {
       *Value = Name ? VARIANT_TRUE : VARIANT_FALSE;         \
     });                                                     \
   }
-// A timeout or DIMSE timeout: 1..999, else 0.
+// A timeout or DIMSE timeout: 1 up to the maximum, else 0 (not set).
 #define Q_PUT_TIMEOUT(Name) \
-  HRESULT TQuillon::put_##Name(int32_t Value) { return Guarded([&] { Name = InRange(Value, 1, 999, 0); }); }
-// An ACSE timeout: 1..999, else 30.
+  HRESULT TQuillon::put_##Name(int32_t Value) { return Guarded([&] { Name = InRange(Value, 1, quillon::kMaxTimeout, 0); }); }
+// An ACSE timeout: 1 up to the maximum, else the default.
 #define Q_PUT_ACSE(Name)                                                                    \
   HRESULT TQuillon::put_##Name(int32_t Value) {                                             \
-    return Guarded([&] { Name = InRange(Value, 1, 999, quillon::kDefaultACSETimeout); });   \
+    return Guarded([&] { Name = InRange(Value, 1, quillon::kMaxTimeout, quillon::kDefaultACSETimeout); }); \
   }
 // A PDU size: in range, else the default.
 #define Q_PUT_PDU(Name)                                                                     \

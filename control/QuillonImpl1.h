@@ -249,11 +249,12 @@ class TQuillon : public TActiveXComponent, public IQuillon {
   // Runs synchronously on the calling thread; throws when the child cannot be created.
   void RunServiceCapture(const CommandLine& command, const std::string& workDir, std::string& output,
                          int32_t& exitCode);
+  // The command line of the service program for `args`, its mode keyword first.
+  CommandLine ServiceCommand(const std::vector<std::string>& args) const;
+  // One client run of the service program with `args` in `workDir`: LastExitCode is 1 until the run
+  // completes and the child's exit code after it. True when that is 0; throws as RunServiceCapture.
+  bool RunClient(const std::vector<std::string>& args, const std::string& workDir, std::string& output);
   void DelayWithMessages(float milliseconds);
-  static std::string QuoteArgument(const std::string& value);
-
-  // Queries (QuillonQueries.cpp).
-  static void AppendQueryKey(CommandLine& command, const char* tag, BSTR value);
 
   // Echo runs (QuillonEchoStore.cpp): the user echo, and the control's own probe and stop of its
   // store server; the mode travels as an argument.

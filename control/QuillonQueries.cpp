@@ -23,13 +23,8 @@ bool RunQuery(TQuillon& q, quillon::QueryLevel level, const std::vector<std::str
   settings.acseTimeout = q.FindSCUACSETimeout;
   settings.dimseTimeout = q.FindSCUDIMSETimeout;
   settings.pduSize = q.FindSCUPDUSize;
-  auto args = quillon::BuildFindArguments(level, values, settings);
-  q.LastExitCode = 1;
-
-  CommandLine command{q.ServiceProgramPath()};
-  command.insert(command.end(), args.begin(), args.end());
   std::string output;
-  q.RunServiceCapture(command, q.TempFolder, output, q.LastExitCode);
+  const bool ok = q.RunClient(quillon::BuildFindArguments(level, values, settings), q.TempFolder, output);
 
   switch (level) {
     case quillon::QueryLevel::Study:
@@ -46,7 +41,7 @@ bool RunQuery(TQuillon& q, quillon::QueryLevel level, const std::vector<std::str
       q.Lists.images.Fill(quillon::ParseImageList(output));
       break;
   }
-  return q.LastExitCode == 0;
+  return ok;
 }
 
 }  // namespace
@@ -78,8 +73,4 @@ HRESULT TQuillon::GetImageList(BSTR StudyInstanceUID, BSTR SeriesInstanceUID, BS
                              {FromWide(StudyInstanceUID), FromWide(SeriesInstanceUID), FromWide(Modality)});
     *Value = ok ? VARIANT_TRUE : VARIANT_FALSE;
   });
-}
-
-void TQuillon::AppendQueryKey(CommandLine& command, const char* tag, BSTR value) {
-  quillon::AppendQueryKey(command, tag, FromWide(value));
 }

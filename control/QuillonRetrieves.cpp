@@ -35,14 +35,8 @@ bool RunRetrieve(TQuillon& q, quillon::RetrieveLevel level, const std::vector<st
   settings.dimseTimeout = q.MoveSCUDIMSETimeout;
   settings.pduSize = q.MoveSCUPDUSize;
   settings.sortIntoSubDirs = q.StoreSCPSaveFileInSubDir;
-  const auto args = quillon::BuildMoveArguments(level, values, settings);
-
-  CommandLine command{q.ServiceProgramPath()};
-  command.insert(command.end(), args.begin(), args.end());
   std::string output;  // the received-file lines and any messages: nothing the control uses
-  q.LastExitCode = 1;
-  q.RunServiceCapture(command, receiveDir, output, q.LastExitCode);
-  return q.LastExitCode == 0;
+  return q.RunClient(quillon::BuildMoveArguments(level, values, settings), receiveDir, output);
 }
 
 }  // namespace

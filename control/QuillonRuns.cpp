@@ -50,6 +50,16 @@ void TQuillon::RunServiceCapture(const CommandLine& command, const std::string& 
   }
 }
 
-void TQuillon::DelayWithMessages(float milliseconds) { quillon::DelayWithMessages(milliseconds); }
+CommandLine TQuillon::ServiceCommand(const std::vector<std::string>& args) const {
+  CommandLine command{ServiceProgramPath()};
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
 
-std::string TQuillon::QuoteArgument(const std::string& value) { return quillon::QuoteArgument(value); }
+bool TQuillon::RunClient(const std::vector<std::string>& args, const std::string& workDir, std::string& output) {
+  LastExitCode = 1;
+  RunServiceCapture(ServiceCommand(args), workDir, output, LastExitCode);
+  return LastExitCode == 0;
+}
+
+void TQuillon::DelayWithMessages(float milliseconds) { quillon::DelayWithMessages(milliseconds); }

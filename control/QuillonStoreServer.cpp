@@ -11,11 +11,10 @@
 #include <algorithm>
 
 #include "control/ExtExeThread.h"
-#include "control/AnsiText.h"
-#include "control/CommandOptions.h"
 #include "control/OutputQueue.h"
 #include "control/QuillonMessages.h"
 #include "control/ServiceRuns.h"
+#include "control/StoreServerCommands.h"
 #include "platform/win/files.h"
 #include "platform/win/messages.h"
 #include "platform/win/process.h"
@@ -194,16 +193,15 @@ HRESULT TQuillon::StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT
       // would be taken relative to itself, and the received paths would name nothing for the host.
       const std::string serverDir = win::AbsolutePath(StoreSCPDir);
 
-      CommandLine command{ServiceProgramPath(), "DSTORESCP"};
-      quillon::AppendPduSize(command, StoreSCPPDUSize);
-      if (!StoreSCPAETitle.empty()) command.insert(command.end(), {"-aet", StoreSCPAETitle});
-      const std::string syntax = quillon::TrimText(StoreSCPSyntaxOption);
-      if (syntax != "+x=") command.push_back(syntax);
-      if (StoreSCPSaveFileAsDateTime) command.push_back("-tn");
-      if (StoreSCPSaveFileInSubDir) command.push_back("-sd");
-      command.insert(command.end(), {"-fe", ".dcm", "-dhl", "-od", serverDir});
-      command.push_back(quillon::QuoteParameter("127.0.0.1"));  // not used by the server mode
-      command.push_back(quillon::QuoteParameter(std::to_string(StoreSCPPort)));
+      quillon::StoreSCPSettings settings;
+      settings.port = StoreSCPPort;
+      settings.aeTitle = StoreSCPAETitle;
+      settings.directory = serverDir;
+      settings.pduSize = StoreSCPPDUSize;
+      settings.syntaxOption = StoreSCPSyntaxOption;
+      settings.nameByDateTime = StoreSCPSaveFileAsDateTime;
+      settings.sortIntoSubDirs = StoreSCPSaveFileInSubDir;
+      const CommandLine command = ServiceCommand(quillon::BuildStoreServerArguments(settings));
 
       TQuillonProcessState& process = QuillonProcess();
       process.StoreSCPCommandLine = command;

@@ -51,16 +51,17 @@ void RenewServiceProgram(const ResourceFinder& find, const std::string& tempFold
 // Deletes the extracted program when it exists; failures are ignored.
 void DeleteServiceProgram(const std::string& tempFolder);
 
-// One value as it stands on a command line of the platform's C run-time as exactly one argument. Here
-// it serves the readable form of a command line (messages); the runs themselves pass argument vectors.
-std::string QuoteArgument(const std::string& value);
-
 // A parameter (peer, port, file) as the service program's parameter rule takes it literally: in double
 // quotes, which it strips without classifying the text as an option or a response file and without
-// expanding wildcards.
-std::string QuoteParameter(const std::string& value);
+// expanding wildcards. The runs pass argument vectors, so an option's value (a title, a directory, a
+// key) is one argument as it stands, and this is the one quoting the command lines need.
+std::string QuoteArgument(const std::string& value);
 
-// The program path and the arguments, each through QuoteArgument, separated by blanks.
+// One argument as it would stand on a command line of the platform's C run-time: the readable form of
+// a command line in messages, never what a run passes.
+std::string DisplayArgument(const std::string& value);
+
+// The program path and the arguments, each through DisplayArgument, separated by blanks.
 std::string CommandLineText(const std::string& program, const std::vector<std::string>& args);
 
 // True when the output is the refusal line alone (a trailing line end allowed).

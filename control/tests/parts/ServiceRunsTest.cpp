@@ -114,7 +114,7 @@ TEST_F(ServiceProgramTest, RenewalRewritesAFileOlderThanADay) {
   quillon::DeleteServiceProgram(folder);  // nothing to delete: no error
 }
 
-TEST(QuoteArgument, FollowsTheCRunTimeConvention) {
+TEST(DisplayArgument, FollowsTheCRunTimeConvention) {
   struct Case { std::string value, quoted; } cases[] = {
       {"plain", "plain"},
       {"", "\"\""},
@@ -126,9 +126,9 @@ TEST(QuoteArgument, FollowsTheCRunTimeConvention) {
       {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},         // two backslashes and a quote: five and the quote
       {"back\\slash x", "\"back\\slash x\""},     // backslashes before other characters stay
   };
-  for (const auto& c : cases) EXPECT_EQ(quillon::QuoteArgument(c.value), c.quoted) << c.value;
+  for (const auto& c : cases) EXPECT_EQ(quillon::DisplayArgument(c.value), c.quoted) << c.value;
   EXPECT_EQ(quillon::CommandLineText("/t/QOLBENIX", {"DFINDSCU", "a b", ""}), "/t/QOLBENIX DFINDSCU \"a b\" \"\"");
-  EXPECT_EQ(quillon::QuoteParameter("-X"), "\"-X\"");
+  EXPECT_EQ(quillon::QuoteArgument("-X"), "\"-X\"");
 }
 
 TEST_F(ServiceProgramTest, RunServiceCaptureReturnsOutputAndExitCode) {
