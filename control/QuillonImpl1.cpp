@@ -102,30 +102,34 @@ void TQuillon::DefinePropertyPages(void (*)(REFCLSID)) {}
 
 void TQuillon::InitializeControl() {
   TActiveXComponent::InitializeControl();
+  // Every new control resets what all controls of the process share: the language (back to Chinese),
+  // the message table, and the output queue, whose waiting lines are dropped.
   TQuillonProcessState& process = QuillonProcess();
-  process.ProcessLanguage = 0;                                           // 1
-  InitMessageTable();                                                    // 2
-  ReplaceOutputQueue();                                                  // 3
-  StoreSCPSaveFileAsDateTime = false;                                    // 4
+  process.ProcessLanguage = 0;
+  InitMessageTable();
+  ReplaceOutputQueue();
+  // The control's own settings at their defaults.
+  StoreSCPSaveFileAsDateTime = false;
   StoreSCPSaveFileInSubDir = false;
-  StoreSCPSyntaxOption = kStoreSCPSyntax[2];                             // 5
+  StoreSCPSyntaxOption = kStoreSCPSyntax[2];
   StoreSCUSyntaxOption = kStoreSCUSyntax[2];
-  StoreSCPAETitle = MoveSCUCallingAETitle = MoveSCUCalledAETitle =       // 6
+  StoreSCPAETitle = MoveSCUCallingAETitle = MoveSCUCalledAETitle =
       MoveSCUMoveDstAETitle = FindSCUCallingAETitle = FindSCUCalledAETitle = kDefaultAETitle;
-  MoveSCUMoveSuccess = false;                                            // 7
+  MoveSCUMoveSuccess = false;
   FindSCUFindSuccess = false;
   // The user's own folder (under the runtime folder, or the system's temporary folder, which here is
   // shared by every user); whether it may be used is checked where the service program is written.
-  TempFolder = win::PrivateTempFolderPath();                             // 8
-  StoreSCPRunning = false;                                               // 9
-  StoreSCPPort = MoveSCUPort = MoveSCUReceivePort = FindSCUPort = kDefaultPort;  // 10
+  TempFolder = win::PrivateTempFolderPath();
+  StoreSCPRunning = false;
+  StoreSCPPort = MoveSCUPort = MoveSCUReceivePort = FindSCUPort = kDefaultPort;
   EchoSCUPDUSize = StoreSCUPDUSize = StoreSCPPDUSize = MoveSCUPDUSize = FindSCUPDUSize = quillon::kDefaultPDUSize;
   MoveSCUIP = FindSCUIP = kDefaultIP;
-  EchoSCUTimeout = StoreSCUTimeout = MoveSCUTimeout = FindSCUTimeout = 0;  // 11
+  EchoSCUTimeout = StoreSCUTimeout = MoveSCUTimeout = FindSCUTimeout = 0;
   StoreSCPDIMSETimeout = StoreSCUDIMSETimeout = MoveSCUDIMSETimeout = FindSCUDIMSETimeout = 0;
   StoreSCPACSETimeout = StoreSCUACSETimeout = MoveSCUACSETimeout = FindSCUACSETimeout = quillon::kDefaultACSETimeout;
-  CreatePumpTimer();                                                     // 12
-  StoreSCPWorkerStarted = false;                                         // 13
+  // The pump stays off until this control starts a store server.
+  CreatePumpTimer();
+  StoreSCPWorkerStarted = false;
 }
 
 void TQuillon::CreatePumpTimer() {
