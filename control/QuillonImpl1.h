@@ -73,8 +73,6 @@ struct TQuillonProcessState {
   // The controls alive, by their owner number: lines of a released control's server are dropped.
   std::set<uint64_t> OutputOwners;
   std::atomic<uint64_t> NextOutputOwner{1};
-  CommandLine StoreSCPCommandLine;
-  std::string StoreSCPWorkDir;
   std::shared_ptr<RunExtResource> StoreSCPWorker;
   // Every store-server worker that has not been freed, also those of released controls: a control going
   // away leaves its server running and must not wait for it (guarded by WorkersLock).

@@ -203,10 +203,6 @@ HRESULT TQuillon::StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT
       settings.sortIntoSubDirs = StoreSCPSaveFileInSubDir;
       const CommandLine command = ServiceCommand(quillon::BuildStoreServerArguments(settings));
 
-      TQuillonProcessState& process = QuillonProcess();
-      process.StoreSCPCommandLine = command;
-      process.StoreSCPWorkDir = serverDir;
-
       // A worker of this control left without its mark (a stop whose program could not be loaded).
       if (OwnWorker) {
         StoreSCPWorkerStarted = true;
@@ -215,8 +211,9 @@ HRESULT TQuillon::StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT
       DropFinishedWorkers();
       const uint64_t owner = OutputOwner;
       auto worker = std::make_shared<RunExtResource>(
-          process.StoreSCPCommandLine, process.StoreSCPWorkDir, QuillonServer(),
+          command, serverDir, QuillonServer(),
           [owner](const std::string& line) { TQuillon::QueueOutputLine(owner, line); });
+      TQuillonProcessState& process = QuillonProcess();
       {
         std::lock_guard<std::mutex> guard(process.WorkersLock);
         process.Workers.push_back(worker);
