@@ -75,8 +75,11 @@ bool FindAcceptedContext(T_ASC_Parameters* params, T_ASC_PresentationContextID i
 {
     if (!params || !params->DULparams.acceptedPresentationContext) return false;
     LST_HEAD** list = &params->DULparams.acceptedPresentationContext;
-    for (auto* pc = static_cast<DUL_PRESENTATIONCONTEXT*>(LST_Head(list)); pc;
-         pc = static_cast<DUL_PRESENTATIONCONTEXT*>(LST_Next(list))) {
+    // The list's cursor is what LST_Next advances: it must be put on the head first, or the walk
+    // goes on from wherever an earlier walk left it.
+    auto* head = static_cast<DUL_PRESENTATIONCONTEXT*>(LST_Head(list));
+    if (head) LST_Position(list, head);
+    for (auto* pc = head; pc; pc = static_cast<DUL_PRESENTATIONCONTEXT*>(LST_Next(list))) {
         if (pc->presentationContextID != id) continue;
         memset(&out, 0, sizeof out);
         out.presentationContextID = pc->presentationContextID;

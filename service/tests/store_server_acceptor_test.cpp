@@ -64,7 +64,9 @@ struct TestClient {
         if (requestResult.good()) {
             // Every answered context, refused ones included, as the acknowledgement listed them.
             LST_HEAD** list = &params->DULparams.acceptedPresentationContext;
-            for (auto* pc = static_cast<DUL_PRESENTATIONCONTEXT*>(LST_Head(list)); pc;
+            void* head = LST_Head(list);
+            if (head) LST_Position(list, head);
+            for (auto* pc = static_cast<DUL_PRESENTATIONCONTEXT*>(head); pc;
                  pc = static_cast<DUL_PRESENTATIONCONTEXT*>(LST_Next(list)))
                 answers[pc->presentationContextID] = {static_cast<T_ASC_P_ResultReason>(pc->result),
                                                       pc->acceptedTransferSyntax};
@@ -151,6 +153,70 @@ TEST(StoreServerAcceptance, PresentationContextAnswers)
         EXPECT_EQ(client.answers[row.proposal.id].result, row.result);
         if (row.result == ASC_P_ACCEPTANCE) EXPECT_EQ(client.answers[row.proposal.id].transferSyntax, row.accepted);
         else EXPECT_NE(text.find("    (but no valid presentation contexts)\r\n"), std::string::npos) << text;
+    }
+}
+
+// Several contexts in one request: the promiscuous pass must leave every context the earlier
+// passes accepted as it was, wherever it stands in the request.
+TEST(StoreServerAcceptance, EveryContextOfARequestIsAnsweredOnItsOwn)
+{
+    const char* LEI = UID_LittleEndianImplicitTransferSyntax;
+    const char* LEE = UID_LittleEndianExplicitTransferSyntax;
+    const char* BEE = UID_BigEndianExplicitTransferSyntax;
+    const char* JLL = UID_JPEGProcess14SV1TransferSyntax;
+    const char* CT = UID_CTImageStorage;
+    const char* MR = UID_MRImageStorage;
+    const char* FIND = UID_FINDStudyRootQueryRetrieveInformationModel;
+    const char* kOtherPrivate = "1.2.826.0.1.3680043.9.9999.3";
+    struct Expect {
+        T_ASC_P_ResultReason result;
+        const char* accepted;
+    };
+    struct Row {
+        bool promiscuous;
+        std::vector<Proposal> proposals;
+        std::vector<Expect> expected;  // one per proposal
+    } rows[] = {
+        {false,
+         {{1, CT, {LEE}}, {3, MR, {LEE}}, {5, kPrivateClass, {LEE}}, {7, FIND, {LEE}}, {9, UID_VerificationSOPClass, {LEI}}},
+         {{ASC_P_ACCEPTANCE, LEE}, {ASC_P_ACCEPTANCE, LEE}, {ASC_P_ABSTRACTSYNTAXNOTSUPPORTED, ""},
+          {ASC_P_ABSTRACTSYNTAXNOTSUPPORTED, ""}, {ASC_P_ACCEPTANCE, LEI}}},
+        {true,
+         {{1, CT, {LEE}}, {3, MR, {LEE}}, {5, kPrivateClass, {LEE}}, {7, FIND, {LEE}}, {9, UID_VerificationSOPClass, {LEI}}},
+         {{ASC_P_ACCEPTANCE, LEE}, {ASC_P_ACCEPTANCE, LEE}, {ASC_P_ACCEPTANCE, LEE},
+          {ASC_P_ABSTRACTSYNTAXNOTSUPPORTED, ""}, {ASC_P_ACCEPTANCE, LEI}}},
+        // A storage context after a private one, and refusals with 4 kept as 4.
+        {true,
+         {{1, kPrivateClass, {JLL}}, {3, CT, {JLL}}, {5, MR, {BEE, LEE}}, {7, kOtherPrivate, {LEI, BEE}}},
+         {{ASC_P_TRANSFERSYNTAXESNOTSUPPORTED, ""}, {ASC_P_TRANSFERSYNTAXESNOTSUPPORTED, ""}, {ASC_P_ACCEPTANCE, LEE},
+          {ASC_P_ACCEPTANCE, BEE}}},
+        {false,
+         {{1, kPrivateClass, {JLL}}, {3, CT, {JLL}}, {5, MR, {BEE, LEE}}, {7, kOtherPrivate, {LEI, BEE}}},
+         {{ASC_P_ABSTRACTSYNTAXNOTSUPPORTED, ""}, {ASC_P_TRANSFERSYNTAXESNOTSUPPORTED, ""}, {ASC_P_ACCEPTANCE, LEE},
+          {ASC_P_ABSTRACTSYNTAXNOTSUPPORTED, ""}}},
+        // The same class twice, the second one last.
+        {true,
+         {{1, MR, {LEI}}, {3, kPrivateClass, {LEI}}, {5, CT, {LEI}}, {7, CT, {LEE, LEI}}},
+         {{ASC_P_ACCEPTANCE, LEI}, {ASC_P_ACCEPTANCE, LEI}, {ASC_P_ACCEPTANCE, LEI}, {ASC_P_ACCEPTANCE, LEE}}},
+    };
+    TempDir out, logs;
+    int rowNumber = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE("row " + std::to_string(++rowNumber) + (row.promiscuous ? " with -pm" : " without -pm"));
+        StoreServerSettings s = Plain(out.Path());
+        s.promiscuous = row.promiscuous;
+        InProcessServer server(s);
+        TestClient client;
+        client.proposals = row.proposals;
+        const std::string text = ServeClient(server, client, logs);
+        ASSERT_TRUE(client.requestResult.good()) << client.requestResult.text() << text;
+        for (size_t i = 0; i < row.proposals.size(); ++i) {
+            SCOPED_TRACE("context " + std::to_string(row.proposals[i].id));
+            const Answer& answer = client.answers[row.proposals[i].id];
+            EXPECT_EQ(answer.result, row.expected[i].result);
+            if (row.expected[i].result == ASC_P_ACCEPTANCE)
+                EXPECT_EQ(answer.transferSyntax, row.expected[i].accepted);
+        }
     }
 }
 
