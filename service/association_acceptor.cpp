@@ -1,5 +1,6 @@
 #include "service/association_acceptor.h"
 
+#include <csignal>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include "service/exec_command.h"
 #include "service/identity.h"
 #include "service/output.h"
+#include "service/request_deadline.h"
 #include "service/stop_title.h"
 #include "service/storage.h"
 #include "service/store_server_settings.h"
@@ -64,6 +66,13 @@ bool PeerIsLocal(T_ASC_Association* assoc)
     socklen_t length = sizeof peer;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
     return IsLoopbackAddress(reinterpret_cast<sockaddr*>(&peer));
+}
+
+bool IsValidAETitle(const char* title)
+{
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(title); *p; ++p)
+        if (*p < 0x20 || *p == 0x7f) return false;
+    return true;
 }
 
 bool IsStopAssociation(const char* calling, const char* called, bool peerIsLocal)
@@ -243,6 +252,9 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
 
     // 2. Handed to a child of its own.
     if (cond.code() == DULC_FORKEDCHILD) return EC_Normal;
+    // A child of the fork waits for its own commands (--exec-sync): its parent's reaping of every
+    // child that ends does not belong here.
+    if (settings_.fork && DUL_processIsForkedChild()) signal(SIGCHLD, SIG_DFL);
 
     // 3. No request.
     if (cond.bad()) {
@@ -253,6 +265,9 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
         CleanUp(assoc, false);
         return EC_Normal;
     }
+
+    // The request is in: from here on the association's own timeouts apply.
+    LiftRequestDeadline(assoc);
 
     // 4.
     if (settings_.verbose) {
@@ -278,6 +293,18 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
         return EC_Normal;
     }
 
+    // Titles with control characters are no AE titles; printed anywhere, they could forge lines.
+    if (!IsValidAETitle(calling) || !IsValidAETitle(called)) {
+        if (settings_.verbose)
+            PrintOut("Association Rejected: invalid AE title: %s\n",
+                     EscapeControlCharacters(IsValidAETitle(calling) ? called : calling).c_str());
+        Reject(assoc, IsValidAETitle(calling) ? ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED
+                                              : ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED,
+               false);
+        CleanUp(assoc, false);
+        return EC_Normal;
+    }
+
     // 7./8. Presentation contexts.
     cond = Negotiate(assoc);
     if (cond.bad()) {
@@ -293,7 +320,9 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
     char context[DIC_UI_LEN + 1] = "";
     if (ASC_getApplicationContextName(assoc->params, context, sizeof context).bad() ||
         strcmp(context, UID_StandardApplicationContext) != 0) {
-        if (settings_.verbose) PrintOut("Association Rejected: bad application context name: %s\n", context);
+        if (settings_.verbose)
+            PrintOut("Association Rejected: bad application context name: %s\n",
+                     EscapeControlCharacters(context).c_str());
         Reject(assoc, ASC_REASON_SU_APPCONTEXTNAMENOTSUPPORTED, false);
         CleanUp(assoc, false);
         return EC_Normal;
@@ -320,7 +349,7 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
         if (settings_.debug) {
             OFString text;
             ASC_dumpParameters(text, assoc->params, ASC_ASSOC_AC);
-            WriteOut(std::string(text.c_str()) + "\n");
+            WriteOut(EscapeMultilineText(text.c_str()) + "\n");
         }
     }
 

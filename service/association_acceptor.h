@@ -61,5 +61,8 @@ bool FindAcceptedContext(T_ASC_Parameters* params, T_ASC_PresentationContextID i
 bool IsLoopbackAddress(const sockaddr* address);
 // Whether the peer of the association's connection is on this machine.
 bool PeerIsLocal(T_ASC_Association* assoc);
+// Whether a title from a request can be an AE title at all: no control characters (and so none of
+// the line ends that could forge an output line).
+bool IsValidAETitle(const char* title);
 // The stop association: both titles equal the stop title and the peer is local.
 bool IsStopAssociation(const char* calling, const char* called, bool peerIsLocal);

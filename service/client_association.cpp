@@ -48,7 +48,7 @@ ClientAssociation::~ClientAssociation()
 static void WriteDump(const char* title, const OFString& dump)
 {
     PrintOut("%s", title);
-    WriteOut(std::string(dump.c_str(), dump.length()));
+    WriteOut(EscapeMultilineText(std::string(dump.c_str(), dump.length())));
     if (dump.length() == 0 || dump[dump.length() - 1] != '\n') PrintOut("\n");
 }
 

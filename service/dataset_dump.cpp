@@ -6,27 +6,11 @@
 #include "dcmtk/dcmdata/dcdict.h"
 #include "dcmtk/dcmdata/dcdicent.h"
 
+#include "service/output.h"
+
 namespace {
 
 constexpr size_t kValueFieldWidth = 40;
-
-// Peer data is printed as received, except control characters: a CR or LF inside a value would
-// start a line of its own (a forged "RESPONSE: " header for the control's parser), and a NUL or
-// other C0 byte can break every reader. ESC stays, character sets switch with it. Each such byte
-// becomes a backslash and three octal digits; no legal value of the text kinds contains them.
-void AppendEscaped(std::string& out, const char* data, size_t length)
-{
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(data[i]);
-        if ((c < 0x20 && c != 0x1b) || c == 0x7f) {
-            char buf[5];
-            snprintf(buf, sizeof buf, "\\%03o", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-}
 
 void AppendTag(std::string& out, Uint16 group, Uint16 element)
 {

@@ -80,7 +80,7 @@ OFCondition SendEcho(T_ASC_Association* assoc)
         PrintOut("  Status Detail (should never be any):\n");
         std::ostringstream dump;
         statusDetail->print(dump);
-        WriteOut(dump.str());
+        WriteOut(EscapeMultilineText(dump.str()));
         delete statusDetail;
     }
     return cond;

@@ -4,6 +4,7 @@
 
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/diutil.h"
+#include "service/association_acceptor.h"
 #include "service/identity.h"
 #include "service/output.h"
 
@@ -35,6 +36,19 @@ OFCondition MoveReceiver::AdmitSubAssociation(T_ASC_Network* network, T_ASC_Asso
     // The network's ACSE timeout bounds the wait for the request of an accepted connection.
     OFCondition cond = ASC_receiveAssociation(network, slot, static_cast<int>(settings_.maxReceivePDU));
     if (cond.good() && *slot != nullptr) {
+        char calling[DIC_AE_LEN + 1] = "";
+        char called[DIC_AE_LEN + 1] = "";
+        ASC_getAPTitles((*slot)->params, calling, sizeof calling, called, sizeof called, NULL, 0);
+        if (!IsValidAETitle(calling) || !IsValidAETitle(called)) {
+            // Not AE titles at all: the sub-association is rejected as the store server rejects it.
+            T_ASC_RejectParameters rej = {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
+                                          IsValidAETitle(calling) ? ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED
+                                                                  : ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED};
+            ASC_rejectAssociation(*slot, &rej);
+            Discard(slot);
+            lastActivity_ = std::chrono::steady_clock::now();
+            return EC_IllegalParameter;
+        }
         std::vector<const char*> syntaxes = PreferenceList(settings_.preference);
         const char* verification[] = {UID_VerificationSOPClass};
         cond = ASC_acceptContextsWithPreferredTransferSyntaxes((*slot)->params, verification, 1, syntaxes.data(),

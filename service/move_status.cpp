@@ -1,5 +1,7 @@
 #include "service/move_status.h"
 
+#include "service/output.h"
+
 #include <cstdio>
 
 std::string MoveStatusText(uint16_t status)
@@ -31,7 +33,7 @@ std::string MoveResponseDump(const T_DIMSE_C_MoveRSP& response)
     out += line;
     if (response.opts & O_MOVE_AFFECTEDSOPCLASSUID) {
         out += "  AffectedSOPClassUID: ";
-        out += response.AffectedSOPClassUID;
+        out += EscapeControlCharacters(response.AffectedSOPClassUID);
         out += "\n";
     }
     out += "  Data Set: ";

@@ -77,6 +77,47 @@ private:
 
 }  // namespace
 
+void AppendEscaped(std::string& out, const char* data, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if ((c < 0x20 && c != 0x1b) || c == 0x7f) {
+            char buf[5];
+            snprintf(buf, sizeof buf, "\\%03o", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+}
+
+std::string EscapeControlCharacters(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    AppendEscaped(out, text.data(), text.size());
+    return out;
+}
+
+std::string EscapeMultilineText(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + 16);
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        const size_t stop = end == std::string::npos ? text.size() : end;
+        size_t pieceEnd = stop;
+        if (pieceEnd > start && text[pieceEnd - 1] == '\r') --pieceEnd;  // a CR LF of the toolkit's own
+        if (start > 0 && start < text.size()) out += "  ";
+        AppendEscaped(out, text.data() + start, pieceEnd - start);
+        if (end == std::string::npos) break;
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
 void PrintProgramMessage(const char* format, ...)
 {
     va_list args;
@@ -92,7 +133,16 @@ void PrintConditionLine(const OFCondition& cond)
 {
     char head[16];
     snprintf(head, sizeof head, "%04x:%04x ", cond.module(), cond.code());
-    WriteConverted(stderr, std::string(head) + cond.text() + "\n");
+    // A condition's text has the lines of its sub-conditions; control characters inside are escaped.
+    std::string text;
+    const std::string raw = cond.text() ? cond.text() : "";
+    size_t start = 0;
+    for (size_t end; (end = raw.find('\n', start)) != std::string::npos; start = end + 1) {
+        AppendEscaped(text, raw.data() + start, end - start);
+        text += '\n';
+    }
+    AppendEscaped(text, raw.data() + start, raw.size() - start);
+    WriteConverted(stderr, std::string(head) + text + "\n");
 }
 
 void PrintOut(const char* format, ...)
@@ -184,7 +234,10 @@ public:
         const size_t at = text.find(toolkitWording);
         if (at != std::string::npos)
             text.replace(at, toolkitWording.size(), " found twice in one dataset/item,");
-        output << text;
+        // Peer values (titles, UIDs) stand in many of these messages: none may start a line.
+        const bool lineEnd = !text.empty() && text.back() == '\n';
+        if (lineEnd) text.pop_back();
+        output << EscapeMultilineText(text) << (lineEnd ? "\n" : "");
     }
 };
 

@@ -32,6 +32,18 @@ void WriteOut(const std::string& text);
 // The same to standard error.
 void WriteErr(const std::string& text);
 
+// Text from the network as it may be printed: every control character (C0 but ESC, and DEL)
+// becomes a backslash and three octal digits, so that no byte from a peer can end a line and start
+// one of its own (a forged received-file line or response header). ESC stays: character sets
+// switch with it. No legal value of the text kinds holds any of the others.
+std::string EscapeControlCharacters(const std::string& text);
+void AppendEscaped(std::string& out, const char* data, size_t length);
+
+// The same for a text of several lines made by the toolkit around peer values (its message dumps
+// and log messages): the toolkit's own line ends stay, and every line after the first is indented
+// by two blanks, so that whatever a peer put into one of those lines, no output line starts with it.
+std::string EscapeMultilineText(const std::string& text);
+
 // Identification line, empty line, name + ": " + description, "error: " + message; exit code 1.
 [[noreturn]] void ErrorReport(const std::string& message);
 

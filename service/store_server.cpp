@@ -1,8 +1,10 @@
 // The "DSTORESCP" mode: settings, start-up checks, the hand-over of a connection to a child,
 // the listening port and the loop that serves one association after another.
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "dcmtk/config/osconfig.h"
@@ -11,6 +13,7 @@
 #include "dcmtk/dcmnet/dul.h"
 
 #include "service/association_acceptor.h"
+#include "service/request_deadline.h"
 #include "service/modes.h"
 #include "service/output.h"
 #include "service/service_run.h"
@@ -48,6 +51,25 @@ void TakeHandedOverSocket()
         exit(1);
     }
     dcmExternalSocketHandle.set(fd);
+}
+
+extern "C" void ReapFinishedChildren(int)
+{
+    const int saved = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved;
+}
+
+// With --fork every association is served by a child of the toolkit's fork; each is reaped the
+// moment it ends (a forked child puts the default back, see ServeAssociation).
+void ReapChildrenWhenTheyEnd()
+{
+    struct sigaction action {};
+    action.sa_handler = ReapFinishedChildren;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &action, nullptr);
 }
 
 }  // namespace
@@ -95,6 +117,14 @@ int RunStoreServer(ServiceRun& run)
         PrintConditionLine(cond);
         exit(1);
     }
+    // The toolkit reads the rest of a request without a limit once its first bytes came: the
+    // ACSE timeout bounds the whole reading of it, so half a request cannot hold the server.
+    cond = InstallRequestDeadline(network, settings.acseTimeout);
+    if (cond.bad()) {
+        PrintConditionLine(cond);
+        exit(1);
+    }
+    if (settings.fork && !settings.forkedChild) ReapChildrenWhenTheyEnd();
 
     // 9.
     QuotedTitles titles;

@@ -42,7 +42,7 @@ void PrintStoreResponse(const T_DIMSE_C_StoreRSP& rsp)
     if (rsp.opts & O_STORE_AFFECTEDSOPCLASSUID)
         PrintOut("  AffectedSOPClassUID: =%s\n", OrNull(dcmFindNameOfUID(rsp.AffectedSOPClassUID)));
     if (rsp.opts & O_STORE_AFFECTEDSOPINSTANCEUID)
-        PrintOut("  AffectedSOPInstanceUID: %s\n", rsp.AffectedSOPInstanceUID);
+        PrintOut("  AffectedSOPInstanceUID: %s\n", EscapeControlCharacters(rsp.AffectedSOPInstanceUID).c_str());
     PrintOut("  Data Set: %s\n", rsp.DataSetType == DIMSE_DATASET_NULL ? "Not Present" : "Present");
 }
 

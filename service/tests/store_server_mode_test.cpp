@@ -3,8 +3,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <map>
 #include <set>
+#include <thread>
 
 #include "service/identity.h"
 #include "service/stop_title.h"
@@ -293,6 +296,39 @@ TEST(StoreServerMode, ForkServesEachAssociationInAChildAndLeavesNoZombie)
         pids.insert(text.substr(p + marker.size(), text.find(')', p) - p - marker.size()));
     EXPECT_GE(pids.size(), 4u) << text;
     EXPECT_EQ(pids.count(std::to_string(s.process.Pid())), 0u) << "the parent serves nothing itself";
+    s.process.Stop();
+}
+
+// Every child is reaped as it ends, not when the server next wakes or the next connection comes.
+TEST(StoreServerMode, ForkReapsEveryChildAsItEnds)
+{
+    Server s;
+    ASSERT_TRUE(s.Start({"--fork"})) << s.Output();
+    const pid_t server = s.process.Pid();
+    std::atomic<bool> sampling{true};
+    std::map<pid_t, int> zombieSamples;  // 10 ms samples in which each child was a zombie
+    std::thread sampler([&] {
+        const std::string list = "/proc/" + std::to_string(server) + "/task/" + std::to_string(server) + "/children";
+        while (sampling) {
+            std::ifstream children(list);
+            pid_t child;
+            while (children >> child) {
+                std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+                std::string line;
+                std::getline(stat, line);
+                const size_t close = line.rfind(')');
+                if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+                    ++zombieSamples[child];
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(EchoWith(s.port, "TESTSCU", "KORVANTIS").exitCode, 0);
+    EXPECT_TRUE(WaitUntil([&] { return ChildrenOf(server).empty(); }, Seconds(10)));
+    sampling = false;
+    sampler.join();
+    for (const auto& [child, samples] : zombieSamples)
+        EXPECT_LT(samples, 15) << "child " << child << " stayed a zombie for about " << samples * 10 << " ms";
     s.process.Stop();
 }
 
