@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/diutil.h"
 #include "service/dataset_dump.h"
 #include "service/identity.h"
+#include "service/nesting_guard.h"
 #include "service/output.h"
 #include "service/service_run.h"
 
@@ -59,7 +61,104 @@ void PrintFinalResponseSummary(T_DIMSE_C_FindRSP& rsp)
     text = firstLineEnd == std::string::npos ? std::string() : text.substr(firstLineEnd + 1);
     if (!text.empty()) {
         if (text.back() != '\n') text += '\n';
-        WriteOut(text);
+        WriteOut(EscapeMultilineText(text));
+    }
+}
+
+// "DIMSE Warning: (calling,called): " + text, as the toolkit words its find warnings.
+void FindWarning(T_ASC_Association* assoc, const char* text)
+{
+    const std::string titles = std::string(assoc->params->DULparams.callingAPTitle) + "," +
+                               assoc->params->DULparams.calledAPTitle;
+    WriteErr("DIMSE Warning: (" + EscapeControlCharacters(titles) + "): " + text + "\n");
+}
+
+// The identifiers that follow a response command, collected and checked for their nesting before
+// they are parsed (see nesting_guard.h): the toolkit's own find service parses them straight off
+// the wire, and a peer's deeply nested identifiers would overflow its stack.
+OFCondition ReceiveIdentifiers(T_ASC_Association* assoc, T_ASC_PresentationContextID presId,
+                               std::unique_ptr<DcmDataset>& identifiers)
+{
+    CollectedDataset collected;
+    T_ASC_PresentationContextID dataPresId = 0;
+    OFCondition cond = DIMSE_receiveDataSetInFile(assoc, gSettings.dimseBlockMode, gSettings.dimseTimeout,
+                                                  &dataPresId, &collected, NULL, NULL);
+    if (cond.bad()) return cond;
+    T_ASC_PresentationContext pc;
+    if (dataPresId != presId || ASC_findAcceptedPresentationContext(assoc->params, dataPresId, &pc).bad())
+        return makeDcmnetCondition(DIMSEC_INVALIDPRESENTATIONCONTEXTID, OF_error, "DIMSE Data set received on another presentation context");
+    const E_TransferSyntax xfer = DcmXfer(pc.acceptedTransferSyntax).getXfer();
+    const std::string& bytes = collected.bytes();
+    if (CheckNesting(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), xfer) ==
+        NestingVerdict::TooDeep)
+        return makeDcmnetCondition(DIMSEC_RECEIVEFAILED, OF_error,
+                                   "DIMSE Failed to receive message: response identifiers nested too deeply");
+    identifiers.reset(new DcmDataset);
+    cond = ParseCollectedDataset(bytes, xfer, *identifiers);
+    return cond.good() ? cond : OFCondition(DIMSE_RECEIVEFAILED);
+}
+
+// The C-FIND exchange: the request, then every response until one that is not pending; each
+// pending response goes to OnFindResponse with its number (from 1).
+OFCondition RunFindExchange(FindCallbackRecord& record, T_DIMSE_C_FindRQ& request, DcmDataset* query,
+                            T_DIMSE_C_FindRSP& finalResponse, DcmDataset** statusDetail)
+{
+    T_ASC_Association* assoc = record.assoc;
+    T_DIMSE_Message message;
+    memset(&message, 0, sizeof message);
+    message.CommandField = DIMSE_C_FIND_RQ;
+    message.msg.CFindRQ = request;
+    OFCondition cond = DIMSE_sendMessageUsingMemoryData(assoc, record.presId, &message, NULL, query, NULL, NULL);
+    if (cond.bad()) return cond;
+
+    for (int responseCount = 1;; ++responseCount) {
+        T_DIMSE_Message reply;
+        memset(&reply, 0, sizeof reply);
+        T_ASC_PresentationContextID presId = 0;
+        DcmDataset* detail = nullptr;
+        cond = DIMSE_receiveCommand(assoc, gSettings.dimseBlockMode, gSettings.dimseTimeout, &presId, &reply, &detail);
+        std::unique_ptr<DcmDataset> detailOwner(detail);
+        if (cond.bad()) return cond;
+        if (reply.CommandField != DIMSE_C_FIND_RSP) {
+            char text[96];
+            snprintf(text, sizeof text, "DIMSE: Unexpected Response Command Field: 0x%x",
+                     static_cast<unsigned>(reply.CommandField));
+            return makeDcmnetCondition(DIMSEC_UNEXPECTEDRESPONSE, OF_error, text);
+        }
+        T_DIMSE_C_FindRSP& response = reply.msg.CFindRSP;
+        if (response.MessageIDBeingRespondedTo != request.MessageID) {
+            char text[96];
+            snprintf(text, sizeof text, "DIMSE: Unexpected Response MsgId: %d (expected: %d)",
+                     response.MessageIDBeingRespondedTo, request.MessageID);
+            return makeDcmnetCondition(DIMSEC_UNEXPECTEDRESPONSE, OF_error, text);
+        }
+        const Uint16 status = response.DimseStatus;
+        if (status == STATUS_FIND_Pending_MatchesAreContinuing ||
+            status == STATUS_FIND_Pending_WarningUnsupportedOptionalKeys) {
+            if (detailOwner) {
+                FindWarning(assoc, "findUser: Pending with statusDetail, ignoring detail");
+                detailOwner.reset();
+            }
+            if (response.DataSetType == DIMSE_DATASET_NULL) {
+                FindWarning(assoc, "findUser: Status Pending, but DataSetType==NULL");
+                FindWarning(assoc, "  Assuming response identifiers are present");
+            }
+            std::unique_ptr<DcmDataset> identifiers;
+            cond = ReceiveIdentifiers(assoc, presId, identifiers);
+            if (cond.bad()) return cond;
+            OnFindResponse(&record, &request, responseCount, &response, identifiers.get());
+            continue;
+        }
+        if (response.DataSetType != DIMSE_DATASET_NULL) {
+            if (status == STATUS_FIND_Success)
+                FindWarning(assoc, "findUser: Status Success, but DataSetType!=NULL");
+            else
+                FindWarning(assoc, "findUser: Status is not Pending, but DataSetType!=NULL");
+            FindWarning(assoc, "  Assuming NO response identifiers are present");
+        }
+        finalResponse = response;
+        *statusDetail = detailOwner.release();
+        return EC_Normal;
     }
 }
 
@@ -150,10 +249,7 @@ OFCondition SendFindQuery(T_ASC_Association* assoc, const std::string* queryFile
     T_DIMSE_C_FindRSP response;
     memset(&response, 0, sizeof response);
     DcmDataset* statusDetail = nullptr;
-    int responseCount = 0;
-    OFCondition cond = DIMSE_findUser(assoc, record.presId, &request, query, responseCount, OnFindResponse,
-                                      &record, gSettings.dimseBlockMode, gSettings.dimseTimeout, &response,
-                                      &statusDetail);
+    OFCondition cond = RunFindExchange(record, request, query, response, &statusDetail);
 
     if (cond.good()) {
         if (gSettings.verbose)

@@ -13,6 +13,7 @@
 #include "dcmtk/oflog/oflog.h"
 
 #include "service/identity.h"
+#include "service/nesting_guard.h"
 #include "service/output.h"
 #include "service/temporary_file.h"
 
@@ -203,7 +204,7 @@ OFCondition ObjectStore::AnswerEcho(T_ASC_Association* assoc, T_DIMSE_C_EchoRQ& 
     if (options_.verbose) {
         OFString text;
         DIMSE_dumpMessage(text, request, DIMSE_INCOMING, NULL, presId);
-        WriteOut(std::string("Received ") + text.c_str() + "\n");
+        WriteOut("Received " + EscapeMultilineText(text.c_str()) + "\n");
     }
     OFCondition cond = DIMSE_sendEchoResponse(assoc, presId, &request, STATUS_Success, NULL);
     if (cond.bad()) {
@@ -273,7 +274,7 @@ OFCondition ObjectStore::StoreObject(T_ASC_Association* assoc, T_DIMSE_C_StoreRQ
     if (options_.verbose) {
         OFString text;
         DIMSE_dumpMessage(text, request, DIMSE_INCOMING, NULL, presId);
-        WriteOut(std::string("Received ") + text.c_str() + "\n");
+        WriteOut("Received " + EscapeMultilineText(text.c_str()) + "\n");
     }
 
     // 3./4. Receive and answer.
@@ -281,9 +282,7 @@ OFCondition ObjectStore::StoreObject(T_ASC_Association* assoc, T_DIMSE_C_StoreRQ
     if (options_.bitPreserving && !options_.ignore) {
         cond = ReceiveBitPreserving(ex);
     } else {
-        DcmDataset* dataset = ex.file.getDataset();
-        cond = DIMSE_storeProvider(assoc, presId, &request, NULL, OFTrue, &dataset, ProgressCallback, &ex,
-                                   options_.blockMode, options_.dimseTimeout);
+        cond = ReceiveInMemory(ex);
     }
 
     // 5. A failed exchange keeps nothing it made; an earlier copy it replaced was complete.
@@ -319,6 +318,72 @@ OFCondition ObjectStore::StoreObject(T_ASC_Association* assoc, T_DIMSE_C_StoreRQ
     // 9.
     if (options_.sleepAfter > 0) sleep(options_.sleepAfter);
     return cond;
+}
+
+namespace {
+
+T_DIMSE_C_StoreRSP StoreResponseTo(const T_DIMSE_C_StoreRQ& request)
+{
+    T_DIMSE_C_StoreRSP response;
+    memset(&response, 0, sizeof response);
+    response.MessageIDBeingRespondedTo = request.MessageID;
+    response.DimseStatus = STATUS_Success;
+    response.DataSetType = DIMSE_DATASET_NULL;
+    OFStandard::strlcpy(response.AffectedSOPClassUID, request.AffectedSOPClassUID,
+                        sizeof response.AffectedSOPClassUID);
+    OFStandard::strlcpy(response.AffectedSOPInstanceUID, request.AffectedSOPInstanceUID,
+                        sizeof response.AffectedSOPInstanceUID);
+    response.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
+    return response;
+}
+
+E_TransferSyntax AcceptedSyntax(T_ASC_Association* assoc, T_ASC_PresentationContextID presId)
+{
+    T_ASC_PresentationContext pc;
+    if (ASC_findAcceptedPresentationContext(assoc->params, presId, &pc).bad()) return EXS_Unknown;
+    return DcmXfer(pc.acceptedTransferSyntax).getXfer();
+}
+
+}  // namespace
+
+// The data set is collected as it arrives and its nesting checked before the toolkit parses it:
+// an object nested deeper than any real one is refused without being parsed or written.
+OFCondition ObjectStore::ReceiveInMemory(Exchange& ex)
+{
+    Progress(ex, DIMSE_StoreBegin, nullptr);
+    CollectedDataset collected;
+    T_ASC_PresentationContextID dataPresId = 0;
+    auto callback = [](void* c, unsigned long) {
+        Exchange& e = *static_cast<Exchange*>(c);
+        if (!e.aborted) e.store->Progress(e, DIMSE_StoreProgressing, nullptr);
+    };
+    OFCondition cond = DIMSE_receiveDataSetInFile(ex.assoc, options_.blockMode, options_.dimseTimeout, &dataPresId,
+                                                  &collected, callback, &ex);
+    if (cond.bad()) return cond;
+    if (dataPresId != ex.presId) return makeDcmnetCondition(DIMSEC_INVALIDPRESENTATIONCONTEXTID, OF_error, "DIMSE Data set received on another presentation context");
+
+    T_DIMSE_C_StoreRSP response = StoreResponseTo(*ex.request);
+    const E_TransferSyntax xfer = AcceptedSyntax(ex.assoc, ex.presId);
+    const std::string& bytes = collected.bytes();
+    if (CheckNesting(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), xfer) ==
+        NestingVerdict::TooDeep) {
+        PrintErr("storescp: Data set nested deeper than %d sequences, not stored\n", kMaxSequenceNesting);
+        ex.notKept = true;
+        response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
+    } else {
+        DcmDataset* dataset = ex.file.getDataset();
+        if (ParseCollectedDataset(bytes, xfer, *dataset).bad()) return DIMSE_RECEIVEFAILED;
+        DcmDataset* received = dataset;
+        DcmDataset* detail = nullptr;
+        T_DIMSE_StoreProgress progress;
+        memset(&progress, 0, sizeof progress);
+        progress.state = DIMSE_StoreEnd;
+        progress.callbackCount = 1;
+        progress.progressBytes = static_cast<long>(bytes.size());
+        progress.totalBytes = static_cast<long>(bytes.size());
+        ProgressCallback(&ex, &progress, ex.request, NULL, &received, &response, &detail);
+    }
+    return DIMSE_sendStoreResponse(ex.assoc, ex.presId, ex.request, &response, NULL);
 }
 
 void ObjectStore::ProgressCallback(void* context, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ*, char*,
@@ -501,6 +566,12 @@ OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex)
         if (!writeOk) {
             PrintErr("storescp: Cannot write image file: %s\n", ex.linePath.c_str());
             response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
+            ex.notKept = true;
+        } else if (CheckFileNesting(temp.Path(), AcceptedSyntax(ex.assoc, ex.presId)) == NestingVerdict::TooDeep) {
+            // Checked before anything parses the file (the read-back below too): an object nested
+            // deeper than any real one is not kept.
+            PrintErr("storescp: Data set nested deeper than %d sequences, not stored\n", kMaxSequenceNesting);
+            response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
             ex.notKept = true;
         } else if (!IsCompleteDataSet(temp.Path(), options_.writeDataset, xferUid)) {
             // The bytes arrive unparsed: a data set cut short or not a data set at all would

@@ -110,6 +110,7 @@ private:
                                  DcmDataset** statusDetail);
     bool Progress(Exchange& ex, T_DIMSE_StoreProgressState state, T_DIMSE_C_StoreRSP* response);
     void FinishInMemory(Exchange& ex, DcmDataset& dataset, T_DIMSE_C_StoreRSP& response);
+    OFCondition ReceiveInMemory(Exchange& ex);
     OFCondition ReceiveBitPreserving(Exchange& ex);
     bool PlaceFile(Exchange& ex, TemporaryFile& temp, const std::string& directory);
     void SortedMove(Exchange& ex, DcmDataset* dataset);

@@ -1,0 +1,62 @@
+// The nesting of sequences in a data set from the network, checked before the toolkit parses it.
+// The toolkit's parser descends one level of its own call stack per nested sequence and item, so
+// a data set of some ten thousand nested sequences (a few hundred kilobytes) overflows the stack
+// and kills the process. Real objects nest a handful of levels (structured reports the deepest,
+// one or two dozen); the limit leaves ample room above that and stays far below what the stack
+// takes. The check walks the encoded bytes with a stack of its own, in the transfer syntax the
+// data set arrived in (deflated data is inflated first).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmdata/dcostrma.h"
+#include "dcmtk/dcmdata/dcxfer.h"
+
+inline constexpr int kMaxSequenceNesting = 128;
+
+enum class NestingVerdict {
+    Fits,        // every sequence nests within the limit
+    TooDeep,     // some sequence nests deeper than the limit
+    Unreadable,  // the encoding breaks off or cannot be followed, but it holds too few items to
+                 // nest too deep: the toolkit's parse decides
+};
+
+// The deepest sequence nesting of the encoded data set, judged against `limit`.
+NestingVerdict CheckNesting(const unsigned char* data, size_t length, E_TransferSyntax xfer,
+                            int limit = kMaxSequenceNesting);
+
+// The data set of a DICOM file on disk (after the preamble and the file meta information when it
+// has them; without them the data set is read in `xfer`).
+NestingVerdict CheckFileNesting(const std::string& path, E_TransferSyntax xferWithoutMeta,
+                                int limit = kMaxSequenceNesting);
+
+// The bytes of a data set as they come from the network, collected in memory so that the nesting
+// is checked before anything parses them.
+struct DatasetBytesConsumer : DcmConsumer {
+    std::string bytes;
+    OFBool good() const override { return OFTrue; }
+    OFCondition status() const override { return EC_Normal; }
+    OFBool isFlushed() const override { return OFTrue; }
+    offile_off_t avail() const override { return 1 << 30; }
+    offile_off_t write(const void* buf, offile_off_t length) override;
+    void flush() override {}
+};
+
+namespace nesting_detail {
+// Made before, and gone after, the stream that writes into it.
+struct ConsumerHolder {
+    DatasetBytesConsumer consumer;
+};
+}  // namespace nesting_detail
+
+class CollectedDataset : private nesting_detail::ConsumerHolder, public DcmOutputStream {
+public:
+    CollectedDataset() : DcmOutputStream(&consumer) {}
+    const std::string& bytes() const { return consumer.bytes; }
+};
+
+// Parses collected bytes (checked first) into the data set, as the toolkit's receive would have.
+OFCondition ParseCollectedDataset(const std::string& bytes, E_TransferSyntax xfer, DcmDataset& dataset);
