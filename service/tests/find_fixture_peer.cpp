@@ -7,6 +7,7 @@
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
 #include "service/dataset_dump.h"
+#include "service/tests/raw_peer.h"
 
 std::shared_ptr<DcmDataset> MakeIdentifier(const std::vector<std::pair<DcmTagKey, std::string>>& values)
 {
@@ -80,6 +81,9 @@ void FindFixturePeer::ServeOne(T_ASC_Association* assoc)
             ASC_refusePresentationContext(params, pc.presentationContextID,
                                           ASC_P_ABSTRACTSYNTAXNOTSUPPORTED);
     }
+    if (!script_.implementationVersionName.empty())
+        OFStandard::strlcpy(params->ourImplementationVersionName, script_.implementationVersionName.c_str(),
+                            sizeof params->ourImplementationVersionName);
     if (ASC_acknowledgeAssociation(assoc).bad()) return Finish(seen, "closed");
 
     while (true) {
@@ -119,7 +123,11 @@ void FindFixturePeer::ServeOne(T_ASC_Association* assoc)
             T_DIMSE_C_FindRSP rsp;
             memset(&rsp, 0, sizeof rsp);
             rsp.MessageIDBeingRespondedTo = request.MessageID;
-            OFStandard::strlcpy(rsp.AffectedSOPClassUID, request.AffectedSOPClassUID, sizeof rsp.AffectedSOPClassUID);
+            const bool final = status != script_.pendingStatus;
+            OFStandard::strlcpy(rsp.AffectedSOPClassUID,
+                                final && !script_.finalAffectedSOPClass.empty() ? script_.finalAffectedSOPClass.c_str()
+                                                                                : request.AffectedSOPClassUID,
+                                sizeof rsp.AffectedSOPClassUID);
             rsp.opts = O_FIND_AFFECTEDSOPCLASSUID;
             rsp.DimseStatus = status;
             rsp.DataSetType = identifiers ? DIMSE_DATASET_PRESENT : DIMSE_DATASET_NULL;
@@ -141,6 +149,12 @@ void FindFixturePeer::ServeOne(T_ASC_Association* assoc)
         if (script_.abortAfter == sent) {
             ASC_abortAssociation(assoc);
             return Finish(seen, "aborted by peer");
+        }
+        if (!script_.rawPendingIdentifier.empty()) {
+            const std::string command = rawpeer::FindResponseCommand(request.MessageID, request.AffectedSOPClassUID,
+                                                                     script_.pendingStatus, true);
+            if (!rawpeer::SendRawMessage(assoc, presId, command, script_.rawPendingIdentifier))
+                return Finish(seen, "closed");
         }
         if (script_.waitForCancelAfter > 0) {
             // The requestor is to cancel now; wait for it with a deadline, then end the matching.

@@ -26,6 +26,11 @@ struct FindScript {
     int abortAfter = -1;              // >= 0: abort after this many pendings
     bool silentAfterRequest = false;  // never answer
     bool reject = false;              // reject every association
+    // One more pending response after the scripted ones whose identifier is these bytes as they
+    // stand (encoded in the syntax of the context), written past the toolkit's encoder.
+    std::string rawPendingIdentifier;
+    std::string finalAffectedSOPClass;  // in place of the request's in the final response
+    std::string implementationVersionName;  // announced in the acknowledgement
     // Transfer syntaxes the peer accepts, in its order of preference (default: the requestor's).
     std::vector<std::string> acceptSyntaxes;
 };

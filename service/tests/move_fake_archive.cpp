@@ -8,6 +8,7 @@
 #include "dcmtk/dcmdata/dctk.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
+#include "service/tests/raw_peer.h"
 #include "tests/support/acceptor.h"
 #include "tests/support/testsupport.h"
 
@@ -180,7 +181,7 @@ void FakeMoveArchive::ServeMove(T_ASC_Association* assoc, unsigned char presIdBy
         return;
     }
 
-    if (options_.objects == 0 && !options_.echoOnSub && !options_.badCommandOnSub) {
+    if (options_.objects == 0 && !options_.echoOnSub && !options_.badCommandOnSub && options_.rawDatasetOnSub.empty()) {
         SendFinal(assoc, presId, request, seen, 0);
         return;
     }
@@ -188,7 +189,7 @@ void FakeMoveArchive::ServeMove(T_ASC_Association* assoc, unsigned char presIdBy
     // The sub-association to the move destination.
     T_ASC_Parameters* params = nullptr;
     ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU);
-    ASC_setAPTitles(params, "FAKEARCHIVE", seen.destination.c_str(), nullptr);
+    ASC_setAPTitles(params, options_.subCallingTitle.c_str(), seen.destination.c_str(), nullptr);
     const std::string address = "127.0.0.1:" + std::to_string(options_.destinationPort);
     ASC_setPresentationAddresses(params, "localhost", address.c_str());
     std::vector<SubContext> contexts = options_.subContexts;
@@ -274,6 +275,21 @@ void FakeMoveArchive::ServeMove(T_ASC_Association* assoc, unsigned char presIdBy
                 seen.cancelMessageId = msg.msg.CCancelRQ.MessageIDBeingRespondedTo;
                 break;
             }
+        }
+    }
+
+    if (subAlive && storeId && !options_.rawDatasetOnSub.empty()) {
+        const std::string instance = options_.uidRoot + ".999";
+        const uint16_t messageId = sub->nextMsgID++;
+        if (!rawpeer::SendRawMessage(sub, storeId, rawpeer::StoreCommand(messageId, UID_CTImageStorage, instance),
+                                     options_.rawDatasetOnSub)) {
+            subAlive = false;
+        } else {
+            T_ASC_PresentationContextID answeredOn = 0;
+            T_DIMSE_Message msg;
+            cond = DIMSE_receiveCommand(sub, DIMSE_NONBLOCKING, 30, &answeredOn, &msg, nullptr);
+            if (cond.good() && msg.CommandField == DIMSE_C_STORE_RSP) seen.storeStatuses.push_back(msg.msg.CStoreRSP.DimseStatus);
+            subGone(cond);
         }
     }
 

@@ -39,6 +39,10 @@ public:
         bool waitForCancel = false;                 // after the first pending response
         uint16_t finalStatus = 0x0000;
         std::string finalErrorComment;              // status detail of the final response
+        std::string subCallingTitle = "FAKEARCHIVE";  // calling title of the sub-association
+        // One more C-STORE after the objects whose data set is these bytes as they stand (explicit
+        // little endian), written past the toolkit's encoder.
+        std::string rawDatasetOnSub;
     };
 
     struct SubContextResult {
