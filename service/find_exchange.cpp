@@ -79,7 +79,8 @@ void FindWarning(T_ASC_Association* assoc, const char* text)
 OFCondition ReceiveIdentifiers(T_ASC_Association* assoc, T_ASC_PresentationContextID presId,
                                std::unique_ptr<DcmDataset>& identifiers)
 {
-    CollectedDataset collected;
+    static std::string buffer;  // kept from one response to the next
+    CollectedDataset collected(buffer);
     T_ASC_PresentationContextID dataPresId = 0;
     OFCondition cond = DIMSE_receiveDataSetInFile(assoc, gSettings.dimseBlockMode, gSettings.dimseTimeout,
                                                   &dataPresId, &collected, NULL, NULL);
@@ -95,6 +96,7 @@ OFCondition ReceiveIdentifiers(T_ASC_Association* assoc, T_ASC_PresentationConte
                                    "DIMSE Failed to receive message: response identifiers nested too deeply");
     identifiers.reset(new DcmDataset);
     cond = ParseCollectedDataset(bytes, xfer, *identifiers);
+    TrimKeptBuffer(buffer);
     return cond.good() ? cond : OFCondition(DIMSE_RECEIVEFAILED);
 }
 

@@ -1,11 +1,14 @@
 #include "service/nesting_guard.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "dcmtk/dcmdata/dcdatset.h"
@@ -286,11 +289,33 @@ NestingVerdict CheckNesting(const unsigned char* data, size_t length, E_Transfer
     return Judge(data, length, xfer, limit);
 }
 
+void TrimKeptBuffer(std::string& buffer)
+{
+    if (buffer.capacity() > (size_t(64) << 20)) std::string().swap(buffer);
+}
+
 NestingVerdict CheckFileNesting(const std::string& path, E_TransferSyntax xferWithoutMeta, int limit)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return NestingVerdict::Unreadable;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string buffer;
+    return CheckFileNesting(path, xferWithoutMeta, buffer, limit);
+}
+
+NestingVerdict CheckFileNesting(const std::string& path, E_TransferSyntax xferWithoutMeta, std::string& bytes,
+                                int limit)
+{
+    bytes.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return NestingVerdict::Unreadable;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     if (bytes.size() < 132 || bytes.compare(128, 4, "DICM") != 0)
         return CheckNesting(data, bytes.size(), xferWithoutMeta, limit);

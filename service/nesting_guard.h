@@ -29,14 +29,22 @@ NestingVerdict CheckNesting(const unsigned char* data, size_t length, E_Transfer
                             int limit = kMaxSequenceNesting);
 
 // The data set of a DICOM file on disk (after the preamble and the file meta information when it
-// has them; without them the data set is read in `xfer`).
+// has them; without them the data set is read in `xfer`). The file is read into `buffer`, which
+// a caller that checks many files keeps, so that its memory is not taken anew every time.
+NestingVerdict CheckFileNesting(const std::string& path, E_TransferSyntax xferWithoutMeta, std::string& buffer,
+                                int limit = kMaxSequenceNesting);
 NestingVerdict CheckFileNesting(const std::string& path, E_TransferSyntax xferWithoutMeta,
                                 int limit = kMaxSequenceNesting);
 
+// Gives back the memory of a kept buffer after an exceptionally large object.
+void TrimKeptBuffer(std::string& buffer);
+
 // The bytes of a data set as they come from the network, collected in memory so that the nesting
-// is checked before anything parses them.
+// is checked before anything parses them. They go into a buffer the receiver keeps from one object
+// to the next: taking fresh memory for every object (and growing it) costs more than the copy.
 struct DatasetBytesConsumer : DcmConsumer {
-    std::string bytes;
+    explicit DatasetBytesConsumer(std::string& buffer) : bytes(buffer) { bytes.clear(); }
+    std::string& bytes;
     OFBool good() const override { return OFTrue; }
     OFCondition status() const override { return EC_Normal; }
     OFBool isFlushed() const override { return OFTrue; }
@@ -48,13 +56,14 @@ struct DatasetBytesConsumer : DcmConsumer {
 namespace nesting_detail {
 // Made before, and gone after, the stream that writes into it.
 struct ConsumerHolder {
+    explicit ConsumerHolder(std::string& buffer) : consumer(buffer) {}
     DatasetBytesConsumer consumer;
 };
 }  // namespace nesting_detail
 
 class CollectedDataset : private nesting_detail::ConsumerHolder, public DcmOutputStream {
 public:
-    CollectedDataset() : DcmOutputStream(&consumer) {}
+    explicit CollectedDataset(std::string& buffer) : ConsumerHolder(buffer), DcmOutputStream(&consumer) {}
     const std::string& bytes() const { return consumer.bytes; }
 };
 

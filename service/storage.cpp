@@ -351,7 +351,7 @@ E_TransferSyntax AcceptedSyntax(T_ASC_Association* assoc, T_ASC_PresentationCont
 OFCondition ObjectStore::ReceiveInMemory(Exchange& ex)
 {
     Progress(ex, DIMSE_StoreBegin, nullptr);
-    CollectedDataset collected;
+    CollectedDataset collected(receiveBuffer_);
     T_ASC_PresentationContextID dataPresId = 0;
     auto callback = [](void* c, unsigned long) {
         Exchange& e = *static_cast<Exchange*>(c);
@@ -383,6 +383,7 @@ OFCondition ObjectStore::ReceiveInMemory(Exchange& ex)
         progress.totalBytes = static_cast<long>(bytes.size());
         ProgressCallback(&ex, &progress, ex.request, NULL, &received, &response, &detail);
     }
+    TrimKeptBuffer(receiveBuffer_);
     return DIMSE_sendStoreResponse(ex.assoc, ex.presId, ex.request, &response, NULL);
 }
 
@@ -567,7 +568,8 @@ OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex)
             PrintErr("storescp: Cannot write image file: %s\n", ex.linePath.c_str());
             response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
             ex.notKept = true;
-        } else if (CheckFileNesting(temp.Path(), AcceptedSyntax(ex.assoc, ex.presId)) == NestingVerdict::TooDeep) {
+        } else if (CheckFileNesting(temp.Path(), AcceptedSyntax(ex.assoc, ex.presId), receiveBuffer_) ==
+                   NestingVerdict::TooDeep) {
             // Checked before anything parses the file (the read-back below too): an object nested
             // deeper than any real one is not kept.
             PrintErr("storescp: Data set nested deeper than %d sequences, not stored\n", kMaxSequenceNesting);
@@ -589,6 +591,7 @@ OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex)
         }
         lastWrittenName_ = ex.fileName;
     }
+    TrimKeptBuffer(receiveBuffer_);
     return DIMSE_sendStoreResponse(ex.assoc, ex.presId, ex.request, &response, NULL);
 }
 
