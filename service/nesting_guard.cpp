@@ -23,6 +23,13 @@ offile_off_t DatasetBytesConsumer::write(const void* buf, offile_off_t length)
     return length;
 }
 
+offile_off_t TeeBytesConsumer::write(const void* buf, offile_off_t length)
+{
+    const offile_off_t written = out.write(buf, length);
+    if (written > 0) bytes.append(static_cast<const char*>(buf), static_cast<size_t>(written));
+    return written;
+}
+
 namespace {
 
 constexpr uint32_t kUndefined = 0xffffffffu;

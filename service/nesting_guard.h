@@ -67,5 +67,35 @@ public:
     const std::string& bytes() const { return consumer.bytes; }
 };
 
+// The same, for bytes that are also written on as they arrive (the file of a bit-preserving
+// store): the file is then checked without being read back.
+struct TeeBytesConsumer : DcmConsumer {
+    TeeBytesConsumer(DcmOutputStream& out, std::string& buffer) : out(out), bytes(buffer) { bytes.clear(); }
+    DcmOutputStream& out;
+    std::string& bytes;
+    OFBool good() const override { return out.good(); }
+    OFCondition status() const override { return out.status(); }
+    OFBool isFlushed() const override { return out.isFlushed(); }
+    offile_off_t avail() const override { return out.avail(); }
+    offile_off_t write(const void* buf, offile_off_t length) override;
+    void flush() override { out.flush(); }
+};
+
+namespace nesting_detail {
+struct TeeHolder {
+    TeeHolder(DcmOutputStream& out, std::string& buffer) : consumer(out, buffer) {}
+    TeeBytesConsumer consumer;
+};
+}  // namespace nesting_detail
+
+class CollectedAndWrittenDataset : private nesting_detail::TeeHolder, public DcmOutputStream {
+public:
+    CollectedAndWrittenDataset(DcmOutputStream& out, std::string& buffer)
+        : TeeHolder(out, buffer), DcmOutputStream(&consumer)
+    {
+    }
+    const std::string& bytes() const { return consumer.bytes; }
+};
+
 // Parses collected bytes (checked first) into the data set, as the toolkit's receive would have.
 OFCondition ParseCollectedDataset(const std::string& bytes, E_TransferSyntax xfer, DcmDataset& dataset);

@@ -541,13 +541,15 @@ OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex)
         Context& ctx = *static_cast<Context*>(c);
         if (!ctx.ex->aborted) ctx.self->Progress(*ctx.ex, DIMSE_StoreProgressing, nullptr);
     };
+    // The data set's bytes are also kept in memory as they go to the file, for the nesting check.
+    CollectedAndWrittenDataset tee(temp.Stream(), receiveBuffer_);
     OFCondition cond;
     if (!ex.aborted)
         cond = DIMSE_receiveDataSetInFile(ex.assoc, options_.blockMode, options_.dimseTimeout, &dataPresId,
-                                          &temp.Stream(), callback, &context);
+                                          &tee, callback, &context);
     else
         cond = DIMSE_receiveDataSetInFile(ex.assoc, options_.blockMode, options_.dimseTimeout, &dataPresId,
-                                          &temp.Stream(), NULL, NULL);
+                                          &tee, NULL, NULL);
     const bool writeOk = temp.Created() && metaOk && temp.Finish() == 0;
     if (cond.bad()) return cond;
 
@@ -568,8 +570,8 @@ OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex)
             PrintErr("storescp: Cannot write image file: %s\n", ex.linePath.c_str());
             response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
             ex.notKept = true;
-        } else if (CheckFileNesting(temp.Path(), AcceptedSyntax(ex.assoc, ex.presId), receiveBuffer_) ==
-                   NestingVerdict::TooDeep) {
+        } else if (CheckNesting(reinterpret_cast<const unsigned char*>(tee.bytes().data()), tee.bytes().size(),
+                                AcceptedSyntax(ex.assoc, ex.presId)) == NestingVerdict::TooDeep) {
             // Checked before anything parses the file (the read-back below too): an object nested
             // deeper than any real one is not kept.
             PrintErr("storescp: Data set nested deeper than %d sequences, not stored\n", kMaxSequenceNesting);

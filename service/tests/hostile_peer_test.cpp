@@ -154,9 +154,6 @@ RunResult Korvantis(std::vector<std::string> args, const std::string& cwd)
     return RunProcess(args, o);
 }
 
-// What a bit-preserving store server still lacks on this branch (see the rows that use it).
-bool BitPreservingChecksArrivedData() { return false; }
-
 }  // namespace
 
 TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine)
@@ -213,8 +210,9 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine)
         const char* name;
         std::function<std::string(const std::string&)> apply;
     } spoils[] = {
-        {"cut short at 50 %", [](const std::string& d) { return d.substr(0, d.size() / 2); }},
-        {"cut short at 99.9 %", [](const std::string& d) { return d.substr(0, d.size() * 999 / 1000); }},
+        // (Fragments keep an even length, as the protocol wants; an odd one is refused before any of this.)
+        {"cut short at 50 %", [](const std::string& d) { return d.substr(0, d.size() / 2 & ~size_t(1)); }},
+        {"cut short at 99.9 %", [](const std::string& d) { return d.substr(0, d.size() * 999 / 1000 & ~size_t(1)); }},
         {"garbage",
          [](const std::string& d) {
              std::mt19937 random(16);
@@ -230,9 +228,6 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine)
         rows.push_back({std::string(spoil.name) + ", normal",
                         [=] { overEarlierCopy({}, Syntax::ExplicitLittle, uid + ".1", spoil.apply, std::nullopt, false); }});
         rows.push_back({std::string(spoil.name) + ", +B", [=] {
-                            if (!BitPreservingChecksArrivedData())
-                                GTEST_SKIP() << "the bit-preserving receiver does not yet check that what arrived is one "
-                                                "complete data set before it puts the file in place";
                             overEarlierCopy({"+B"}, Syntax::ExplicitLittle, uid + ".2", spoil.apply, std::nullopt, true);
                         }});
     }
