@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
 #include <limits>
-#include <sys/stat.h>
+#include <random>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -11,30 +13,42 @@ namespace {
 // What the toolkit hands over per element is often a few bytes: gather them into writes of this size.
 constexpr size_t kBufferSize = 64 * 1024;
 
-// mkstemp makes files with mode 0600; the finished file gets what a plain create would give.
-mode_t CreationMode()
+// A name not in use: the process id and a random part, so that neither another process (nor a
+// forked child of this one, which inherits the generator's state) nor a file left behind by an
+// earlier run can take it; O_EXCL settles every remaining collision.
+std::string CandidateName(const std::string& directory)
 {
-    static const mode_t mode = [] {
-        mode_t mask = umask(0);
-        umask(mask);
-        return static_cast<mode_t>(0666 & ~mask);
-    }();
-    return mode;
+    static std::mt19937_64 random{std::random_device{}()};
+    static pid_t seededFor = getpid();
+    const pid_t pid = getpid();
+    if (pid != seededFor) {
+        random.seed(std::random_device{}() ^ static_cast<uint64_t>(pid));
+        seededFor = pid;
+    }
+    char name[64];
+    snprintf(name, sizeof name, "/.korvantis-%ld-%012llx", static_cast<long>(pid),
+             static_cast<unsigned long long>(random() & 0xffffffffffffULL));
+    return directory + name;
 }
 
 }  // namespace
 
-TemporaryFile::TemporaryFile(const std::string& directory) : path_(directory + "/.korvantis-XXXXXX")
+TemporaryFile::TemporaryFile(const std::string& directory)
 {
-    fd_ = mkstemp(path_.data());
-    if (fd_ < 0) {
-        error_ = errno;
-        path_.clear();
-        return;
+    // Created once, with the mode a plain create gives (the umask applies), and written through
+    // this descriptor: no second open, no truncation, no mode change afterwards.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = CandidateName(directory);
+        fd_ = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            path_ = std::move(candidate);
+            created_ = true;
+            buffer_.reset(new char[kBufferSize]);
+            return;
+        }
+        if (errno != EEXIST) break;
     }
-    created_ = true;
-    fchmod(fd_, CreationMode());
-    buffer_.resize(kBufferSize);
+    error_ = errno;
 }
 
 TemporaryFile::~TemporaryFile()
@@ -61,7 +75,7 @@ void TemporaryFile::WriteAll(const char* data, size_t size)
 
 void TemporaryFile::FlushBuffer()
 {
-    if (used_ > 0 && fd_ >= 0) WriteAll(buffer_.data(), used_);
+    if (used_ > 0 && fd_ >= 0) WriteAll(buffer_.get(), used_);
     used_ = 0;
 }
 
@@ -74,11 +88,11 @@ offile_off_t TemporaryFile::Consumer::write(const void* buf, offile_off_t buflen
     // After a failure the rest is dropped unseen: the file is lost anyway, and the exchange must
     // still run to its end so that the peer gets an answer.
     if (f.error_ != 0 || f.fd_ < 0 || buflen <= 0) return buflen;
-    if (f.used_ + size > f.buffer_.size()) f.FlushBuffer();
-    if (size >= f.buffer_.size()) {
+    if (f.used_ + size > kBufferSize) f.FlushBuffer();
+    if (size >= kBufferSize) {
         f.WriteAll(static_cast<const char*>(buf), size);
     } else {
-        memcpy(f.buffer_.data() + f.used_, buf, size);
+        memcpy(f.buffer_.get() + f.used_, buf, size);
         f.used_ += size;
     }
     return buflen;
@@ -86,7 +100,7 @@ offile_off_t TemporaryFile::Consumer::write(const void* buf, offile_off_t buflen
 
 int TemporaryFile::Finish()
 {
-    if (fd_ < 0) return error_ != 0 ? error_ : EBADF;
+    if (fd_ < 0) return error_ != 0 ? error_ : (created_ ? 0 : EBADF);
     stream_.flush();
     FlushBuffer();
     if (close(fd_) != 0 && error_ == 0) error_ = errno;

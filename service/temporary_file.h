@@ -9,8 +9,8 @@
 // the first failure is kept and reported by Finish().
 #pragma once
 
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcostrma.h"
@@ -59,7 +59,7 @@ private:
     int fd_ = -1;
     int error_ = 0;
     bool created_ = false;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;
     size_t used_ = 0;
     Consumer consumer_{*this};
     Output stream_{&consumer_};
