@@ -2,6 +2,8 @@
 #   make test   set-up, configure, build and run every test
 #   make demo   set-up, build what the demo runs and start the demo host
 BUILD ?= build
+# More cmake arguments for a fresh build directory (.ci/run: -DQUILLON_SANITIZE=ON into build-asan).
+CMAKE_ARGS ?=
 
 .PHONY: all setup configure build test demo clean
 
@@ -11,7 +13,7 @@ setup:
 	@./scripts/setup
 
 configure: setup
-	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD)
