@@ -1,16 +1,33 @@
 #include "service/dataset_dump.h"
 
 #include <cstdio>
-#include <mutex>
 
 #include "dcmtk/dcmdata/dcdict.h"
 #include "dcmtk/dcmdata/dcdicent.h"
-
+#include "service/character_set.h"
 #include "service/output.h"
 
 namespace {
 
 constexpr size_t kValueFieldWidth = 40;
+
+// Values print in UTF-8 (the toolkit converts those the character set governs) with their control
+// characters escaped (AppendEscaped); a value that could not be converted also has its bytes
+// outside ASCII escaped, so the output stays valid UTF-8.
+
+// What the values of one level of a data set are read with: the character set declared there or
+// around it, and the converters of the whole dump.
+struct TextContext {
+    Utf8Converter* converter;
+    std::string characterSet;
+
+    // The context of an item: its own declaration when it has one, else the surrounding one.
+    TextContext Inside(DcmItem& item) const
+    {
+        std::optional<std::string> declared = DeclaredCharacterSet(item);
+        return declared ? TextContext{converter, *declared} : *this;
+    }
+};
 
 void AppendTag(std::string& out, Uint16 group, Uint16 element)
 {
@@ -19,12 +36,21 @@ void AppendTag(std::string& out, Uint16 group, Uint16 element)
     out += buf;
 }
 
+// Characters (not bytes) of the UTF-8 text from `start` on.
+size_t CharacterCount(const std::string& text, size_t start)
+{
+    size_t n = 0;
+    for (size_t i = start; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) ++n;
+    return n;
+}
+
 // Tail of every element line: padding of the value field to 40 characters, " # ", the length
 // (or "u/l"), the multiplicity and the name.
 void AppendLineTail(std::string& out, size_t fieldStart, bool undefinedLength, Uint32 length,
                     unsigned long vm, const std::string& name)
 {
-    const size_t width = out.size() - fieldStart;
+    const size_t width = CharacterCount(out, fieldStart);
     if (width < kValueFieldWidth) out.append(kValueFieldWidth - width, ' ');
     char buf[64];
     if (undefinedLength)
@@ -71,7 +97,7 @@ void AppendNumbers(std::string& out, unsigned long count, const char* format, Ge
 }
 
 // Text and UID values: the value field and the multiplicity (1 + backslashes).
-unsigned long AppendStringValue(std::string& out, DcmElement& el)
+unsigned long AppendStringValue(std::string& out, DcmElement& el, const TextContext& text)
 {
     char* raw = nullptr;
     Uint32 rawLength = 0;
@@ -88,6 +114,13 @@ unsigned long AppendStringValue(std::string& out, DcmElement& el)
         // the toolkit adds to an odd-length value).
         while (!value.empty() && (value.back() == ' ' || value.back() == '\0')) value.pop_back();
     }
+    // The length column keeps the bytes as received; the field shows the characters.
+    bool converted = false;
+    if (IsGovernedByCharacterSet(el.ident())) {
+        std::string utf8;
+        converted = text.converter->Convert(text.characterSet, el.ident(), value, utf8);
+        if (converted) value = utf8;
+    }
     unsigned long vm = 1;
     for (char c : value)
         if (c == '\\') ++vm;
@@ -97,14 +130,17 @@ unsigned long AppendStringValue(std::string& out, DcmElement& el)
         out += uidName;
     } else {
         out += '[';
-        AppendEscaped(out, value.data(), value.size());
+        if (converted)
+            AppendEscaped(out, value.data(), value.size());
+        else
+            AppendEscapedAscii(out, value.data(), value.size());
         out += ']';
     }
     return vm;
 }
 
 // Value field of a leaf element; returns its multiplicity.
-unsigned long AppendLeafValue(std::string& out, DcmElement& el)
+unsigned long AppendLeafValue(std::string& out, DcmElement& el, const TextContext& text)
 {
     const DcmEVR kind = el.ident();
     const Uint32 length = el.getLengthField();
@@ -130,7 +166,7 @@ unsigned long AppendLeafValue(std::string& out, DcmElement& el)
         out += "(no value available)";
         return emptyVM;
     }
-    if (IsTextVR(kind) || kind == EVR_UI) return AppendStringValue(out, el);
+    if (IsTextVR(kind) || kind == EVR_UI) return AppendStringValue(out, el, text);
 
     switch (kind) {
     case EVR_US: case EVR_xs: {
@@ -214,9 +250,10 @@ unsigned long AppendLeafValue(std::string& out, DcmElement& el)
     return 1;
 }
 
-void AppendObject(std::string& out, DcmObject& object, int level);
+void AppendObject(std::string& out, DcmObject& object, int level, const TextContext& text);
+void AppendLines(std::string& out, DcmItem& item, int level, const TextContext& text);
 
-void AppendSequence(std::string& out, DcmSequenceOfItems& seq, int level)
+void AppendSequence(std::string& out, DcmSequenceOfItems& seq, int level, const TextContext& text)
 {
     const bool undefined = seq.getLengthField() == DCM_UndefinedLength;
     const DcmTag& tag = seq.getTag();
@@ -229,7 +266,7 @@ void AppendSequence(std::string& out, DcmSequenceOfItems& seq, int level)
 
     for (unsigned long i = 0; i < seq.card(); ++i) {
         DcmObject* child = seq.getItem(i);
-        if (child) AppendObject(out, *child, level + 1);
+        if (child) AppendObject(out, *child, level + 1, text);
     }
 
     AppendLineHead(out, level, 0xfffe, 0xe0dd, "na");
@@ -238,7 +275,7 @@ void AppendSequence(std::string& out, DcmSequenceOfItems& seq, int level)
     AppendLineTail(out, endStart, false, 0, 0, "SequenceDelimitationItem");
 }
 
-void AppendItem(std::string& out, DcmItem& item, int level)
+void AppendItem(std::string& out, DcmItem& item, int level, const TextContext& text)
 {
     const bool undefined = item.getLengthField() == DCM_UndefinedLength;
     AppendLineHead(out, level, 0xfffe, 0xe000, "na");
@@ -248,7 +285,7 @@ void AppendItem(std::string& out, DcmItem& item, int level)
     out += " length #=" + std::to_string(item.card()) + ")";
     AppendLineTail(out, fieldStart, undefined, item.getLengthField(), 1, "Item");
 
-    AppendElementLines(out, item, level + 1);
+    AppendLines(out, item, level + 1, text.Inside(item));
 
     AppendLineHead(out, level, 0xfffe, 0xe00d, "na");
     const size_t endStart = out.size();
@@ -256,14 +293,14 @@ void AppendItem(std::string& out, DcmItem& item, int level)
     AppendLineTail(out, endStart, false, 0, 0, "ItemDelimitationItem");
 }
 
-void AppendObject(std::string& out, DcmObject& object, int level)
+void AppendObject(std::string& out, DcmObject& object, int level, const TextContext& text)
 {
     if (auto* seq = dynamic_cast<DcmSequenceOfItems*>(&object)) {
-        AppendSequence(out, *seq, level);
+        AppendSequence(out, *seq, level, text);
         return;
     }
     if (auto* item = dynamic_cast<DcmItem*>(&object)) {
-        AppendItem(out, *item, level);
+        AppendItem(out, *item, level, text);
         return;
     }
     if (auto* el = dynamic_cast<DcmElement*>(&object)) {
@@ -274,10 +311,18 @@ void AppendObject(std::string& out, DcmObject& object, int level)
         AppendLineHead(out, level, tag.getGTag(), tag.getETag(),
                        pixelItem ? "pi" : DcmVR(el->getVR()).getVRName());
         const size_t fieldStart = out.size();
-        const unsigned long vm = AppendLeafValue(out, *el);
+        const unsigned long vm = AppendLeafValue(out, *el, text);
         const bool undefined = el->getLengthField() == DCM_UndefinedLength;
         AppendLineTail(out, fieldStart, undefined, el->getLengthField(), vm,
                        pixelItem ? std::string("Item") : DictionaryName(tag));
+    }
+}
+
+void AppendLines(std::string& out, DcmItem& item, int level, const TextContext& text)
+{
+    for (unsigned long i = 0; i < item.card(); ++i) {
+        DcmElement* el = item.getElement(i);
+        if (el) AppendObject(out, *el, level, text);
     }
 }
 
@@ -285,10 +330,8 @@ void AppendObject(std::string& out, DcmObject& object, int level)
 
 void AppendElementLines(std::string& out, DcmItem& item, int level)
 {
-    for (unsigned long i = 0; i < item.card(); ++i) {
-        DcmElement* el = item.getElement(i);
-        if (el) AppendObject(out, *el, level);
-    }
+    Utf8Converter converter;
+    AppendLines(out, item, level, TextContext{&converter, DeclaredCharacterSet(item).value_or("")});
 }
 
 std::string TransferSyntaxName(E_TransferSyntax xfer)
@@ -307,36 +350,11 @@ std::string TransferSyntaxName(E_TransferSyntax xfer)
 
 std::string DictionaryName(const DcmTag& tag)
 {
-    EnsureDictionaryNames();
     const DcmDataDictionary& dict = dcmDataDict.rdlock();
     const DcmDictEntry* entry = dict.findEntry(tag, tag.getPrivateCreator());
     std::string name = entry && entry->getTagName() ? entry->getTagName() : "Unknown Tag & Data";
     dcmDataDict.rdunlock();
     return name;
-}
-
-void EnsureDictionaryNames()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct Alias {
-            Uint16 group, element;
-            DcmEVR vr;
-            const char* name;
-        };
-        static const Alias aliases[] = {
-            {0x0010, 0x0010, EVR_PN, "PatientsName"},
-            {0x0010, 0x0030, EVR_DA, "PatientsBirthDate"},
-            {0x0010, 0x0040, EVR_CS, "PatientsSex"},
-        };
-        DcmDataDictionary& dict = dcmDataDict.wrlock();
-        for (const Alias& a : aliases) {
-            // Adding an entry for a tag the dictionary has replaces the old entry.
-            dict.addEntry(new DcmDictEntry(a.group, a.element, a.vr, a.name, 1, 1, "dicom", OFTrue,
-                                           nullptr));
-        }
-        dcmDataDict.wrunlock();
-    });
 }
 
 std::string DatasetDump(DcmItem& item, E_TransferSyntax xfer)

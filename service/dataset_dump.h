@@ -26,13 +26,8 @@ void AppendElementLines(std::string& out, DcmItem& item, int level);
 std::string TransferSyntaxName(E_TransferSyntax xfer);
 
 // The dictionary name an element line shows for a tag; "Unknown Tag & Data" when the dictionary
-// lacks it.
+// lacks it. The names are the loaded dictionary's as LoadDataDictionary left them.
 std::string DictionaryName(const DcmTag& tag);
-
-// The names our output has always used for three patient attributes ("PatientsName",
-// "PatientsBirthDate", "PatientsSex"), put into the loaded dictionary in place of the toolkit's
-// newer spellings; keys given by name use them too. Idempotent; the dump and the key parser call it.
-void EnsureDictionaryNames();
 
 // --- find response output ---
 

@@ -2,11 +2,11 @@
 #include "service/echo_client.h"
 
 #include <cstdio>
-#include <sstream>
 
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/dimse.h"
+#include "service/dataset_dump.h"
 #include "service/output.h"
 #include "service/service_run.h"
 
@@ -77,10 +77,9 @@ OFCondition SendEcho(T_ASC_Association* assoc)
         PrintConditionLine(cond);
     }
     if (statusDetail) {
+        // In the dump form of every other status detail, peer text escaped like theirs.
         PrintOut("  Status Detail (should never be any):\n");
-        std::ostringstream dump;
-        statusDetail->print(dump);
-        WriteOut(EscapeMultilineText(dump.str()));
+        WriteOut(DatasetDump(*statusDetail));
         delete statusDetail;
     }
     return cond;

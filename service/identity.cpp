@@ -11,6 +11,8 @@
 #include "dcmtk/dcmdata/dcostrma.h"
 #include "dcmtk/dcmdata/dcwcache.h"
 #include "dcmtk/oflog/oflog.h"
+#include "service/dictionary_names.h"
+#include "service/quiet_logger.h"
 
 void ApplyImplementationIdentity(T_ASC_Parameters* params)
 {
@@ -21,21 +23,6 @@ void ApplyImplementationIdentity(T_ASC_Parameters* params)
 }
 
 namespace {
-
-// Raises one logger's threshold for the lifetime of the object.
-class QuietLogger {
-public:
-    QuietLogger(const char* name, OFLogger::LogLevel level) : logger_(OFLog::getLogger(name))
-    {
-        saved_ = logger_.getLogLevel();
-        logger_.setLogLevel(level);
-    }
-    ~QuietLogger() { logger_.setLogLevel(saved_); }
-
-private:
-    OFLogger logger_;
-    dcmtk::log4cplus::LogLevel saved_;
-};
 
 bool IsFile(const std::string& path)
 {
@@ -108,7 +95,9 @@ bool LoadDataDictionary()
         for (const std::string& f : userFiles) dict.loadDictionary(f.c_str(), OFTrue);
         dcmDataDict.wrunlock();
     }
-    return dcmDataDict.isDictionaryLoaded();
+    if (!dcmDataDict.isDictionaryLoaded()) return false;
+    ApplyDictionaryNames();
+    return true;
 }
 
 namespace {

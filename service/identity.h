@@ -33,5 +33,6 @@ OFCondition WriteFileWithIdentity(DcmFileFormat& file, DcmOutputStream& out, E_T
 
 // Loads the data dictionary before any mode uses it: the toolkit package's own dictionary files
 // silently as the built-in dictionary, then every file named in DCMDICTPATH (':' between names;
-// the toolkit reports one it cannot open). False when no dictionary at all could be loaded.
+// the toolkit reports one it cannot open), then gives it our names (ApplyDictionaryNames). False
+// when no dictionary at all could be loaded.
 bool LoadDataDictionary();

@@ -77,11 +77,13 @@ private:
 
 }  // namespace
 
-void AppendEscaped(std::string& out, const char* data, size_t length)
+namespace {
+
+void AppendEscapedBytes(std::string& out, const char* data, size_t length, bool asciiOnly)
 {
     for (size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(data[i]);
-        if ((c < 0x20 && c != 0x1b) || c == 0x7f) {
+        if ((c < 0x20 && c != 0x1b) || c == 0x7f || (asciiOnly && c >= 0x80)) {
             char buf[5];
             snprintf(buf, sizeof buf, "\\%03o", c);
             out += buf;
@@ -89,6 +91,15 @@ void AppendEscaped(std::string& out, const char* data, size_t length)
             out += static_cast<char>(c);
         }
     }
+}
+
+}  // namespace
+
+void AppendEscaped(std::string& out, const char* data, size_t length) { AppendEscapedBytes(out, data, length, false); }
+
+void AppendEscapedAscii(std::string& out, const char* data, size_t length)
+{
+    AppendEscapedBytes(out, data, length, true);
 }
 
 std::string EscapeControlCharacters(const std::string& text)

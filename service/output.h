@@ -38,6 +38,9 @@ void WriteErr(const std::string& text);
 // switch with it. No legal value of the text kinds holds any of the others.
 std::string EscapeControlCharacters(const std::string& text);
 void AppendEscaped(std::string& out, const char* data, size_t length);
+// The same for bytes in no character set the program could read (a value it could not convert to
+// UTF-8): every byte outside ASCII is escaped too, so the output stays valid UTF-8.
+void AppendEscapedAscii(std::string& out, const char* data, size_t length);
 
 // The same for a text of several lines made by the toolkit around peer values (its message dumps
 // and log messages): the toolkit's own line ends stay, and every line after the first is indented

@@ -2,9 +2,8 @@
 
 #include <cstdio>
 
-#include "dcmtk/dcmdata/dcdict.h"
-#include "dcmtk/dcmdata/dcdicent.h"
-#include "service/dataset_dump.h"
+#include "service/character_set.h"
+#include "service/dictionary_names.h"
 #include "service/output.h"
 
 namespace {
@@ -23,8 +22,6 @@ QueryKeys::~QueryKeys() = default;
 
 bool QueryKeys::Add(const std::string& keyText, std::string& error)
 {
-    EnsureDictionaryNames();
-
     unsigned int group = 0;
     unsigned int element = 0;
     std::string value;
@@ -34,17 +31,13 @@ bool QueryKeys::Add(const std::string& keyText, std::string& error)
 
     if (sscanf(keyText.c_str(), "%x,%x", &group, &element) != 2) {
         const std::string name = hasValue ? keyText.substr(0, equals) : keyText;
-        const DcmDataDictionary& dict = dcmDataDict.rdlock();
-        const DcmDictEntry* entry = dict.findEntry(name.c_str());
-        if (entry) {
-            group = entry->getGroup();
-            element = entry->getElement();
-        }
-        dcmDataDict.rdunlock();
-        if (!entry) {
+        DcmTagKey found;
+        if (!FindPublicTagByName(name, found)) {
             error = "bad key format or dictionary name not found in dictionary: " + name;
             return false;
         }
+        group = found.getGroup();
+        element = found.getElement();
     }
 
     const DcmTag tag(static_cast<Uint16>(group), static_cast<Uint16>(element));
@@ -72,9 +65,37 @@ bool QueryKeys::Add(const std::string& keyText, std::string& error)
     return true;
 }
 
+namespace {
+
+bool HasNonAsciiValue(DcmItem& keys)
+{
+    for (unsigned long i = 0; i < keys.card(); ++i) {
+        DcmElement* el = keys.getElement(i);
+        OFString value;
+        if (!el || el->getLength() == 0 || el->getOFStringArray(value, OFFalse).bad()) continue;
+        for (size_t k = 0; k < value.length(); ++k)
+            if (static_cast<unsigned char>(value[k]) >= 0x80) return true;
+    }
+    return false;
+}
+
+// Keys are typed in the system's encoding, UTF-8; an archive matches characters outside ASCII only
+// when the query says which set they are in. The query file's own values go over to that set too.
+// A key for (0008,0005) itself is the user's word on the set and is left alone.
+void DeclareUtf8(DcmItem& query)
+{
+    const std::string declared = DeclaredCharacterSet(query).value_or("");
+    if (declared != "ISO_IR 192" && query.containsExtendedCharacters())
+        query.convertCharacterSet(declared.c_str(), "ISO_IR 192", 0, OFFalse);
+    query.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+}
+
+}  // namespace
+
 void QueryKeys::ApplyTo(DcmItem& query) const
 {
     if (!keys_) return;
+    if (HasNonAsciiValue(*keys_) && !keys_->tagExists(DCM_SpecificCharacterSet)) DeclareUtf8(query);
     for (unsigned long i = 0; i < keys_->card(); ++i) {
         DcmElement* key = keys_->getElement(i);
         if (!key) continue;

@@ -1,7 +1,8 @@
 // Query keys: the "--key" options of the find and move clients. Each key names a top-level
-// attribute by tag ("gggg,eeee") or by dictionary name, optionally with "=" and a value; together
-// they form one dataset that is laid over every query the run sends (replacing attributes of a
-// query file with the same tag, adding the others).
+// attribute by tag ("gggg,eeee") or by the name of a public dictionary entry, optionally with "="
+// and a value; together they form one dataset that is laid over every query the run sends
+// (replacing attributes of a query file with the same tag, adding the others). Values are UTF-8:
+// a query with a value outside ASCII goes out declared "ISO_IR 192".
 #pragma once
 
 #include <memory>
@@ -23,7 +24,9 @@ public:
     bool Add(const std::string& keyText, std::string& error);
 
     // Inserts a copy of every key into the query (top level, replacing elements of the same tag).
-    // The keys themselves stay unchanged for the next query.
+    // When a key's value holds characters outside ASCII (and no key sets (0008,0005) itself), the
+    // query's own values are converted to UTF-8 and (0008,0005) becomes "ISO_IR 192"; an ASCII-only
+    // query stays as it is. The keys themselves stay unchanged for the next query.
     void ApplyTo(DcmItem& query) const;
 
     bool empty() const { return !keys_ || keys_->card() == 0; }

@@ -12,6 +12,7 @@
 #include "dcmtk/dcmnet/diutil.h"
 #include "dcmtk/oflog/oflog.h"
 
+#include "service/character_set.h"
 #include "service/identity.h"
 #include "service/nesting_guard.h"
 #include "service/output.h"
@@ -103,8 +104,11 @@ std::string UidForFileName(const std::string& uid)
 bool UsableNameValue(const std::string& value)
 {
     if (value.empty() || value[0] == '.') return false;  // ".", ".." and hidden names
-    for (unsigned char c : value) {
+    for (size_t i = 0; i < value.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(value[i]);
         if (c < 0x20 || c == 0x7f) return false;
+        // The control characters U+0080 ... U+009F, which a Latin-1 byte 0x80 ... 0x9F becomes.
+        if (c == 0xc2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) < 0xa0) return false;
         if (strchr("<>:*?|\\/\"", c)) return false;
     }
     return true;
@@ -142,6 +146,11 @@ std::string ReadElementText(DcmItem& dataset, const DcmTagKey& tag)
     OFString value;
     if (dataset.findAndGetOFStringArray(tag, value, OFFalse).bad()) return std::string();
     return value.c_str();
+}
+
+std::string ReadNameText(DcmItem& dataset, const DcmTagKey& tag)
+{
+    return ReadUtf8Text(dataset, tag).value_or(std::string());
 }
 
 int MoveWithoutReplacing(const std::string& from, const std::string& to)
@@ -603,8 +612,8 @@ void ObjectStore::SortedMove(Exchange& ex, DcmDataset* dataset)
     if (!ex.placed || JoinPath(ex.directory, ex.fileName) != ex.formedName) return;
     if (ex.stem.empty() || ex.stem[0] == '.') return;
     const std::string modality = ModalityOf(ex.request->AffectedSOPClassUID);
-    const std::string date = dataset ? ReadElementText(*dataset, DCM_StudyDate) : std::string();
-    const std::string id = dataset ? ReadElementText(*dataset, DCM_PatientID) : std::string();
+    const std::string date = dataset ? ReadNameText(*dataset, DCM_StudyDate) : std::string();
+    const std::string id = dataset ? ReadNameText(*dataset, DCM_PatientID) : std::string();
     const std::string& d = options_.outputDirectory;
     const std::string levels[] = {
         d,

@@ -131,8 +131,9 @@ std::string ModalityOf(const char* sopClassUID);
 std::string NamePrefixOf(const char* sopClassUID);
 // A UID as it may appear in a name: every character other than a digit or "." becomes "_".
 std::string UidForFileName(const std::string& uid);
-// Whether a value read from a data set may become one directory level: not empty, not "."
-// nor "..", no leading "." (a hidden name), no separator, quote, wildcard or control character.
+// Whether a value read from a data set (in UTF-8) may become one directory level: not empty, not
+// "." nor "..", no leading "." (a hidden name), no separator, quote, wildcard or control character
+// (C0, DEL or C1).
 bool UsableNameValue(const std::string& value);
 // The directory of the sorted move: D/prefix/date/ID with unusable values replaced.
 std::string SortedDirectory(const std::string& outputDirectory, const std::string& modality,
@@ -147,6 +148,10 @@ std::string DirectoryPart(const std::string& path);
 // Value of an element at the top level of the data set as normalised text, values joined by "\";
 // empty when missing.
 std::string ReadElementText(DcmItem& dataset, const DcmTagKey& tag);
+// The same as a part of a name: in UTF-8, converted from the data set's character set, so that the
+// name on disk, the received-file line and the control's event all show the same characters;
+// empty (so unusable) when missing or when it cannot be converted.
+std::string ReadNameText(DcmItem& dataset, const DcmTagKey& tag);
 
 // Renames without replacing an existing file. Returns 0 or the error number (EEXIST when taken).
 int MoveWithoutReplacing(const std::string& from, const std::string& to);

@@ -103,7 +103,9 @@ std::string Line(const std::string& head, const std::string& field, const std::s
 {
     std::string line(static_cast<size_t>(2 * (level - 1)), ' ');
     line += head + " " + field;
-    const size_t width = field.size();
+    size_t width = 0;  // in characters: the field is UTF-8
+    for (unsigned char c : field)
+        if ((c & 0xc0) != 0x80) ++width;
     if (width < 40) line.append(40 - width, ' ');
     char tail[32];
     snprintf(tail, sizeof tail, " # %3s,%2d ", length.c_str(), vm);
@@ -145,8 +147,8 @@ TEST(DumpLines, OneElementPerKind)
          Line("(0010,21b0) LT", "[a\\b\\c]", "6", 3, "AdditionalPatientHistory")},
         {"field of 40 takes no blanks", 0x0008, 0x103e, "LO", longValue,
          "(0008,103e) LO [" + longValue + "] #  38, 1 SeriesDescription\n"},
-        {"bracket and non-ASCII unchanged", 0x0010, 0x0010, "PN", "M\xc3\xbcller]^X",
-         Line("(0010,0010) PN", "[M\xc3\xbcller]^X]", "10", 1, "PatientsName")},
+        {"bracket unchanged", 0x0010, 0x0010, "PN", "Mu]ller]^X",
+         Line("(0010,0010) PN", "[Mu]ller]^X]", "10", 1, "PatientsName")},
         {"UID with a name", 0x0008, 0x0016, "UI", std::string("1.2.840.10008.5.1.4.1.2.2.1\0", 28),
          Line("(0008,0016) UI", "=FINDStudyRootQueryRetrieveInformationModel", "28", 1, "SOPClassUID")},
         {"UID without a name, pad removed", 0x0020, 0x000d, "UI", std::string("1.2.3\0", 6),
@@ -181,6 +183,101 @@ TEST(DumpLines, OneElementPerKind)
         RawStream(true).Element(c.group, c.element, c.vr, c.value).ReadInto(ds);
         EXPECT_EQ(Body(DatasetDump(ds)), c.expected) << c.what;
     }
+}
+
+// Values print in UTF-8, converted from the set the data set declares; what cannot be converted
+// keeps its bytes, escaped, so the output stays valid UTF-8. The length stays the received one.
+TEST(DumpLines, ValuesConvertedFromTheirCharacterSet)
+{
+    struct Case {
+        const char* what;
+        const char* characterSet;  // nullptr: no (0008,0005)
+        Uint16 group, element;
+        const char* vr;
+        std::string value;
+        std::string field;
+        int vm;
+        const char* name;
+    };
+    const std::string muellerLatin1 = "M\xdcLLER^J\xd6RG ";
+    const std::string mueller = "[M\xc3\x9cLLER^J\xc3\x96RG]";
+    const std::vector<Case> cases = {
+        {"Latin-1 name", "ISO_IR 100", 0x0010, 0x0010, "PN", muellerLatin1, mueller, 1, "PatientsName"},
+        {"UTF-8 name", "ISO_IR 192", 0x0010, 0x0010, "PN", "M\xc3\x9cLLER^J\xc3\x96RG ", mueller, 1, "PatientsName"},
+        {"one value ISO 2022 IR 100", "ISO 2022 IR 100", 0x0010, 0x0010, "PN", muellerLatin1, mueller, 1,
+         "PatientsName"},
+        {"code extensions with an escape sequence", "\\ISO 2022 IR 100", 0x0010, 0x0010, "PN",
+         "M\x1b-A\xdcLLER^J\x1b-A\xd6RG ", mueller, 1, "PatientsName"},
+        {"Latin-1 ID, several values", "ISO_IR 100", 0x0010, 0x1000, "LO", "\xc4\\B\xdc", "[\xc3\x84\\B\xc3\x9c]", 2,
+         "RETIRED_OtherPatientIDs"},
+        {"Latin-1 text with a line break: converted, then escaped", "ISO_IR 100", 0x0010, 0x4000, "LT",
+         "\xdc\r\nX", "[\xc3\x9c\\015\\012X]", 1, "PatientComments"},
+        {"a stray ESC in Latin-1 stays, as ESC does", "ISO_IR 100", 0x0010, 0x0010, "PN", "A\x1b\xdc ", "[A\x1b\xc3\x9c]", 1,
+         "PatientsName"},
+        {"Chinese", "GB18030", 0x0010, 0x0010, "PN", "\xd6\xd0^X", "[\xe4\xb8\xad^X]", 1, "PatientsName"},
+        {"no set declared: ASCII only", nullptr, 0x0010, 0x0010, "PN", muellerLatin1, "[M\\334LLER^J\\326RG]", 1,
+         "PatientsName"},
+        {"empty set: ASCII only", "", 0x0010, 0x0010, "PN", muellerLatin1, "[M\\334LLER^J\\326RG]", 1,
+         "PatientsName"},
+        {"no UTF-8 under ISO_IR 192", "ISO_IR 192", 0x0010, 0x0010, "PN", "A\xff\xfe ", "[A\\377\\376]", 1,
+         "PatientsName"},
+        {"a set the toolkit does not know", "ISO_IR 999", 0x0010, 0x0010, "PN", muellerLatin1,
+         "[M\\334LLER^J\\326RG]", 1, "PatientsName"},
+        {"a kind the set does not govern", "ISO_IR 100", 0x0010, 0x0040, "CS", "\xdc ", "[\\334]", 1, "PatientsSex"},
+        {"ASCII stays as it is", "ISO_IR 100", 0x0010, 0x0010, "PN", "DOE^JOHN", "[DOE^JOHN]", 1, "PatientsName"},
+    };
+    for (const Case& c : cases) {
+        DcmDataset ds;
+        RawStream stream(true);
+        if (c.characterSet) stream.Element(0x0008, 0x0005, "CS", c.characterSet);
+        stream.Element(c.group, c.element, c.vr, c.value).ReadInto(ds);
+        const std::string body = Body(DatasetDump(ds));
+        char head[16];
+        snprintf(head, sizeof head, "(%04x,%04x) %s", c.group, c.element, c.vr);
+        const size_t at = body.find(head);
+        ASSERT_NE(at, std::string::npos) << c.what << "\n" << body;
+        const size_t received = c.value.size() + c.value.size() % 2;  // padded to even on reading
+        EXPECT_EQ(body.substr(at), Line(head, c.field, std::to_string(received), c.vm, c.name)) << c.what;
+    }
+}
+
+// An item that declares its own set reads its values in it; one without reads them in the set
+// around it.
+TEST(DumpSequences, ItemsInheritOrDeclareTheirCharacterSet)
+{
+    DcmDataset ds;
+    RawStream(true)
+        .Element(0x0008, 0x0005, "CS", "ISO_IR 100")
+        .Sequence(0x0008, 0x1120, DCM_UndefinedLength)
+        .Item(DCM_UndefinedLength)
+        .Element(0x0008, 0x0005, "CS", "ISO_IR 192")
+        .Element(0x0010, 0x0010, "PN", "\xc3\x9c")
+        .ItemEnd()
+        .Item(DCM_UndefinedLength)
+        .Element(0x0010, 0x0010, "PN", "\xdc ")
+        .ItemEnd()
+        .SequenceEnd()
+        .Element(0x0010, 0x0010, "PN", "\xdc ")
+        .ReadInto(ds);
+    const std::string body = Body(DatasetDump(ds));
+    EXPECT_NE(body.find(Line("(0010,0010) PN", "[\xc3\x9c]", "2", 1, "PatientsName", 3) +
+                        Line("(fffe,e00d) na", "(ItemDelimitationItem)", "0", 0, "ItemDelimitationItem", 2) +
+                        Line("(fffe,e000) na", "(Item with undefined length #=1)", "u/l", 1, "Item", 2) +
+                        Line("(0010,0010) PN", "[\xc3\x9c]", "2", 1, "PatientsName", 3)),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find(Line("(0010,0010) PN", "[\xc3\x9c]", "2", 1, "PatientsName")), std::string::npos) << body;
+}
+
+// The dictionary is named once, where it is loaded: the toolkit's own print of a tag shows the
+// same names as our dump, whatever asks first.
+TEST(DumpLines, TheLoadedDictionaryCarriesTheDumpsNames)
+{
+    EXPECT_STREQ(DcmTag(DCM_PatientName).getTagName(), "PatientsName");
+    EXPECT_STREQ(DcmTag(DCM_PatientBirthDate).getTagName(), "PatientsBirthDate");
+    EXPECT_STREQ(DcmTag(DCM_PatientSex).getTagName(), "PatientsSex");
+    EXPECT_EQ(DcmTag(DCM_PatientName).getEVR(), EVR_PN);
+    EXPECT_EQ(DictionaryName(DcmTag(DCM_PatientBirthDate)), "PatientsBirthDate");
 }
 
 TEST(DumpLines, TagMissingFromDictionary)

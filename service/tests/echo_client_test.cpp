@@ -268,6 +268,35 @@ TEST(EchoClient, PeerBehaviours)
     }
 }
 
+// A status detail prints in the dump form of every other status detail (it travels in the command
+// set, so in its syntax), its peer text escaped like theirs: a line break cannot forge a line, a
+// byte outside ASCII keeps the output UTF-8.
+TEST(EchoClient, StatusDetailInTheSharedDumpForm)
+{
+    struct Case {
+        std::string detail;
+        std::string field;
+    };
+    const std::vector<Case> cases = {
+        {"fixture detail", "[fixture detail]"},
+        {"EVIL\r\nKORVANTIS: forged", "[EVIL\\015\\012KORVANTIS: forged]"},
+        {"M\xdcLLER", "[M\\334LLER]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.detail);
+        FixturePeer peer(Behaviour::AnswerWithDetail, 0xB000, c.detail);
+        RunResult run = Echo(kLoopback, peer.port(), {});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        std::string field = c.field;
+        field.append(field.size() < 40 ? 40 - field.size() : 0, ' ');
+        char tail[32];
+        snprintf(tail, sizeof tail, " # %3zu,%2d ", c.detail.size() + c.detail.size() % 2, 1);
+        EXPECT_EQ(run.output, "  Status Detail (should never be any):\r\n"
+                              "\r\n# Dicom-Data-Set\r\n# Used TransferSyntax: LittleEndianImplicit\r\n"
+                              "(0000,0902) LO " + field + tail + "ErrorComment\r\n");
+    }
+}
+
 // Values the toolkit would silently shorten are refused before any connection is made.
 TEST(EchoClient, OverlongTitlesAndAddressesAreRefused)
 {

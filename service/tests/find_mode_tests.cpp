@@ -403,6 +403,72 @@ TEST(FindModeAgainstFixture, ModelGroupLastOneCountsAndTheVerboseQueryShowsWhole
     }
 }
 
+namespace {
+
+// A value of the query the peer received, as bytes; "<absent>" when it has none.
+std::string Received(const FindFixturePeer::Request& request, const DcmTagKey& tag)
+{
+    OFString value;
+    if (request.query->findAndGetOFStringArray(tag, value, OFFalse).bad()) return "<absent>";
+    return std::string(value.c_str(), value.length());
+}
+
+}  // namespace
+
+// Keys are UTF-8: a query with a key outside ASCII says so with "ISO_IR 192" (a query file's own
+// values go over to it); an ASCII query goes out as it always did. Answers print in UTF-8
+// whatever set they came in.
+TEST(FindModeAgainstFixture, KeysOutsideAsciiGoOutAsUtf8AndAnswersPrintInUtf8)
+{
+    testsupport::TempDir dir;
+    DcmFileFormat latin1;
+    latin1.getDataset()->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
+    latin1.getDataset()->putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+    latin1.getDataset()->putAndInsertString(DCM_StudyDescription, "K\xd6PF");
+    const std::string file = dir.File("latin1.dcm");
+    ASSERT_TRUE(latin1.saveFile(file.c_str(), EXS_LittleEndianExplicit).good());
+
+    const std::string mueller = "M\xc3\x9cLLER*";
+    struct Case {
+        const char* what;
+        std::vector<std::string> keys;
+        std::vector<std::string> files;
+        std::string characterSet, name, description;
+    };
+    const std::vector<Case> cases = {
+        {"ASCII key: nothing declared", {"-k", "0010,0010=DOE*"}, {}, "<absent>", "DOE*", "<absent>"},
+        {"UTF-8 key by tag", {"-k", "0010,0010=" + mueller}, {}, "ISO_IR 192", mueller, "<absent>"},
+        {"UTF-8 key, the toolkit's name", {"-k", "PatientName=" + mueller}, {}, "ISO_IR 192", mueller, "<absent>"},
+        {"UTF-8 key, our name", {"-k", "PatientsName=" + mueller}, {}, "ISO_IR 192", mueller, "<absent>"},
+        {"a Latin-1 query file with a UTF-8 key", {"-k", "0010,0010=" + mueller}, {file}, "ISO_IR 192", mueller,
+         "K\xc3\x96PF"},
+        {"a Latin-1 query file with ASCII keys: sent as it is", {"-k", "0010,0010=DOE*"}, {file}, "ISO_IR 100",
+         "DOE*", "K\xd6PF"},
+        {"the user's own set stays", {"-k", "0008,0005=ISO_IR 100", "-k", "0010,0010=M\xdcLLER*"}, {},
+         "ISO_IR 100", "M\xdcLLER*", "<absent>"},
+    };
+    FindScript script;
+    script.pending.push_back(MakeIdentifier({{DCM_SpecificCharacterSet, "ISO_IR 100"},
+                                             {DCM_PatientName, "M\xdcLLER^J\xd6RG"}}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FindFixturePeer peer(script);
+        std::vector<std::string> options = {"--study"};
+        options.insert(options.end(), c.keys.begin(), c.keys.end());
+        RunResult r = Find(peer.port(), "ANY", options, c.files);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_THAT(r.output, HasSubstr("(0010,0010) PN [M\xc3\x9cLLER^J\xc3\x96RG]                            #  12, 1 "
+                                        "PatientsName\r\n"));
+        ASSERT_TRUE(peer.WaitForAssociations(1));
+        const auto seen = peer.Associations();
+        ASSERT_EQ(seen[0].requests.size(), 1u) << r.output;
+        const auto& request = seen[0].requests[0];
+        EXPECT_EQ(Received(request, DCM_SpecificCharacterSet), c.characterSet);
+        EXPECT_EQ(Received(request, DCM_PatientName), c.name);
+        EXPECT_EQ(Received(request, DCM_StudyDescription), c.description);
+    }
+}
+
 TEST(FindModeCommandLine, BadInputEndsBeforeTheNetwork)
 {
     // Nothing listens on the port: every case must fail before trying to connect.

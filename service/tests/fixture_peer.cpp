@@ -9,8 +9,8 @@
 #include "dcmtk/dcmnet/dimse.h"
 #include "tests/support/testsupport.h"
 
-FixturePeer::FixturePeer(Behaviour behaviour, uint16_t status)
-    : behaviour_(behaviour), status_(status), server_([this](T_ASC_Association* assoc) { ServeOne(assoc); })
+FixturePeer::FixturePeer(Behaviour behaviour, uint16_t status, std::string detailText)
+    : behaviour_(behaviour), status_(status), detailText_(std::move(detailText)), server_([this](T_ASC_Association* assoc) { ServeOne(assoc); })
 {
 }
 
@@ -101,7 +101,7 @@ void FixturePeer::ServeOne(T_ASC_Association* assoc)
             break;
         case Behaviour::AnswerWithDetail: {
             DcmDataset detail;
-            detail.putAndInsertString(DCM_ErrorComment, "fixture detail");
+            detail.putAndInsertString(DCM_ErrorComment, detailText_.c_str());
             DIMSE_sendEchoResponse(assoc, presId, &msg.msg.CEchoRQ, status_, &detail);
             break;
         }

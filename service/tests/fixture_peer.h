@@ -44,7 +44,8 @@ public:
         End end = End::None;
     };
 
-    explicit FixturePeer(Behaviour behaviour, uint16_t status = 0x0000);
+    // `detailText` is the error comment of the status detail (AnswerWithDetail), as bytes.
+    explicit FixturePeer(Behaviour behaviour, uint16_t status = 0x0000, std::string detailText = "fixture detail");
     ~FixturePeer();
     FixturePeer(const FixturePeer&) = delete;
     FixturePeer& operator=(const FixturePeer&) = delete;
@@ -60,6 +61,7 @@ private:
 
     Behaviour behaviour_;
     uint16_t status_;
+    std::string detailText_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Seen> seen_;

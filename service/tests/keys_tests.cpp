@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdict.h"
+#include "dcmtk/dcmdata/dcdicent.h"
 #include "dcmtk/dcmdata/dctk.h"
 #include "service/query_keys.h"
 
@@ -50,6 +52,12 @@ TEST(QueryKeyParse, ValidKeys)
         {"10008,00052=IMAGE", DCM_QueryRetrieveLevel, EVR_CS, "IMAGE"},
         {"PatientsSex", DCM_PatientSex, EVR_CS, ""},
         {"PatientsBirthDate=19700101", DCM_PatientBirthDate, EVR_DA, "19700101"},
+        // The toolkit's own spellings of the three patient attributes name the same public tags
+        // (its private dictionary has a vendor's "PatientName" in group 0013 too).
+        {"PatientName=X", DCM_PatientName, EVR_PN, "X"},
+        {"PatientName", DCM_PatientName, EVR_PN, ""},
+        {"PatientBirthDate=19700101", DCM_PatientBirthDate, EVR_DA, "19700101"},
+        {"PatientSex=F", DCM_PatientSex, EVR_CS, "F"},
     };
     for (const Case& c : cases) {
         QueryKeys keys;
@@ -60,6 +68,43 @@ TEST(QueryKeyParse, ValidKeys)
         EXPECT_EQ(DcmTagKey(el->getTag()), c.tag) << c.text;
         EXPECT_EQ(el->ident(), c.vr) << c.text;
         EXPECT_EQ(Raw(keys.dataset(), c.tag), c.value) << c.text;
+    }
+}
+
+// Every name of the loaded dictionaries, public and private, given as a bare key: a name stands
+// only for a public tag (even group, no private creator), never for a vendor's entry.
+TEST(QueryKeyParse, NoNameStandsForAPrivateOrOddGroupTag)
+{
+    std::vector<std::string> names;
+    DcmDataDictionary& dict = dcmDataDict.wrlock();
+    for (auto it = dict.normalBegin(); it != dict.normalEnd(); ++it)
+        if ((*it)->getTagName()) names.push_back((*it)->getTagName());
+    for (auto it = dict.repeatingBegin(); it != dict.repeatingEnd(); ++it)
+        if ((*it)->getTagName()) names.push_back((*it)->getTagName());
+    dcmDataDict.wrunlock();
+    ASSERT_GT(names.size(), 5000u);  // the public and the private dictionary are both loaded
+
+    size_t accepted = 0;
+    for (const std::string& name : names) {
+        QueryKeys keys;
+        std::string error;
+        if (!keys.Add(name, error)) continue;
+        ++accepted;
+        const DcmTag tag = const_cast<DcmDataset*>(keys.dataset())->getElement(0)->getTag();
+        EXPECT_EQ(tag.getGroup() % 2, 0) << name << " gave " << tag.toString();
+        EXPECT_EQ(tag.getPrivateCreator(), nullptr) << name;
+    }
+    EXPECT_GT(accepted, 3000u);
+
+    // Names that vendors' entries carry too stand for their public tag.
+    const std::vector<std::pair<const char*, DcmTagKey>> shared = {
+        {"PatientName", DCM_PatientName}, {"FlipAngle", DCM_FlipAngle},
+        {"ConvolutionKernel", DCM_ConvolutionKernel}, {"AcquisitionNumber", DCM_AcquisitionNumber}};
+    for (const auto& [name, expected] : shared) {
+        QueryKeys keys;
+        std::string error;
+        ASSERT_TRUE(keys.Add(std::string(name) + "=1", error)) << name << ": " << error;
+        EXPECT_EQ(DcmTagKey(const_cast<DcmDataset*>(keys.dataset())->getElement(0)->getTag()), expected) << name;
     }
 }
 

@@ -1,0 +1,47 @@
+// Values that Specific Character Set (0008,0005) governs arrive in the character set their data set
+// declares; the program prints them, and makes file names from them, in UTF-8, the system's own
+// encoding (the control reads our output as such). The toolkit does the conversion.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dctk.h"
+
+class DcmSpecificCharacterSet;
+
+// The representations whose values the character set governs: PN, LO, SH, ST, LT, UC, UT. The
+// others hold the default repertoire (ASCII) only.
+bool IsGovernedByCharacterSet(DcmEVR vr);
+
+// The character set this level of a data set or item declares: the value of its own (0008,0005)
+// (empty when present without a value: the default repertoire), or nothing when it has none, so
+// that an item inherits the set of the data set around it.
+std::optional<std::string> DeclaredCharacterSet(DcmItem& item);
+
+// Converts values to UTF-8, keeping one toolkit converter per character set for its lifetime.
+class Utf8Converter {
+public:
+    Utf8Converter();
+    ~Utf8Converter();
+    Utf8Converter(const Utf8Converter&) = delete;
+    Utf8Converter& operator=(const Utf8Converter&) = delete;
+
+    // Converts the bytes of one value of representation `vr`, declared under `characterSet` (the
+    // text of (0008,0005), several values separated by "\"), into `utf8`. False when it cannot be
+    // converted: a set the toolkit does not know or cannot convert, or bytes that are no text of
+    // that set (also any byte above 0x7f under the default repertoire). Pure ASCII is taken as it is.
+    bool Convert(const std::string& characterSet, DcmEVR vr, const std::string& value, std::string& utf8);
+
+private:
+    DcmSpecificCharacterSet* ConverterFor(const std::string& characterSet);
+    // null: the set cannot be converted
+    std::map<std::string, std::unique_ptr<DcmSpecificCharacterSet>> converters_;
+};
+
+// The value of an element at the top level of a data set in UTF-8, converted from the data set's
+// character set (values joined by "\"); nullopt when it is missing or cannot be converted.
+std::optional<std::string> ReadUtf8Text(DcmItem& dataset, const DcmTagKey& tag);
