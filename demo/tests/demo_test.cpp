@@ -471,6 +471,51 @@ TEST_F(DemoForm, AnUnregisteredControlIsReportedAndNoFormIsMade) {
   delete f;
 }
 
+// ---- Names outside ASCII ----
+
+// An archive answering in Latin-1 (a private Orthanc, its default set): the query typed with
+// umlauts finds the patients, and their rows show the right characters, cut at 30 characters.
+TEST_F(DemoForm, ALatin1ArchivesPatientsShowTheirNamesInTheTree) {
+  auto orthanc = testsupport::StartOrthanc();
+  ASSERT_TRUE(orthanc->ok()) << orthanc->Error();
+  testsupport::TestIds ids;
+  TempDir data;
+  const std::vector<std::pair<std::string, QString>> names = {
+      {"M\xdcLLER^J\xd6RG", QString::fromUtf8("M\u00dcLLER^J\u00d6RG")},
+      {"M\xdcLLER-L\xdc" "DENSCHEID^J\xd6RG \xc4NDERUNGSSCHNEIDER",
+       QString::fromUtf8("M\u00dcLLER-L\u00dcDENSCHEID^J\u00d6RG \u00c4NDERUNGSSCHNEIDER")},
+  };
+  std::vector<std::string> files;
+  QStringList expected;
+  for (size_t i = 0; i < names.size(); ++i) {
+    testsupport::DicomSpec spec;  // the generator declares ISO_IR 100
+    spec.patientId = ids.patientId + std::to_string(i);
+    spec.patientName = names[i].first;
+    spec.studyUid = ids.Uid(std::to_string(i));
+    files.push_back(data.File("p" + std::to_string(i) + ".dcm"));
+    std::string error;
+    ASSERT_TRUE(testsupport::WriteDicom(spec, files.back(), &error)) << error;
+    expected << StudyRowText(names[i].second, Q(spec.patientId));
+  }
+  std::string log;
+  ASSERT_TRUE(testsupport::StoreFiles(files, orthanc->Port(), orthanc->AeTitle(), "TESTSCU", &log)) << log;
+
+  Create();
+  Type(form->FindSCUHostName, "127.0.0.1");
+  Type(form->FindSCUPort, QString::number(orthanc->Port()));
+  Type(form->FindSCUCalledAET, Q(orthanc->AeTitle()));
+  Click(form->Button8);
+  Type(form->PID, Q(ids.patientId) + "*");
+  Type(form->PName, QString::fromUtf8("M\u00dcLLER*"));
+  Click(form->Button9);
+  QStringList rows = form->TreeView1->Dump();
+  rows.sort();
+  expected.sort();
+  EXPECT_EQ(rows, expected) << dialogs.Texts().join("\n").toStdString();
+  EXPECT_TRUE(rows.join("").contains(QString::fromUtf8("L\u00dcDENSCHEID^J\u00d6RG \u00c4")));
+  EXPECT_FALSE(rows.join("").contains(QChar(0xfffd)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -1,0 +1,99 @@
+// Text from peers in their character sets, through the real control library: the patient list of
+// a Latin-1 archive shows the right characters, a non-ASCII name pattern finds its patient, and a
+// received object sorted under a Latin-1 patient ID is announced under the path that exists.
+#include "control/tests/ops/OpsHost.h"
+
+namespace qops {
+namespace {
+
+using qquery::CurrentPatient;
+using qquery::GetLong;
+using qquery::PatientQuery;
+using qquery::PatientRecord;
+
+struct StoredPatient {
+  const char* characterSet;
+  std::string storedName;  // bytes in that set
+  std::string name;        // what the host must see (UTF-8 here)
+};
+
+const std::vector<StoredPatient> kPatients = {
+    {"ISO_IR 100", "M\xdcLLER^J\xd6RG", "M\xc3\x9cLLER^J\xc3\x96RG"},
+    {"ISO_IR 192", "J\xc3\x96RGENSEN^\xc3\x85SA", "J\xc3\x96RGENSEN^\xc3\x85SA"},
+    {"ISO 2022 IR 100", "S\xd8RENSEN^\xc6" "BLE", "S\xc3\x98RENSEN^\xc3\x86" "BLE"},
+};
+
+std::string WritePatient(const std::string& dir, const testsupport::TestIds& ids, size_t i,
+                         const std::string& patientId) {
+  testsupport::DicomSpec spec;
+  spec.patientId = patientId;
+  spec.patientName = kPatients[i].storedName;
+  spec.extra["SpecificCharacterSet"] = kPatients[i].characterSet;
+  spec.studyUid = ids.Uid(std::to_string(i));
+  spec.seriesUid = ids.Uid(std::to_string(i) + ".1");
+  spec.instanceUid = ids.Uid(std::to_string(i) + ".1.1");
+  const std::string path = dir + "/p" + std::to_string(i) + ".dcm";
+  std::string error;
+  EXPECT_TRUE(testsupport::WriteDicom(spec, path, &error)) << error;
+  return path;
+}
+
+class CharsetThroughTheControl : public OpsHost {};
+
+TEST_F(CharsetThroughTheControl, ThePatientListShowsNamesStoredInAnySet) {
+  auto orthanc = testsupport::StartOrthanc();  // its default set, Latin-1, is what it answers in
+  ASSERT_TRUE(orthanc->ok()) << orthanc->Error();
+  testsupport::TestIds ids;
+  const std::string data = NewDir("data");
+  std::vector<std::string> files;
+  for (size_t i = 0; i < kPatients.size(); ++i) files.push_back(WritePatient(data, ids, i, ids.patientId + std::to_string(i)));
+  std::string log;
+  ASSERT_TRUE(testsupport::StoreFiles(files, orthanc->Port(), orthanc->AeTitle(), "TESTSCU", &log)) << log;
+
+  auto q = NewQuillon();
+  ASSERT_EQ(q->put_FindSCUPort(orthanc->Port()), S_OK);
+  ASSERT_EQ(q->put_FindSCUCalledAETitle(qquery::B(orthanc->AeTitle()).get()), S_OK);
+
+  ASSERT_EQ(PatientQuery(q.get(), ids.patientId + "*", "", "", ""), VARIANT_TRUE);
+  ASSERT_EQ(GetLong(q.get(), &IQuillon::get_PatientListItemCount), static_cast<int32_t>(kPatients.size()));
+  std::map<std::string, std::string> names;  // patient ID -> name as the host reads it
+  for (int32_t pos = 1; pos <= static_cast<int32_t>(kPatients.size()); ++pos) {
+    ASSERT_EQ(q->put_PatientListItemPos(pos), S_OK);
+    const PatientRecord r = CurrentPatient(q.get());
+    names[r.PatientID] = r.PatientName;
+  }
+  for (size_t i = 0; i < kPatients.size(); ++i)
+    EXPECT_EQ(names[ids.patientId + std::to_string(i)], kPatients[i].name) << kPatients[i].characterSet;
+
+  // A name pattern outside ASCII, as the host passes it, finds exactly its patient.
+  ASSERT_EQ(PatientQuery(q.get(), ids.patientId + "*", "M\xc3\x9cLLER*", "", ""), VARIANT_TRUE);
+  ASSERT_EQ(GetLong(q.get(), &IQuillon::get_PatientListItemCount), 1);
+  ASSERT_EQ(q->put_PatientListItemPos(1), S_OK);
+  EXPECT_EQ(CurrentPatient(q.get()).PatientName, kPatients[0].name);
+  EXPECT_EQ(CurrentPatient(q.get()).PatientID, ids.patientId + "0");
+}
+
+TEST_F(CharsetThroughTheControl, AnObjectSortedUnderALatin1PatientIdIsAnnouncedWhereItLies) {
+  const int port = testsupport::PickFreePort();
+  const std::string dir = NewDir("received");
+  testsupport::TestIds ids;
+  const std::string file = WritePatient(NewDir("data"), ids, 0, "M\xdcLLER1");
+
+  auto q = NewQuillon();
+  EventSink sink;
+  Connect(q.get(), sink);
+  ASSERT_EQ(q->put_StoreSCPSaveFileInSubDir(VARIANT_TRUE), S_OK);
+  ASSERT_TRUE(StartStoreSCP(q.get(), port, "KORVASAET", dir));
+  std::string log;
+  ASSERT_TRUE(testsupport::StoreFiles({file}, port, "KORVASAET", "TESTSCU", &log)) << log;
+  ASSERT_TRUE(PumpUntilEvents(sink, 1));
+  EXPECT_TRUE(StopStoreSCP(q.get()));
+
+  const std::string path = sink.Paths().at(0);
+  EXPECT_EQ(path, dir + "/CT/20240101/M\xc3\x9cLLER1/" + ids.Uid("0.1.1") + ".dcm");
+  EXPECT_TRUE(testsupport::FileExists(path)) << path;
+  EXPECT_EQ(testsupport::ListFiles(dir), std::vector<std::string>{path});
+}
+
+}  // namespace
+}  // namespace qops
