@@ -649,6 +649,29 @@ TEST(MoveFakeArchive, StatusDetailOfTheFinalResponseIsShownWithoutVerbose)
     EXPECT_THAT(r.output, Not(HasSubstr("C-Move RSP")));
 }
 
+// A move key outside ASCII goes out declared "ISO_IR 192", as a find key does; the request's dump
+// shows it in UTF-8. An ASCII move is sent as it always was.
+TEST(MoveFakeArchive, AKeyOutsideAsciiIsSentDeclaredAsUtf8)
+{
+    TempDir dir;
+    FakeMoveArchive::Options o;
+    o.objects = 0;
+    FakeMoveArchive archive(o);
+    MoveRun r = RunKorvantis(FakeMoveArgs(archive, {"-v", "-k", "PatientName=M\xc3\x9cLLER^J\xc3\x96RG"}), dir.Path());
+    ASSERT_TRUE(archive.WaitDone());
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("Request:\r\n\r\n# Dicom-Data-Set\r\n# Used TransferSyntax: UnknownTransferSyntax\r\n"
+                                    "(0008,0005) CS [ISO_IR 192]  "));
+    EXPECT_THAT(r.output, HasSubstr("(0010,0010) PN [M\xc3\x9cLLER^J\xc3\x96RG]                            #  14, 1 "
+                                    "PatientsName\r\n"));
+
+    FakeMoveArchive ascii(o);
+    MoveRun plain = RunKorvantis(FakeMoveArgs(ascii, {"-v", "-k", "PatientName=MULLER"}), dir.Path());
+    ASSERT_TRUE(ascii.WaitDone());
+    EXPECT_THAT(plain.output, HasSubstr("(0010,0010) PN [MULLER]"));
+    EXPECT_THAT(plain.output, Not(HasSubstr("(0008,0005)")));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Against the run's shared Orthanc and dcmqrscp
 
