@@ -3,6 +3,11 @@
 // so the format is fixed character for character; the toolkit's own print differs in transfer-syntax
 // names, dictionary names and float precision, which is why we print it ourselves.
 //
+// Text values print in UTF-8: those the character set governs are converted from the set their data
+// set (or item) declares (character_set.h); what cannot be converted, and control characters, are
+// escaped as octal (output.h). The length column keeps the length as received, and the value field
+// is padded to its width by characters, not bytes.
+//
 // Texts returned here end their lines with "\n"; the writer turns them into CR LF.
 #pragma once
 
