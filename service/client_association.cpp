@@ -5,7 +5,9 @@
 #include "dcmtk/dcmdata/dcdict.h"
 #include "dcmtk/dcmnet/cond.h"
 #include "dcmtk/dcmnet/dul.h"
+#include "service/buffered_transport.h"
 #include "service/identity.h"
+#include "service/move_transport.h"
 #include "service/output.h"
 #include "service/service_run.h"
 
@@ -71,6 +73,13 @@ bool ClientAssociation::Open(const std::function<OFCondition(T_ASC_Parameters*)>
                                              gSettings.acseTimeout, &net_);
     if (cond.bad()) {
         if (options_.moveClient) PrintProgramMessage("cannot create network:");
+        PrintConditionLine(cond);
+        return false;
+    }
+    // The move client waits on its association and a sub-association at once: no buffers of
+    // our own there, only the wait for the archive's first connection.
+    cond = acceptor ? UseMoveTransport(net_) : options_.moveClient ? EC_Normal : UseBufferedTransport(net_);
+    if (cond.bad()) {
         PrintConditionLine(cond);
         return false;
     }

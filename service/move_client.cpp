@@ -18,6 +18,7 @@
 #include "service/modes.h"
 #include "service/move_receiver.h"
 #include "service/move_status.h"
+#include "service/move_transport.h"
 #include "service/options.h"
 #include "service/output.h"
 #include "service/query_keys.h"
@@ -304,6 +305,7 @@ private:
         DcmDataset* statusDetail = nullptr;
         DcmDataset* responseIdentifiers = nullptr;
         // Without a receive port there is nothing to listen on, so no network goes to the service.
+        if (receiver_) ExpectSubAssociation();
         OFCondition cond = DIMSE_moveUser(
             association_, presId, &request, query, OnMoveResponse, &context, gSettings.dimseBlockMode,
             gSettings.dimseTimeout, receiver_ ? network_ : nullptr,

@@ -7,7 +7,7 @@
 #include "dcmtk/dcmnet/dul.h"
 
 DeadlineConnection::DeadlineConnection(DcmNativeSocketType socket, std::chrono::steady_clock::time_point deadline)
-    : DcmTCPConnection(socket), deadline_(deadline)
+    : BufferedConnection(socket, false), deadline_(deadline)
 {
 }
 
@@ -21,7 +21,8 @@ int DeadlineConnection::RemainingMs() const
 
 ssize_t DeadlineConnection::read(void* buffer, size_t length)
 {
-    while (armed_) {
+    // Bytes already read from the socket need no wait.
+    while (armed_ && !HasBufferedInput()) {
         const int left = RemainingMs();
         if (left == 0) {
             errno = ETIMEDOUT;
@@ -32,13 +33,13 @@ ssize_t DeadlineConnection::read(void* buffer, size_t length)
         if (n > 0) break;
         if (n < 0 && errno != EINTR) return -1;
     }
-    return DcmTCPConnection::read(buffer, length);
+    return BufferedConnection::read(buffer, length);
 }
 
 OFBool DeadlineConnection::networkDataAvailable(int timeout)
 {
     const int left = RemainingMs();
-    if (left < 0) return DcmTCPConnection::networkDataAvailable(timeout);
+    if (left < 0 || HasBufferedInput()) return BufferedConnection::networkDataAvailable(timeout);
     // Waits for the peer (the drop after a failed request waits for it to close) end at the
     // deadline too.
     pollfd p{getSocket(), POLLIN, 0};

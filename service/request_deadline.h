@@ -12,8 +12,10 @@
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dcmlayer.h"
 #include "dcmtk/dcmnet/dcmtrans.h"
+#include "service/buffered_transport.h"
 
-class DeadlineConnection : public DcmTCPConnection {
+// Reads are buffered like every connection of a server (see buffered_transport.h); writes are not.
+class DeadlineConnection : public BufferedConnection {
 public:
     DeadlineConnection(DcmNativeSocketType socket, std::chrono::steady_clock::time_point deadline);
     ssize_t read(void* buffer, size_t length) override;

@@ -1,0 +1,53 @@
+// Connections that read the socket in large blocks (and may gather what they write), so that one
+// system call serves many of the toolkit's small transfers: the toolkit reads every PDU in two
+// reads (its header, then its body) and writes it in two writes (the 12 bytes of PDU and PDV
+// header, then the value), so a 100 MB object of 16 KB PDUs costs some 25,000 system calls and
+// 6,000 segments of 12 bytes on the wire.
+//
+// Only for networks whose associations are waited on one at a time: a connection that holds
+// bytes of its own is not transparent to the toolkit, which then waits on several associations
+// at once only in steps of a second (the move client's receiver would pay for that).
+#pragma once
+
+#include <vector>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmnet/assoc.h"
+#include "dcmtk/dcmnet/dcmtrans.h"
+
+// A network has one transport layer; a layer that needs connections of its own (the store
+// server's request deadline) derives them from this class.
+//
+// With gatherWrites, what is written waits in a buffer until the connection next waits for the
+// peer (or the buffer is full). A server must not gather: it answers each request with one small
+// PDU that the peer waits for, while the server itself still prints, moves files and runs
+// commands.
+class BufferedConnection : public DcmTCPConnection {
+public:
+    BufferedConnection(DcmNativeSocketType socket, bool gatherWrites);
+    ~BufferedConnection() override;
+
+    ssize_t read(void* buf, size_t nbyte) override;
+    ssize_t write(void* buf, size_t nbyte) override;
+    void close() override;
+    void closeTransportConnection() override;
+    OFBool networkDataAvailable(int timeout) override;
+    // Bytes may wait here that the socket no longer shows.
+    OFBool isTransparentConnection() override { return OFFalse; }
+
+protected:
+    bool HasBufferedInput() const { return inPos_ < inEnd_; }
+
+private:
+    bool SendAll(const char* data, size_t size);
+    bool Flush();
+
+    std::vector<char> in_;
+    size_t inPos_ = 0;
+    size_t inEnd_ = 0;
+    std::vector<char> out_;
+    size_t outUsed_ = 0;
+};
+
+// Gives every connection the network makes from now on buffered reads and gathered writes.
+OFCondition UseBufferedTransport(T_ASC_Network* network);
