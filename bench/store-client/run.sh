@@ -21,11 +21,13 @@ declare -A COLS=([16k]=128 [512k]=512 [100m]=7072)
 declare -A LABEL=([16k]="1,000 x 16 KB" [512k]="200 x 512 KB" [100m]="5 x 100 MB")
 declare -A BYTES=()
 
-# One receiver for both senders, writing to the disk like every receiver of the benchmarks.
+# One receiver for both senders, writing to the disk like every receiver of the benchmarks. It
+# writes each data set as it arrives (bit-preserving): parsed into memory first, a 100 MB object
+# costs the receiver ten times what it costs the sender, and the receiver would decide the race.
 OUT=$WORK/out
 mkdir -p "$OUT"
 PORT=$(bench_free_port)
-storescp -aet STORESCP -fe .dcm -od "$OUT" "$PORT" >"$WORK/storescp.log" 2>&1 &
+storescp -aet STORESCP +B -fe .dcm -od "$OUT" "$PORT" >"$WORK/storescp.log" 2>&1 &
 BENCH_PIDS+=($!)
 bench_wait_echo "$PORT" STORESCP
 
