@@ -16,14 +16,16 @@ LIMIT=1.00
 SETS=${BENCH_SETS:-16k 512k 100m fork}
 
 STOP_TITLE=$(sed -n 's/.*kStopAETitle\[\] = "\(.*\)";/\1/p' "$HERE/service/stop_title.h")
-KPID="" SPID=""
+KPID="" SPID="" KFORK=""
 stop_servers() {
     if [ -n "$KPID" ] && kill -0 "$KPID" 2>/dev/null; then
-        echoscu -aet "$STOP_TITLE" -aec "$STOP_TITLE" 127.0.0.1 "$KPORT" >/dev/null 2>&1 || kill "$KPID"
+        # With --fork the stop association ends only the child that serves it.
+        if [ -n "$KFORK" ]; then kill "$KPID"
+        else echoscu -aet "$STOP_TITLE" -aec "$STOP_TITLE" 127.0.0.1 "$KPORT" >/dev/null 2>&1 || kill "$KPID"; fi
         wait "$KPID" 2>/dev/null || true
     fi
     if [ -n "$SPID" ] && kill -0 "$SPID" 2>/dev/null; then kill "$SPID"; wait "$SPID" 2>/dev/null || true; fi
-    KPID="" SPID=""
+    KPID="" SPID="" KFORK=""
 }
 BENCH_STOP=stop_servers
 
@@ -54,7 +56,7 @@ start_servers() {
     local mode=$1 fork=$2
     ( cd "$KDIR" && exec "$KORVANTIS" DSTORESCP 127.0.0.1 "$KPORT" -fe .dcm -dhl -od "$KDIR" $mode $fork ) \
         > >(cat >> "$WORK/korvantis.out") 2>&1 &
-    KPID=$!
+    KPID=$! KFORK=$fork
     storescp -fe .dcm -dhl -od "$SDIR" $mode $fork "$SPORT" > >(cat >> "$WORK/storescp.out") 2>&1 &
     SPID=$!
     bench_wait_echo "$KPORT"
