@@ -93,12 +93,9 @@ TEST(DemoSession, EveryButtonWorksAtTheFormsDefaults) {
     return found.size() == 1 ? found[0] : QString("%1 rows for %2").arg(found.size()).arg(id);
   };
   EXPECT_EQ(rowOf(samples::kSendPatientId), StudyRowText(samples::kSendPatientName, samples::kSendPatientId));
-  for (const auto& p : set.patients) {
-    const QString name = QString::fromLatin1(p.name.c_str());  // the archive holds it in ISO_IR 100
-    const bool ascii = std::all_of(p.name.begin(), p.name.end(), [](unsigned char c) { return c < 0x80; });
-    if (ascii) EXPECT_EQ(rowOf(Q(p.id)), StudyRowText(name, Q(p.id)));
-    else EXPECT_TRUE(rowOf(Q(p.id)).startsWith(" PName: ")) << rowOf(Q(p.id)).toStdString();
-  }
+  // The Latin-1 name too, in its own characters: the archive holds it in ISO_IR 100.
+  for (const auto& p : set.patients)
+    EXPECT_EQ(rowOf(Q(p.id)), StudyRowText(QString::fromLatin1(p.name.c_str()), Q(p.id)));
 
   // Expand the first patient's study and its CT series, retrieve the first image.
   const auto& patient = set.patients[0];
