@@ -15,7 +15,6 @@
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcistrmb.h"
 #include "dcmtk/dcmdata/dctag.h"
-#include "dcmtk/dcmdata/dcvr.h"
 
 offile_off_t DatasetBytesConsumer::write(const void* buf, offile_off_t length)
 {
@@ -52,10 +51,16 @@ bool ExtendedLength(const char vr[2])
     return false;
 }
 
+// The value representations of the standard; any other two bytes are read as the toolkit reads an
+// unknown representation (a reserved field and a four-byte length).
 bool KnownVR(const char vr[2])
 {
-    DcmVR probe(std::string(vr, 2).c_str());
-    return probe.isStandard();
+    static const char* const kinds[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO",
+                                        "LT", "OB", "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SQ",
+                                        "SS", "ST", "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV"};
+    for (const char* k : kinds)
+        if (vr[0] == k[0] && vr[1] == k[1]) return true;
+    return false;
 }
 
 class Scanner {
