@@ -303,7 +303,10 @@ NestingVerdict CheckNesting(const unsigned char* data, size_t length, E_Transfer
 
 void TrimKeptBuffer(std::string& buffer)
 {
-    if (buffer.capacity() > (size_t(64) << 20)) std::string().swap(buffer);
+    // Memory a receiver has touched once is reused at the speed of a copy; fresh memory costs a page
+    // fault per page, which for an object of 100 MB is most of its reception. So the buffer is kept
+    // for objects of the sizes images come in and given back only after an exceptional one.
+    if (buffer.capacity() > kKeptBufferLimit) std::string().swap(buffer);
 }
 
 NestingVerdict CheckFileNesting(const std::string& path, E_TransferSyntax xferWithoutMeta, int limit)

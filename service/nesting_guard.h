@@ -36,7 +36,9 @@ NestingVerdict CheckFileNesting(const std::string& path, E_TransferSyntax xferWi
 NestingVerdict CheckFileNesting(const std::string& path, E_TransferSyntax xferWithoutMeta,
                                 int limit = kMaxSequenceNesting);
 
-// Gives back the memory of a kept buffer after an exceptionally large object.
+// Gives back the memory of a kept buffer after an exceptionally large object (its capacity above
+// kKeptBufferLimit).
+constexpr size_t kKeptBufferLimit = size_t(512) << 20;
 void TrimKeptBuffer(std::string& buffer);
 
 // The bytes of a data set as they come from the network, collected in memory so that the nesting
