@@ -73,11 +73,8 @@ TEST_F(Dispatch, EveryGetterAnswersTheSameThroughItsSlotAndThroughInvoke) {
     Variant value = DistinctValue(m, static_cast<int>(i));
     EXCEPINFO ex{};
     const HRESULT hr = InvokeRaw(d, m.dispid, DISPATCH_PROPERTYPUT, {value}, nullptr, &ex, nullptr, {DISPID_PROPERTYPUT});
-    // Only a member whose body is not built yet may refuse, and only with E_NOTIMPL.
-    if (hr != S_OK) {
-      EXPECT_EQ(hr, DISP_E_EXCEPTION) << m.name;
-      EXPECT_EQ(ex.scode, E_NOTIMPL) << m.name;
-    }
+    // Every value is one the property takes: each write succeeds.
+    EXPECT_EQ(hr, S_OK) << m.name << " refused with " << std::hex << ex.scode;
     SysFreeString(ex.bstrSource);
     SysFreeString(ex.bstrDescription);
   }
@@ -115,9 +112,13 @@ TEST_F(Dispatch, EveryGetterAnswersTheSameThroughItsSlotAndThroughInvoke) {
     }
     ASSERT_EQ(lateHr, S_OK) << m.name;
     ASSERT_EQ(late.vt, m.type) << m.name;
-    if (m.type == VT_I4) EXPECT_EQ(late.lVal, early.lVal) << m.name;
-    if (m.type == VT_BSTR) EXPECT_EQ(com::BstrText(late.bstrVal), com::BstrText(early.bstrVal)) << m.name;
-    if (m.type == VT_BOOL) EXPECT_EQ(late.boolVal, early.boolVal) << m.name;
+    if (m.type == VT_I4) {
+      EXPECT_EQ(late.lVal, early.lVal) << m.name;
+    } else if (m.type == VT_BSTR) {
+      EXPECT_EQ(com::BstrText(late.bstrVal), com::BstrText(early.bstrVal)) << m.name;
+    } else if (m.type == VT_BOOL) {
+      EXPECT_EQ(late.boolVal, early.boolVal) << m.name;
+    }
     ++compared;
   }
   EXPECT_GE(compared, 35u);

@@ -272,16 +272,17 @@ TEST_F(DemoForm, StoreServerListsAReceivedFileWithItsTime) {
   Type(form->StoreSCPPort, QString::number(port));
   Click(form->Button1);
   EXPECT_TRUE(vcl::DirectoryExists(dir));
-  if (dialogs.Texts() == QStringList{"error: Not implemented"}) GTEST_SKIP() << "the control's store server is not built yet";
   ASSERT_EQ(dialogs.Texts(), QStringList{"message: StoreSCP started ok!"});
   dialogs.shown.clear();
 
   testsupport::DicomSpec spec;
   const std::string file = data.File("one.dcm");
   ASSERT_TRUE(testsupport::WriteDicom(spec, file));
+  testsupport::RunOptions peer;
+  peer.env = testsupport::PeerEnvironment();
   const auto sent = testsupport::RunProcess({"storescu", "-aet", "SENDER", "-aec", "DEMOSCP", "127.0.0.1",
                                              std::to_string(port), file},
-                                            {"", testsupport::PeerEnvironment()});
+                                            peer);
   ASSERT_EQ(sent.exitCode, 0) << sent.output;
   ASSERT_TRUE(QTest::qWaitFor([&] { return form->ListBox1->Count() >= 1; }, 10000));
   QTest::qWait(0);
@@ -327,7 +328,6 @@ TEST_F(DemoForm, EchoAndStoreClientShowTheirBoxes) {
     Type(c.button == form->Button7 ? form->EchoSCUPort : form->StoreSCUPort, c.port);
     dialogs.shown.clear();
     Click(c.button);
-    if (dialogs.Texts() == QStringList{"error: Not implemented"}) GTEST_SKIP() << "the control's echo and store are not built yet";
     ASSERT_EQ(dialogs.shown.size(), 1u) << dialogs.Texts().join("\n").toStdString();
     EXPECT_EQ(dialogs.shown[0].kind, "box");
     EXPECT_EQ(dialogs.shown[0].caption, c.caption);

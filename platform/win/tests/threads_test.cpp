@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -59,28 +62,61 @@ TEST(Thread, AnExceptionEndsExecuteAndIsKept) {
   EXPECT_EQ(w.FatalException(), "server gone");
 }
 
+// Execute uses nothing of its own class, so nothing but the base destructor can wait for it.
+class Outliving : public win::TThread {
+ public:
+  Outliving(std::atomic<bool>& running, std::atomic<bool>& returned) : running_(running), returned_(returned) {}
+
+ protected:
+  void Execute() override {
+    running_ = true;
+    while (!Terminated()) std::this_thread::yield();
+    returned_ = true;
+  }
+
+ private:
+  std::atomic<bool>& running_;
+  std::atomic<bool>& returned_;
+};
+
+// True when `done` turns true within `ms` milliseconds.
+template <class F>
+bool Within(unsigned ms, F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 TEST(Thread, DestroyingAStartedThreadWaitsForIt) {
-  auto w = std::make_unique<Worker>();
+  std::atomic<bool> running{false}, returned{false};
+  auto w = std::make_unique<Outliving>(running, returned);
   w->Start();
-  w.reset();  // terminates and joins; a leaked joinable thread would abort the process
-  SUCCEED();
+  ASSERT_TRUE(Within(10000, [&] { return running.load(); }));
+  w.reset();  // must ask Execute to end and wait for it; a joinable thread left behind aborts the process
+  EXPECT_TRUE(returned);
 }
 
 TEST(CriticalSection, IsReentrantOnItsThreadAndExcludesOthers) {
   win::TCriticalSection cs;
   cs.Acquire();
   cs.Enter();
-  std::atomic<bool> got{false};
+  std::atomic<bool> trying{false}, got{false};
   std::thread other([&] {
+    trying = true;
     std::lock_guard<win::TCriticalSection> lock(cs);
     got = true;
   });
-  EXPECT_FALSE(got);
+  ASSERT_TRUE(Within(10000, [&] { return trying.load(); }));
+  // Without exclusion the other thread gets in microseconds after it tried; held, it waits.
+  EXPECT_FALSE(Within(100, [&] { return got.load(); })) << "entered while held twice";
   cs.Leave();
-  EXPECT_FALSE(got);
+  EXPECT_FALSE(Within(100, [&] { return got.load(); })) << "entered while still held once";
   cs.Release();
+  EXPECT_TRUE(Within(10000, [&] { return got.load(); }));
   other.join();
-  EXPECT_TRUE(got);
 }
 
 }  // namespace
