@@ -7,19 +7,43 @@
 set(QUILLON_PEERS_DIR ${CMAKE_BINARY_DIR}/peers)
 set(QUILLON_PEERS_ENV ${QUILLON_PEERS_DIR}/peers.env)
 
-# quillon_add_gtest(<target> [TIMEOUT <seconds>] [PROPERTIES <more test properties>...])
-# Registers every gtest case of <target> with ctest: each requires the peers fixture, sees
-# QUILLON_PEERS_ENV and TCP_NODELAY=1, and is ended after TIMEOUT seconds (default 120).
+# quillon_add_gtest(<target> [SOURCES <files>...] [LIBRARIES <libraries>...] [DEFINES <definitions>...]
+#                   [DEPENDS <targets>...] [NO_PEERS] [TIMEOUT <seconds>] [ENVIRONMENT <VAR=value>...]
+#                   [PROPERTIES <more test properties>...])
+# The one place that declares tests: registers every gtest case of <target> with ctest, each ended
+# after TIMEOUT seconds (default 120) and seeing ENVIRONMENT. With SOURCES the test program is made
+# here too, linked with LIBRARIES (name GTest::gtest_main unless the program has its own main), built
+# with DEFINES and after DEPENDS. Unless NO_PEERS, each case requires the peers fixture and sees
+# QUILLON_PEERS_ENV and TCP_NODELAY=1.
 function(quillon_add_gtest target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PEERS" "TIMEOUT" "SOURCES;LIBRARIES;DEFINES;DEPENDS;ENVIRONMENT;PROPERTIES" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "quillon_add_gtest(${target}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${target}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      FIXTURES_REQUIRED peers
-      ENVIRONMENT "QUILLON_PEERS_ENV=${QUILLON_PEERS_ENV};TCP_NODELAY=1"
-      TIMEOUT ${ARG_TIMEOUT}
-      ${ARG_PROPERTIES})
+  if(ARG_SOURCES)
+    add_executable(${target} ${ARG_SOURCES})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES})
+    target_compile_definitions(${target} PRIVATE ${ARG_DEFINES})
+  elseif(ARG_LIBRARIES OR ARG_DEFINES)
+    message(FATAL_ERROR "quillon_add_gtest(${target}): LIBRARIES and DEFINES go with SOURCES")
+  endif()
+  if(ARG_DEPENDS)
+    add_dependencies(${target} ${ARG_DEPENDS})
+  endif()
+  set(environment ${ARG_ENVIRONMENT})
+  set(fixture)
+  if(NOT ARG_NO_PEERS)
+    list(APPEND environment "QUILLON_PEERS_ENV=${QUILLON_PEERS_ENV}" "TCP_NODELAY=1")
+    set(fixture FIXTURES_REQUIRED peers)
+  endif()
+  if(environment)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+      PROPERTIES ${fixture} ENVIRONMENT "${environment}" TIMEOUT ${ARG_TIMEOUT} ${ARG_PROPERTIES})
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+      PROPERTIES ${fixture} TIMEOUT ${ARG_TIMEOUT} ${ARG_PROPERTIES})
+  endif()
 endfunction()

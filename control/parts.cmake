@@ -16,9 +16,9 @@ set(QUILLON_CONTROL_PART_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/StoreServerCommands.cpp)
 
 file(GLOB QUILLON_CONTROL_PART_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/parts/*.cpp)
-add_executable(control_parts_tests ${QUILLON_CONTROL_PART_SOURCES} ${QUILLON_CONTROL_PART_TESTS})
-target_link_libraries(control_parts_tests PRIVATE quillonplatform GTest::gtest_main)
-gtest_discover_tests(control_parts_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+quillon_add_gtest(control_parts_tests NO_PEERS TIMEOUT 120
+  SOURCES ${QUILLON_CONTROL_PART_SOURCES} ${QUILLON_CONTROL_PART_TESTS}
+  LIBRARIES quillonplatform GTest::gtest_main)
 
 include(${CMAKE_CURRENT_LIST_DIR}/tests/queries/queries.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/tests/retrieves/retrieves.cmake)

@@ -49,7 +49,7 @@ void OleCheck(HRESULT hr) {
 }
 
 // The sink on the control's event interface: turns an event's dispatch id into the wrapper's slot.
-class TOleControl::EventSink : public IDispatch {
+class TOleControl::EventSink final : public IDispatch {
  public:
   EventSink(TOleControl* owner, REFIID eventIid) : owner_(owner), eventIid_(eventIid) {}
   void Detach() { owner_ = nullptr; }

@@ -44,11 +44,6 @@ std::string VerboseRegex(const std::string& echoLines, const std::string& end = 
            echoLines + end + "\r\n";
 }
 
-std::string Escaped(const std::string& text)
-{
-    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-}
-
 // What storescp -d logged of each A-ASSOCIATE-RQ: context ID -> proposed transfer syntaxes.
 std::vector<std::map<int, std::vector<std::string>>> ProposedContexts(const std::string& log)
 {

@@ -81,7 +81,7 @@ std::string ElementLine(const std::string& tag, const std::string& value)
     if (field.size() < 40) line.append(40 - field.size(), ' ');
     const size_t length = value.size() + value.size() % 2;  // padded to even length on the wire
     const size_t vm = value.empty() ? 0 : 1 + std::count(value.begin(), value.end(), '\\');
-    char tail[32];
+    char tail[64];
     snprintf(tail, sizeof tail, " # %3zu,%2zu ", length, vm);
     return line + tail + a.name + "\r\n";
 }

@@ -127,7 +127,9 @@ TEST(InventIdentity, SeriesStudyAndPatientChangeAtTheirCounts)
         EXPECT_EQ(sent[i].patientId, "PID_" + kSecondsText + patientEnds[i]);
         EXPECT_EQ(sent[i].patientName, "DICOM^TEST_PN_" + kSecondsText + patientEnds[i]);
         EXPECT_EQ(sent[i].imageNumber, "0");
-        if (i > 0) EXPECT_NE(sent[i].seriesUid, sent[i - 1].seriesUid);
+        if (i > 0) {
+            EXPECT_NE(sent[i].seriesUid, sent[i - 1].seriesUid);
+        }
     }
     EXPECT_EQ(sent[1].studyUid, sent[0].studyUid);
     EXPECT_NE(sent[2].studyUid, sent[1].studyUid);

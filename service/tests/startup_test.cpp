@@ -172,7 +172,9 @@ TEST_F(StartupModeRun, ToolkitMessagesEndWithCrLfAndAMissingDictionaryFileIsRepo
     EXPECT_EQ(r.output.substr(line.size()), RunKorvantis({"DECHOSCU", "127.0.0.1", port_}).output);
     // No bare line feed anywhere.
     for (size_t i = 0; i < r.output.size(); ++i)
-        if (r.output[i] == '\n') EXPECT_TRUE(i > 0 && r.output[i - 1] == '\r') << "at " << i;
+        if (r.output[i] == '\n') {
+            EXPECT_TRUE(i > 0 && r.output[i - 1] == '\r') << "at " << i;
+        }
 }
 
 }  // namespace

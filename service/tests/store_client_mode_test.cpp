@@ -100,7 +100,9 @@ TEST_F(StoreModeTest, ExitCodeRule)
         StoreFixtureScp scp(c.config);
         RunResult r = Store(scp.port(), c.files);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
-        if (!c.printed.empty()) EXPECT_THAT(r.output, HasSubstr(c.printed));
+        if (!c.printed.empty()) {
+            EXPECT_THAT(r.output, HasSubstr(c.printed));
+        }
         StoreFixtureScp::Association seen = Seen(scp);
         EXPECT_EQ(seen.end, c.end);
         EXPECT_EQ(seen.stores.size(), c.stores);

@@ -352,7 +352,7 @@ TEST(StoreServerStorage, PeerAbortMidObjectLeavesNoFileAndServerGoesOn)
         s.verbose = true;
         InProcessServer server(s);
         CapturedOutput captured(logs.File("server.log"));
-        AbortingClient client{server.port(), src.File("big.dcm")};
+        AbortingClient client{server.port(), src.File("big.dcm"), EC_Normal, nullptr};
         std::thread peer([&] { client.Run(); });
         server.ServeOne();
         peer.join();

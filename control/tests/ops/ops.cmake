@@ -4,6 +4,6 @@ set(OPS_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 quillon_control_test(control_ops_tests LIBRARY Quillonx PEERS TIMEOUT 600
   SOURCES ${OPS_TESTS_DIR}/OpsKorvantisTest.cpp)
-# The same operations in the test build of the library that embeds the recorder (see queries.cmake).
+# The same operations in the test build of the library that embeds the recorder (see control/CMakeLists.txt).
 quillon_control_test(control_ops_recorder_tests LIBRARY QuillonxRecorder
   SOURCES ${OPS_TESTS_DIR}/OpsRecorderTest.cpp)

@@ -72,7 +72,7 @@ TEST(FindOutput, ThreeResponsesFillThreeItemsWithTheirOwnValues) {
 }
 
 TEST(FindOutput, NoResponseGivesNoItem) {
-  for (const std::string out : {std::string(), std::string("Response: Success\r\n"),
+  for (const std::string& out : {std::string(), std::string("Response: Success\r\n"),
                                 std::string("Invalid procedure call. This program can not run as a single application!")})
     EXPECT_TRUE(quillon::ParsePatientList(out).empty()) << out;
 }

@@ -75,8 +75,13 @@ TEST(ResultLists, ClearEmptiesTheNamedListsOnly) {
   for (const auto& c : cases) {
     quillon::ResultLists lists;
     lists.patients.Fill(Patients(2));
-    lists.series.Fill({quillon::SeriesItem{u"1"}});
-    lists.images.Fill({quillon::ImageItem{u"1", u"2"}});
+    quillon::SeriesItem series;
+    series.SeriesNumber = u"1";
+    quillon::ImageItem image;
+    image.SeriesNumber = u"1";
+    image.InstanceNumber = u"2";
+    lists.series.Fill({series});
+    lists.images.Fill({image});
     lists.ClearResultLists(c.kind);
     EXPECT_EQ(lists.patients.Count() == 0, c.patients) << c.kind;
     EXPECT_EQ(lists.series.Count() == 0, c.series) << c.kind;

@@ -66,7 +66,7 @@ TEST_F(ServiceProgramTest, TheFirstUseCreatesThePrivateFolderAndTheProgram) {
 
 TEST_F(ServiceProgramTest, APlantedStaleOrHalfWrittenFileIsReplacedBeforeItRuns) {
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  for (const std::string planted : {std::string("#!/bin/sh\necho planted\n"), kImage.substr(0, kImage.size() / 2),
+  for (const std::string& planted : {std::string("#!/bin/sh\necho planted\n"), kImage.substr(0, kImage.size() / 2),
                                     kImage + "\n", std::string()}) {
     ASSERT_TRUE(win::WriteFileAtomic(program, planted.data(), planted.size(), 0755));
     ASSERT_TRUE(quillon::EnsureServiceProgram(Finder(kImage), folder));

@@ -201,7 +201,9 @@ TEST_F(RetrieveRecorderTest, AMissingReceiveDirectoryShowsTheStartRowAndRunsNoth
         ASSERT_EQ(q->put_MoveSCUReceiveDir(B(removed).get()), S_OK);
         ASSERT_EQ(::rmdir(removed.c_str()), 0) << "the setter made it";
       }
-      if (variant == 2) ASSERT_EQ(q->put_MoveSCUReceiveDir(B(Scratch("no parent/dir")).get()), S_OK);
+      if (variant == 2) {
+        ASSERT_EQ(q->put_MoveSCUReceiveDir(B(Scratch("no parent/dir")).get()), S_OK);
+      }
       for (bool series : {false, true}) {
         win::MessageBoxRecorder boxes;
         HRESULT hr = E_FAIL;

@@ -1,5 +1,5 @@
 # Tests of the retrieves through the control as a container reaches it (registry, dlopen, factory):
-# the recorder build of the queries for the exact command lines, the real library against a private
+# the recorder build of the library for the exact command lines, the real library against a private
 # Orthanc that moves to the control.
 set(RETRIEVE_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
