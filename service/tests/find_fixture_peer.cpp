@@ -86,26 +86,16 @@ void FindFixturePeer::ServeOne(T_ASC_Association* assoc)
                             sizeof params->ourImplementationVersionName);
     if (ASC_acknowledgeAssociation(assoc).bad()) return Finish(seen, "closed");
 
-    while (true) {
-        T_ASC_PresentationContextID presId = 0;
-        T_DIMSE_Message msg;
-        OFCondition cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 1, &presId, &msg, nullptr);
-        if (cond == DIMSE_NODATAAVAILABLE) {
-            if (server_.stopping()) return Finish(seen, "closed");
-            continue;
-        }
-        if (cond == DUL_PEERREQUESTEDRELEASE) {
-            ASC_acknowledgeRelease(assoc);
-            return Finish(seen, "released");
-        }
-        if (cond == DUL_PEERABORTEDASSOCIATION) return Finish(seen, "aborted");
-        if (cond.bad()) return Finish(seen, "closed");
-        if (msg.CommandField != DIMSE_C_FIND_RQ) continue;
+    using testsupport::AssociationEnd;
+    const char* abortedHere = nullptr;  // set when this peer aborts, so the record says who did
+    const AssociationEnd end = server_.ReceiveCommands(assoc, [&](T_ASC_PresentationContextID presId,
+                                                                  T_DIMSE_Message& msg) -> std::optional<AssociationEnd> {
+        if (msg.CommandField != DIMSE_C_FIND_RQ) return std::nullopt;
 
         T_DIMSE_C_FindRQ request = msg.msg.CFindRQ;
         DcmDataset* received = nullptr;
         if (DIMSE_receiveDataSetInMemory(assoc, DIMSE_BLOCKING, 0, &presId, &received, nullptr, nullptr).bad())
-            return Finish(seen, "closed");
+            return AssociationEnd::Closed;
         Request record;
         record.messageId = request.MessageID;
         record.sopClass = request.AffectedSOPClassUID;
@@ -117,7 +107,7 @@ void FindFixturePeer::ServeOne(T_ASC_Association* assoc)
         seen.requests.push_back(record);
         Request& current = seen.requests.back();
 
-        if (script_.silentAfterRequest) continue;  // the requestor's timeout ends it
+        if (script_.silentAfterRequest) return std::nullopt;  // the requestor's timeout ends it
 
         auto respond = [&](uint16_t status, DcmDataset* identifiers, DcmDataset* detail) {
             T_DIMSE_C_FindRSP rsp;
@@ -139,7 +129,8 @@ void FindFixturePeer::ServeOne(T_ASC_Association* assoc)
         for (const auto& identifier : script_.pending) {
             if (script_.abortAfter == sent) {
                 ASC_abortAssociation(assoc);
-                return Finish(seen, "aborted by peer");
+                abortedHere = "aborted by peer";
+                return AssociationEnd::Closed;
             }
             if (script_.waitForCancelAfter > 0 && sent == script_.waitForCancelAfter) break;
             DcmDataset copy(*identifier);
@@ -148,13 +139,14 @@ void FindFixturePeer::ServeOne(T_ASC_Association* assoc)
         }
         if (script_.abortAfter == sent) {
             ASC_abortAssociation(assoc);
-            return Finish(seen, "aborted by peer");
+            abortedHere = "aborted by peer";
+            return AssociationEnd::Closed;
         }
         if (!script_.rawPendingIdentifier.empty()) {
             const std::string command = rawpeer::FindResponseCommand(request.MessageID, request.AffectedSOPClassUID,
                                                                      script_.pendingStatus, true);
             if (!rawpeer::SendRawMessage(assoc, presId, command, script_.rawPendingIdentifier))
-                return Finish(seen, "closed");
+                return AssociationEnd::Closed;
         }
         if (script_.waitForCancelAfter > 0) {
             // The requestor is to cancel now; wait for it with a deadline, then end the matching.
@@ -173,5 +165,8 @@ void FindFixturePeer::ServeOne(T_ASC_Association* assoc)
             detail.putAndInsertString(DCM_ErrorComment, "fixture says no");
             respond(script_.finalStatus, nullptr, script_.finalStatusDetail ? &detail : nullptr);
         }
-    }
+        return std::nullopt;
+    });
+    if (abortedHere) return Finish(seen, abortedHere);
+    Finish(seen, end == AssociationEnd::Released ? "released" : end == AssociationEnd::Aborted ? "aborted" : "closed");
 }

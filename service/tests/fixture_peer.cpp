@@ -76,21 +76,9 @@ void FixturePeer::ServeOne(T_ASC_Association* assoc)
         return;
     }
 
-    while (true) {
-        T_ASC_PresentationContextID presId = 0;
-        T_DIMSE_Message msg;
-        OFCondition cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 1, &presId, &msg, nullptr);
-        if (cond == DIMSE_NODATAAVAILABLE) {
-            if (server_.stopping()) return finish(End::None);
-            continue;
-        }
-        if (cond == DUL_PEERREQUESTEDRELEASE) {
-            ASC_acknowledgeRelease(assoc);
-            return finish(End::Released);
-        }
-        if (cond == DUL_PEERABORTEDASSOCIATION) return finish(End::Aborted);
-        if (cond.bad()) return finish(End::Closed);
-        if (msg.CommandField != DIMSE_C_ECHO_RQ) continue;
+    finish(server_.ReceiveCommands(assoc, [&](T_ASC_PresentationContextID presId,
+                                              T_DIMSE_Message& msg) -> std::optional<End> {
+        if (msg.CommandField != DIMSE_C_ECHO_RQ) return std::nullopt;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             seen.echoMessageIds.push_back(msg.msg.CEchoRQ.MessageID);
@@ -107,19 +95,20 @@ void FixturePeer::ServeOne(T_ASC_Association* assoc)
         }
         case Behaviour::AbortOnEcho:
             ASC_abortAssociation(assoc);
-            return finish(End::Closed);
+            return End::Closed;
         case Behaviour::ReleaseOnEcho: {
             // A provider asking for release in the middle of an exchange; whatever the requestor
             // answers ends the association.
             OFCondition rel = ASC_releaseAssociation(assoc);
-            return finish(rel == DUL_PEERABORTEDASSOCIATION ? End::Aborted : End::Closed);
+            return rel == DUL_PEERABORTEDASSOCIATION ? End::Aborted : End::Closed;
         }
         case Behaviour::CloseOnEcho:
             ASC_closeTransportConnection(assoc);
-            return finish(End::Closed);
+            return End::Closed;
         case Behaviour::SilentOnEcho:
         default:
             break;
         }
-    }
+        return std::nullopt;
+    }));
 }

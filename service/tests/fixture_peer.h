@@ -33,7 +33,7 @@ public:
         std::vector<std::string> transferSyntaxes;
     };
 
-    enum class End { None, Released, Aborted, Closed };
+    using End = testsupport::AssociationEnd;
 
     // What one association brought.
     struct Seen {

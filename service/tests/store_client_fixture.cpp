@@ -63,26 +63,14 @@ void StoreFixtureScp::ServeOne(T_ASC_Association* assoc)
     };
     if (ASC_acknowledgeAssociation(assoc).bad()) return finish(End::Closed);
 
-    while (true) {
-        T_ASC_PresentationContextID presId = 0;
-        T_DIMSE_Message msg;
-        OFCondition cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 1, &presId, &msg, nullptr);
-        if (cond == DIMSE_NODATAAVAILABLE) {
-            if (server_.stopping()) return finish(End::None);
-            continue;
-        }
-        if (cond == DUL_PEERREQUESTEDRELEASE) {
-            ASC_acknowledgeRelease(assoc);
-            return finish(End::Released);
-        }
-        if (cond == DUL_PEERABORTEDASSOCIATION) return finish(End::Aborted);
-        if (cond.bad()) return finish(End::Closed);
-        if (msg.CommandField != DIMSE_C_STORE_RQ) continue;
+    finish(server_.ReceiveCommands(assoc, [&](T_ASC_PresentationContextID presId,
+                                              T_DIMSE_Message& msg) -> std::optional<End> {
+        if (msg.CommandField != DIMSE_C_STORE_RQ) return std::nullopt;
 
         T_DIMSE_C_StoreRQ& req = msg.msg.CStoreRQ;
         DcmDataset* received = nullptr;
         T_ASC_PresentationContextID dataPresId = 0;
-        cond = DIMSE_receiveDataSetInMemory(assoc, DIMSE_BLOCKING, 0, &dataPresId, &received, nullptr, nullptr);
+        OFCondition cond = DIMSE_receiveDataSetInMemory(assoc, DIMSE_BLOCKING, 0, &dataPresId, &received, nullptr, nullptr);
         Store store{req.MessageID, presId, req.AffectedSOPClassUID, req.AffectedSOPInstanceUID, "", req.Priority};
         if (received) {
             OFString uid;
@@ -91,12 +79,12 @@ void StoreFixtureScp::ServeOne(T_ASC_Association* assoc)
             delete received;
         }
         seen.stores.push_back(store);
-        if (cond.bad()) return finish(End::Closed);
+        if (cond.bad()) return End::Closed;
 
         const int index = storeCount_++;
         if (index == config_.abortAtStore) {
             ASC_abortAssociation(assoc);
-            return finish(End::Closed);
+            return End::Closed;
         }
         T_DIMSE_C_StoreRSP rsp;
         memset(&rsp, 0, sizeof rsp);
@@ -110,5 +98,6 @@ void StoreFixtureScp::ServeOne(T_ASC_Association* assoc)
         DcmDataset detail;
         detail.putAndInsertString(DCM_ErrorComment, "fixture detail");
         DIMSE_sendStoreResponse(assoc, presId, &req, &rsp, config_.withStatusDetail ? &detail : nullptr);
-    }
+        return std::nullopt;
+    }));
 }

@@ -40,7 +40,7 @@ public:
         std::string sopClass, sopInstance, datasetSopInstance;
         int priority = 0;
     };
-    enum class End { None, Released, Aborted, Closed };
+    using End = testsupport::AssociationEnd;
     struct Association {
         std::vector<Context> contexts;
         std::vector<Store> stores;

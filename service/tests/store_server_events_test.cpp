@@ -271,27 +271,9 @@ TEST(StoreServerEvents, PortIsFreeAfterTheStopWhileACommandStillRuns)
     // The command is a child of the server: find it to check what it inherited, and to end it.
     pid_t command = -1;
     ASSERT_TRUE(WaitUntil([&] {
-        if (DIR* d = opendir("/proc")) {
-            while (dirent* e = readdir(d)) {
-                pid_t pid = atoi(e->d_name);
-                if (pid <= 0) continue;
-                std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-                std::string line;
-                std::getline(stat, line);
-                size_t close = line.rfind(')');
-                long ppid = 0;
-                char state = 0;
-                if (close != std::string::npos && sscanf(line.c_str() + close + 2, "%c %ld", &state, &ppid) == 2 &&
-                    ppid == server.Pid()) {
-                    // Only once it runs the program (not while the spawn is still under way).
-                    std::ifstream comm("/proc/" + std::string(e->d_name) + "/comm");
-                    std::string name;
-                    std::getline(comm, name);
-                    if (name == "sleep") command = pid;
-                }
-            }
-            closedir(d);
-        }
+        // Only once it runs the program (not while the spawn is still under way).
+        for (const auto& [pid, name] : ChildrenOf(server.Pid()))
+            if (name == "sleep") command = pid;
         return command > 0;
     }, Seconds(10)));
     EXPECT_EQ(Entries("/proc/" + std::to_string(command) + "/fd"), (std::vector<std::string>{"0", "1", "2"}));

@@ -86,27 +86,6 @@ RunResult StoreScu(int port, std::vector<std::string> args)
     return RunProcess(argv, o);
 }
 
-std::set<pid_t> ChildrenOf(pid_t parent)
-{
-    std::set<pid_t> children;
-    DIR* d = opendir("/proc");
-    if (!d) return children;
-    while (dirent* e = readdir(d)) {
-        pid_t pid = atoi(e->d_name);
-        if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        long ppid = 0;
-        if (sscanf(line.c_str() + close + 2, "%c %ld", &state, &ppid) == 2 && ppid == parent) children.insert(pid);
-    }
-    closedir(d);
-    return children;
-}
-
 }  // namespace
 
 TEST(StoreServerMode, StartUpChecksEndTheRunBeforeThePortOpens)

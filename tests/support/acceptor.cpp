@@ -34,6 +34,26 @@ AssociationServer::~AssociationServer()
     ASC_dropNetwork(&net_);
 }
 
+AssociationEnd AssociationServer::ReceiveCommands(T_ASC_Association* assoc, const CommandHandler& handle) const
+{
+    while (true) {
+        T_ASC_PresentationContextID presId = 0;
+        T_DIMSE_Message msg;
+        OFCondition cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 1, &presId, &msg, nullptr);
+        if (cond == DIMSE_NODATAAVAILABLE) {
+            if (stopping()) return AssociationEnd::None;
+            continue;
+        }
+        if (cond == DUL_PEERREQUESTEDRELEASE) {
+            ASC_acknowledgeRelease(assoc);
+            return AssociationEnd::Released;
+        }
+        if (cond == DUL_PEERABORTEDASSOCIATION) return AssociationEnd::Aborted;
+        if (cond.bad()) return AssociationEnd::Closed;
+        if (const std::optional<AssociationEnd> end = handle(presId, msg)) return *end;
+    }
+}
+
 void AssociationServer::Serve()
 {
     while (!stop_) {

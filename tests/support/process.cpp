@@ -3,8 +3,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -356,6 +359,33 @@ int BackgroundProcess::Stop(int signal, Seconds grace)
         else exitCode_ = -1;
     }
     return exitCode_.value_or(-1);
+}
+
+std::map<pid_t, std::string> ChildrenOf(pid_t parent)
+{
+    std::map<pid_t, std::string> children;
+    DIR* d = opendir("/proc");
+    if (!d) return children;
+    while (dirent* e = readdir(d)) {
+        const pid_t pid = atoi(e->d_name);
+        if (pid <= 0) continue;
+        const std::string dir = std::string("/proc/") + e->d_name;
+        std::ifstream stat(dir + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // The name in parentheses may itself hold blanks and parentheses: the fields follow the last ')'.
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0;
+        if (sscanf(line.c_str() + close + 2, "%c %ld", &state, &ppid) != 2 || ppid != parent) continue;
+        std::ifstream comm(dir + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        children[pid] = name;
+    }
+    closedir(d);
+    return children;
 }
 
 }  // namespace testsupport

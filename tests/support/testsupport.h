@@ -80,6 +80,10 @@ RunResult RunProcess(const std::vector<std::string>& argv, const RunOptions& opt
 // Shell-quoted command line, for messages.
 std::string Describe(const std::vector<std::string>& argv);
 
+// The processes whose parent is `parent` (from /proc), each with the name of the program it runs
+// (/proc/<pid>/comm: the parent's name while a spawn is still under way).
+std::map<pid_t, std::string> ChildrenOf(pid_t parent);
+
 // A child that runs while the test goes on. Its stdout and stderr go to one log file. The
 // destructor stops it (Stop()) if it still runs.
 class BackgroundProcess {
