@@ -8,7 +8,8 @@ namespace {
 
 using namespace qtest;
 
-// A client site whose ambient properties answer through IDispatch (when it has one).
+// A client site that counts and can fail the reads of its ambient user mode, or has no IDispatch at
+// all: what the platform's ClientSite (used where those do not matter) never does.
 class Site final : public IOleClientSite, public IDispatch {
  public:
   explicit Site(bool hasDispatch) : hasDispatch_(hasDispatch) {}
@@ -94,9 +95,9 @@ TEST_F(DesignTime, AmbientUserModeShowsAndHidesTheWindow) {
   auto control = NewControl();
   ax::CustomControl* w = Window();
   ASSERT_NE(w, nullptr);
-  Site site(true);
-  site.userMode = false;
-  ASSERT_EQ(control.As<IOleObject>()->SetClientSite(&site), S_OK);
+  auto site = ax::ClientSite::Create();
+  site->SetUserMode(false);
+  ASSERT_EQ(control.As<IOleObject>()->SetClientSite(site.get()), S_OK);
   auto ole = control.As<IOleControl>();
 
   ASSERT_EQ(ole->OnAmbientPropertyChange(DISPID_UNKNOWN), S_OK);
@@ -108,12 +109,13 @@ TEST_F(DesignTime, AmbientUserModeShowsAndHidesTheWindow) {
   EXPECT_EQ(op.bitmap, "1");
   EXPECT_EQ(op.rect, (ax::Rect{1, 1, 26, 26}));
 
-  site.userMode = true;
+  site->SetUserMode(true);
   ASSERT_EQ(ole->OnAmbientPropertyChange(DISPID_AMBIENT_USERMODE), S_OK);
   EXPECT_FALSE(w->Visible());
   EXPECT_FALSE(w->Designing());
   ASSERT_EQ(control.As<IOleObject>()->SetClientSite(nullptr), S_OK);
-  EXPECT_EQ(site.refs, 1u);
+  site->AddRef();
+  EXPECT_EQ(site->Release(), 1u);  // the control let go of the site
 }
 
 TEST_F(DesignTime, OtherChangesAndSitesWithoutAmbientsChangeNothing) {

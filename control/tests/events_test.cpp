@@ -9,42 +9,40 @@ namespace {
 
 using namespace qtest;
 
-// A container's sink: IDispatch, and the event interface when `speaksEvents`.
-class Sink final : public IDispatch, public IPropertyNotifySink {
+// A container's sink on the event interface (the platform's), counting the events it is handed.
+struct Sink {
+  explicit Sink(REFIID speaks = DIID_IQuillonEvents)
+      : sink(ax::EventSink::Create(speaks, [this](DISPID, const std::vector<const VARIANT*>&) { ++invokes; })) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  IDispatch* get() const { return sink.get(); }
+  // References held on it, this one included.
+  ULONG refs() const {
+    sink->AddRef();
+    return sink->Release();
+  }
+  com::ComPtr<ax::EventSink> sink;
+  int invokes = 0;
+};
+
+// A container's sink on the property change point (the platform has none of its own).
+class PropertySink final : public IPropertyNotifySink {
  public:
-  explicit Sink(bool speaksEvents) : speaksEvents_(speaksEvents) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IDispatch || (speaksEvents_ && iid == DIID_IQuillonEvents)) {
-      *out = static_cast<IDispatch*>(this);
-    } else if (iid == IID_IPropertyNotifySink) {
+    if (iid == IID_IUnknown || iid == IID_IPropertyNotifySink) {
       *out = static_cast<IPropertyNotifySink*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
+      AddRef();
+      return S_OK;
     }
-    AddRef();
-    return S_OK;
+    *out = nullptr;
+    return E_NOINTERFACE;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
   ULONG STDMETHODCALLTYPE Release() override { return --refs; }  // lives on the test's stack
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    ++invokes;
-    return S_OK;
-  }
   HRESULT STDMETHODCALLTYPE OnChanged(DISPID) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE OnRequestEdit(DISPID) override { return S_OK; }
 
   std::atomic<ULONG> refs{1};
-  int invokes = 0;
-
- private:
-  bool speaksEvents_;
 };
 
 class Events : public ControlHost {
@@ -71,21 +69,21 @@ TEST_F(Events, OneSinkAtATimeOnTheEventPoint) {
   ASSERT_EQ(cp->GetConnectionPointContainer(back.out()), S_OK);
   EXPECT_EQ(back.As<IUnknown>().get(), control.As<IUnknown>().get());
 
-  Sink first(true), second(true), mute(false);
+  Sink first, second, mute(IID_IDispatch);  // mute: an IDispatch, but not the event interface
   DWORD c1 = 0, c2 = 0, c3 = 0;
-  EXPECT_EQ(cp->Advise(static_cast<IDispatch*>(&mute), &c3), CONNECT_E_CANNOTCONNECT);  // no event interface
-  EXPECT_EQ(mute.refs, 1u);
-  ASSERT_EQ(cp->Advise(static_cast<IDispatch*>(&first), &c1), S_OK);
+  EXPECT_EQ(cp->Advise(mute.get(), &c3), CONNECT_E_CANNOTCONNECT);  // no event interface
+  EXPECT_EQ(mute.refs(), 1u);
+  ASSERT_EQ(cp->Advise(first.get(), &c1), S_OK);
   EXPECT_NE(c1, 0u);
-  EXPECT_GT(first.refs, 1u);  // the control holds the sink
-  EXPECT_EQ(cp->Advise(static_cast<IDispatch*>(&second), &c2), CONNECT_E_ADVISELIMIT);
+  EXPECT_GT(first.refs(), 1u);  // the control holds the sink
+  EXPECT_EQ(cp->Advise(second.get(), &c2), CONNECT_E_ADVISELIMIT);
   EXPECT_EQ(c2, 0u);
-  EXPECT_EQ(second.refs, 1u);
+  EXPECT_EQ(second.refs(), 1u);
   EXPECT_EQ(cp->Unadvise(c1 + 100), CONNECT_E_NOCONNECTION);
   ASSERT_EQ(cp->Unadvise(c1), S_OK);
-  EXPECT_EQ(first.refs, 1u);  // released, also by the control's own copy (Events)
+  EXPECT_EQ(first.refs(), 1u);  // released, also by the control's own copy (Events)
   EXPECT_EQ(cp->Unadvise(c1), CONNECT_E_NOCONNECTION);
-  ASSERT_EQ(cp->Advise(static_cast<IDispatch*>(&second), &c2), S_OK);
+  ASSERT_EQ(cp->Advise(second.get(), &c2), S_OK);
   EXPECT_NE(c2, c1);
   EXPECT_EQ(first.invokes + second.invokes, 0);  // nothing raised by connecting
 
@@ -94,17 +92,17 @@ TEST_F(Events, OneSinkAtATimeOnTheEventPoint) {
   cpc_.Reset();
   back.Reset();
   control.Reset();
-  EXPECT_EQ(second.refs, 1u);
+  EXPECT_EQ(second.refs(), 1u);
 }
 
 TEST_F(Events, PropertyChangePointTakesAnyNumberAndOtherInterfacesHaveNone) {
   auto control = NewControl();
   auto cp = Point(control.get(), IID_IPropertyNotifySink);
   ASSERT_TRUE(cp);
-  Sink a(false), b(false);
+  PropertySink a, b;
   DWORD ca = 0, cb = 0;
-  EXPECT_EQ(cp->Advise(static_cast<IDispatch*>(&a), &ca), S_OK);
-  EXPECT_EQ(cp->Advise(static_cast<IDispatch*>(&b), &cb), S_OK);
+  EXPECT_EQ(cp->Advise(&a, &ca), S_OK);
+  EXPECT_EQ(cp->Advise(&b, &cb), S_OK);
   EXPECT_NE(ca, cb);
   EXPECT_EQ(cp->Unadvise(ca), S_OK);
   EXPECT_EQ(cp->Unadvise(cb), S_OK);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -21,6 +22,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/com/interfaces.h"
+#include "platform/ax/olehost.h"
 #include "platform/com/variant.h"
 #include "platform/win/messages.h"
 #include "control/tests/queries/QueryHost.h"
@@ -32,66 +34,69 @@ using com::Bstr;
 using com::ComPtr;
 using qquery::B;
 
-// The host's side of IQuillonEvents: records every received-file path in order, and can run a handler.
-class EventSink final : public IQuillonEvents {
+// The host's side of IQuillonEvents, through the platform's event sink: records every received-file
+// path in order (each raised on the test's own thread), and can run a handler. The control may hold
+// the sink longer than the test keeps this recorder: events after that are dropped.
+class EventSink {
+
  public:
-  std::vector<std::string> Paths() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return paths_;
-  }
+  EventSink();
+  EventSink(const EventSink&) = delete;
+  EventSink& operator=(const EventSink&) = delete;
+
+  IDispatch* get() const { return sink_.get(); }
+  std::vector<std::string> Paths() const;
   size_t Count() const { return Paths().size(); }
-  // Runs after an event has been recorded (on the thread that raised it).
-  std::function<void(const std::string& path)> onEvent;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID_IQuillonEvents) {
-      *out = static_cast<IQuillonEvents*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // owned by the test
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
-    if (n) *n = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                                   UINT*) override {
-    if (id != QuillonEventDispid::OnStoreSCPReceiveFile) {
-      ++otherEvents;
-      return S_OK;
-    }
-    EXPECT_TRUE(params && params->cArgs == 1 && params->rgvarg[0].vt == VT_BSTR);
-    if (!params || params->cArgs != 1 || params->rgvarg[0].vt != VT_BSTR) return S_OK;
-    const std::string path = com::BstrUtf8(params->rgvarg[0].bstrVal);
-    EXPECT_EQ(::getpid(), pid_);
-    EXPECT_TRUE(thread_ == std::this_thread::get_id()) << "an event raised on another thread";
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      paths_.push_back(path);
-    }
-    if (onEvent) onEvent(path);
-    return S_OK;
-  }
-
-  std::atomic<int> otherEvents{0};
 
  private:
-  std::atomic<ULONG> refs_{1};
-  mutable std::mutex mutex_;
-  std::vector<std::string> paths_;
-  pid_t pid_ = ::getpid();
-  std::thread::id thread_ = std::this_thread::get_id();
+  struct State {
+    void Received(DISPID id, const std::vector<const VARIANT*>& args);
+
+    std::function<void(const std::string& path)> onEvent;
+    std::atomic<int> otherEvents{0};
+    mutable std::mutex mutex;
+    std::vector<std::string> paths;
+    pid_t pid = ::getpid();
+    std::thread::id thread = std::this_thread::get_id();
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  com::ComPtr<ax::EventSink> sink_;
+
+ public:
+  // Runs after an event has been recorded (on the thread that raised it).
+  std::function<void(const std::string& path)>& onEvent = state_->onEvent;
+  // Events other than the received file.
+  std::atomic<int>& otherEvents = state_->otherEvents;
 };
+
+inline EventSink::EventSink()
+    : sink_(ax::EventSink::Create(DIID_IQuillonEvents,
+                                  [weak = std::weak_ptr<State>(state_)](DISPID id,
+                                                                        const std::vector<const VARIANT*>& args) {
+                                    if (auto state = weak.lock()) state->Received(id, args);
+                                  })) {}
+
+inline std::vector<std::string> EventSink::Paths() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->paths;
+}
+
+inline void EventSink::State::Received(DISPID id, const std::vector<const VARIANT*>& args) {
+  if (id != QuillonEventDispid::OnStoreSCPReceiveFile) {
+    ++otherEvents;
+    return;
+  }
+  EXPECT_TRUE(args.size() == 1 && args[0]->vt == VT_BSTR);
+  if (args.size() != 1 || args[0]->vt != VT_BSTR) return;
+  const std::string path = com::BstrUtf8(args[0]->bstrVal);
+  EXPECT_EQ(::getpid(), pid);
+  EXPECT_TRUE(thread == std::this_thread::get_id()) << "an event raised on another thread";
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    paths.push_back(path);
+  }
+  if (onEvent) onEvent(path);
+}
 
 // The query tests' container (private registry and temporary folder, regsvr, creation by ProgID),
 // with the event connection on top.
@@ -104,7 +109,7 @@ class OpsHost : public qquery::QueryHost {
     ComPtr<IConnectionPoint> point;
     ASSERT_EQ(container->FindConnectionPoint(DIID_IQuillonEvents, point.out()), S_OK);
     DWORD cookie = 0;
-    ASSERT_EQ(point->Advise(static_cast<IQuillonEvents*>(&sink), &cookie), S_OK);
+    ASSERT_EQ(point->Advise(sink.get(), &cookie), S_OK);
   }
 
   std::string NewDir(const std::string& name) const {

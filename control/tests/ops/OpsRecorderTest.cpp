@@ -1,6 +1,7 @@
 // The exact argument vectors and working directories of the echo and store client runs, seen by the
 // recorder that a test build of the control library embeds in place of the service program.
 #include "control/tests/queries/RecorderHost.h"
+#include "control/tests/ops/OpsHost.h"
 
 #include <sched.h>
 #include <signal.h>
@@ -204,7 +205,9 @@ TEST_F(OpsRecorder, TheProgramFolderIsTheUsersOwnWhateverAnotherUserPlanted) {
     };
     if (plantedFirst && !plant()) GTEST_SKIP() << "only the superuser can give a folder to another user";
     auto q = NewQuillon();
-    if (!plantedFirst) ASSERT_TRUE(plant());
+    if (!plantedFirst) {
+      ASSERT_TRUE(plant());
+    }
     win::MessageBoxRecorder boxes;
     EXPECT_EQ(Echo(q.get(), "h", 104, "", ""), VARIANT_TRUE);
     EXPECT_EQ(boxes.Count(), 0u);
@@ -241,30 +244,6 @@ TEST_F(OpsRecorder, AProgramThatCannotBeStartedFailsWithTheWin32CodeOfTheCause) 
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for a noexec folder here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's hr on standard error";
 }
-
-// The host's event sink: the received-file paths in order.
-class Sink final : public IQuillonEvents {
- public:
-  std::vector<std::string> paths;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID_IQuillonEvents) {
-      *out = static_cast<IQuillonEvents*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-    if (id == QuillonEventDispid::OnStoreSCPReceiveFile && p && p->cArgs == 1 && p->rgvarg[0].vt == VT_BSTR)
-      paths.push_back(com::BstrUtf8(p->rgvarg[0].bstrVal));
-    return S_OK;
-  }
-};
 
 struct ServerRun {
   int pid;
@@ -312,13 +291,13 @@ class OpsFakeServer : public OpsRecorder {
     }
     return out;
   }
-  static void Connect(IQuillon* q, Sink& sink) {
+  static void Connect(IQuillon* q, qops::EventSink& sink) {
     com::ComPtr<IConnectionPointContainer> c;
     ASSERT_EQ(q->QueryInterface(IConnectionPointContainer::kIid, c.outVoid()), S_OK);
     com::ComPtr<IConnectionPoint> point;
     ASSERT_EQ(c->FindConnectionPoint(DIID_IQuillonEvents, point.out()), S_OK);
     DWORD cookie = 0;
-    ASSERT_EQ(point->Advise(static_cast<IQuillonEvents*>(&sink), &cookie), S_OK);
+    ASSERT_EQ(point->Advise(sink.get(), &cookie), S_OK);
   }
   std::string runs_;
 };
@@ -345,7 +324,7 @@ TEST_F(OpsFakeServer, ServerProbeAndStopRunsAndTheirEvents) {
          1);
   const int port = testsupport::PickFreePort();
   auto q = NewQuillon();
-  Sink sink;
+  qops::EventSink sink;
   Connect(q.get(), sink);
   ASSERT_EQ(q->put_StoreSCPPDUSize(32768), S_OK);
   ASSERT_EQ(q->put_StoreSCPTransferSyntaxes(5), S_OK);
@@ -359,9 +338,9 @@ TEST_F(OpsFakeServer, ServerProbeAndStopRunsAndTheirEvents) {
   EXPECT_EQ(runs[1].cwd, PrivateFolder());
   EXPECT_EQ(runs[1].args, (Args{"DECHOSCU", "-aet", "", "-aec", "", "\"127.0.0.1\"", "\"" + std::to_string(port) + "\""}));
 
-  ASSERT_TRUE(win::ProcessMessagesUntil([&] { return sink.paths.size() >= 4; }, 10000));
+  ASSERT_TRUE(win::ProcessMessagesUntil([&] { return sink.Count() >= 4; }, 10000));
   win::ProcessMessagesFor(600);
-  EXPECT_EQ(sink.paths, (std::vector<std::string>{"/a/1.dcm", "/a/2.dcm", "/a/3.dcm", "/a/4.dcm"}));
+  EXPECT_EQ(sink.Paths(), (std::vector<std::string>{"/a/1.dcm", "/a/2.dcm", "/a/3.dcm", "/a/4.dcm"}));
 
   // A second start stops the first server, then starts and probes a new one.
   ASSERT_EQ(StartServer(q.get(), port, "SCP", dir), VARIANT_TRUE);
