@@ -88,7 +88,7 @@ bool TApplication::Dispatch(const std::function<void()>& handler) {
     try {
       ShowException(e);
     } catch (...) {
-      std::fprintf(stderr, "quillondemo: %s\n", e.what());
+      std::fprintf(stderr, "%s: %s\n", Title.toLocal8Bit().constData(), e.what());
     }
   } catch (...) {
     try {

@@ -6,6 +6,7 @@
 // the form waits until the outermost handler has returned.
 #pragma once
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QPointer>
 #include <QString>
@@ -53,7 +54,8 @@ class TApplication {
   TApplication(const TApplication&) = delete;
   TApplication& operator=(const TApplication&) = delete;
 
-  QString Title = "quillondemo";
+  // The caption of the application's own dialogs; the program's name until the program sets it.
+  QString Title = QCoreApplication::applicationName();
   TForm* MainForm() const { return mainForm_; }
 
   IDialogs& Dialogs() { return *dialogs_; }
