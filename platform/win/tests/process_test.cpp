@@ -263,7 +263,9 @@ TEST(ChildProcess, TellsWhichProcessListensOnAPort) {
   ASSERT_NE(bound.port, 0);
   EXPECT_TRUE(win::ProcessListensOnPort(::getpid(), v4.port));
   EXPECT_FALSE(win::ProcessListensOnPort(::getpid(), bound.port)) << "bound, but not listening";
-  if (v6.port != 0) EXPECT_TRUE(win::ProcessListensOnPort(::getpid(), v6.port));
+  if (v6.port != 0) {
+    EXPECT_TRUE(win::ProcessListensOnPort(::getpid(), v6.port));
+  }
 
   win::ChildProcess child = win::ChildProcess::Start("/bin/sh", {"-c", "exec sleep 30"}, "");
   EXPECT_FALSE(win::ProcessListensOnPort(child.Pid(), v4.port)) << "the child holds no socket of ours";
