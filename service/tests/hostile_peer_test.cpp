@@ -175,8 +175,12 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine)
         ASSERT_FALSE(earlier.empty());
 
         const std::optional<uint16_t> status = StoreRaw(server.port, syntax, uid, spoil(good));
-        if (expectedStatus) EXPECT_EQ(status, expectedStatus) << server.Output();
-        if (failureStatus) EXPECT_TRUE(status && *status >= 0xA000) << (status ? *status : -1) << server.Output();
+        if (expectedStatus) {
+            EXPECT_EQ(status, expectedStatus) << server.Output();
+        }
+        if (failureStatus) {
+            EXPECT_TRUE(status && *status >= 0xA000) << (status ? *status : -1) << server.Output();
+        }
 
         EXPECT_TRUE(server.process.Running()) << server.Output();
         EXPECT_TRUE(server.Answers()) << server.Output();

@@ -214,8 +214,9 @@ TEST(StoreServerAcceptance, EveryContextOfARequestIsAnsweredOnItsOwn)
             SCOPED_TRACE("context " + std::to_string(row.proposals[i].id));
             const Answer& answer = client.answers[row.proposals[i].id];
             EXPECT_EQ(answer.result, row.expected[i].result);
-            if (row.expected[i].result == ASC_P_ACCEPTANCE)
+            if (row.expected[i].result == ASC_P_ACCEPTANCE) {
                 EXPECT_EQ(answer.transferSyntax, row.expected[i].accepted);
+            }
         }
     }
 }
