@@ -267,8 +267,10 @@ bool Inflate(const unsigned char* data, size_t length, std::string& out)
 // data set cannot nest deeper, however its encoding is to be read.
 bool FewerItemsThan(const unsigned char* data, size_t length, bool bigEndian, int limit)
 {
-    const unsigned char tag[4] = {bigEndian ? 0xff : 0xfe, bigEndian ? 0xfe : 0xff, bigEndian ? 0xe0 : 0x00,
-                                  bigEndian ? 0x00 : 0xe0};
+    // The item tag (FFFE,E000) in the data set's byte order.
+    static const unsigned char kLittle[4] = {0xfe, 0xff, 0x00, 0xe0};
+    static const unsigned char kBig[4] = {0xff, 0xfe, 0xe0, 0x00};
+    const unsigned char* tag = bigEndian ? kBig : kLittle;
     int count = 0;
     for (size_t i = 0; i + 4 <= length; ++i) {
         if (data[i] == tag[0] && memcmp(data + i, tag, 4) == 0 && ++count > limit) return false;
