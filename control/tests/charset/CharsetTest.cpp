@@ -79,8 +79,8 @@ TEST_F(CharsetThroughTheControl, AnObjectSortedUnderALatin1PatientIdIsAnnouncedW
   testsupport::TestIds ids;
   const std::string file = WritePatient(NewDir("data"), ids, 0, "M\xdcLLER1");
 
+  EventSink sink;  // outlives the control, which holds it until its release
   auto q = NewQuillon();
-  EventSink sink;
   Connect(q.get(), sink);
   ASSERT_EQ(q->put_StoreSCPSaveFileInSubDir(VARIANT_TRUE), S_OK);
   ASSERT_TRUE(StartStoreSCP(q.get(), port, "KORVASAET", dir));

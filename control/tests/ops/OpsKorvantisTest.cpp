@@ -46,8 +46,8 @@ TEST_F(OpsKorvantis, TheServerRaisesOneEventPerReceivedObjectInOrderAndStops) {
     uids.push_back(uid);
   }
 
+  EventSink sink;  // outlives the control, which holds it until its release
   auto q = NewQuillon();
-  EventSink sink;
   Connect(q.get(), sink);
   ASSERT_TRUE(StartStoreSCP(q.get(), port, "KORVASAET", dir));
   EXPECT_TRUE(StoreSCPIsRun(q.get()));
@@ -83,8 +83,8 @@ TEST_F(OpsKorvantis, EventsReachTheHostWhileAMessageBoxOfTheControlIsOpen) {
   testsupport::TestIds ids;
   const std::string file = MakeFile(NewDir("data"), ids, 1);
 
+  EventSink sink;  // outlives the control, which holds it until its release
   auto q = NewQuillon();
-  EventSink sink;
   Connect(q.get(), sink);
   ASSERT_TRUE(StartStoreSCP(q.get(), port, "KORVASAET", dir));
   ASSERT_TRUE(testsupport::StoreFiles({file}, port, "KORVASAET"));
@@ -200,12 +200,11 @@ TEST_F(OpsKorvantis, EachControlRaisesTheEventsOfItsOwnServer) {
   testsupport::TestIds ids;
   const std::string f1 = MakeFile(data, ids, 1), f2 = MakeFile(data, ids, 2), f3 = MakeFile(data, ids, 3);
 
+  EventSink sinkA, sinkB;  // outlive the controls, which hold them until their release
   auto a = NewQuillon();
-  EventSink sinkA;
   Connect(a.get(), sinkA);
   ASSERT_TRUE(StartStoreSCP(a.get(), portA, "KORVASAET", dirA));
   auto b = NewQuillon();
-  EventSink sinkB;
   Connect(b.get(), sinkB);
   ASSERT_TRUE(StartStoreSCP(b.get(), portB, "KORVASAET", dirB));
 
@@ -263,8 +262,8 @@ TEST_F(OpsKorvantis, ARelativeReceiveDirectoryGivesAbsolutePathsInIt) {
   ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(::chdir(base.c_str()), 0);
 
+  EventSink sink;  // outlives the control, which holds it until its release
   auto q = NewQuillon();
-  EventSink sink;
   Connect(q.get(), sink);
   const int port = testsupport::PickFreePort();
   const bool started = StartStoreSCP(q.get(), port, "KORVASAET", "in box/");

@@ -32,9 +32,9 @@ class RetrieveToStoreServerTest : public OpsHost {
 };
 
 TEST_F(RetrieveToStoreServerTest, EachMovedImageRaisesOneEventWithItsPathInTheServersDirectory) {
+  EventSink sink;  // outlives the control, which holds it until its release
   auto q = NewQuillon();
   ASSERT_TRUE(q);
-  EventSink sink;
   Connect(q.get(), sink);
   const std::string storeDir = NewDir("store");
   const std::string receiveDir = NewDir("receive");
