@@ -89,18 +89,6 @@ StoreServerSettings Plain(const std::string& dir)
     return s;
 }
 
-// Serves one association of the client; returns what the server printed.
-std::string ServeClient(InProcessServer& server, TestClient& client, const TempDir& logs)
-{
-    client.port = server.port();
-    CapturedOutput captured(logs.File("server.log"));
-    std::thread peer([&] { client.Run(); });
-    server.ServeOne();
-    peer.join();
-    captured.Restore();
-    return captured.Text();
-}
-
 }  // namespace
 
 TEST(StoreServerAcceptance, PresentationContextAnswers)

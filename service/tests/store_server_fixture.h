@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -114,6 +115,20 @@ private:
     T_ASC_Network* network_ = nullptr;
     int port_ = 0;
 };
+
+// Serves one association of an in-process client (anything with a `port` and a `Run()`), which runs
+// on a thread of its own; returns what the server printed.
+template <typename Client>
+std::string ServeClient(InProcessServer& server, Client& client, const testsupport::TempDir& logs)
+{
+    client.port = server.port();
+    CapturedOutput captured(logs.File("server.log"));
+    std::thread peer([&] { client.Run(); });
+    server.ServeOne();
+    peer.join();
+    captured.Restore();
+    return captured.Text();
+}
 
 // The data set of a file written anew in one fixed encoding, for comparing content.
 inline std::string CanonicalDataset(const std::string& path)

@@ -114,18 +114,6 @@ struct RawStoreClient {
     }
 };
 
-// Serves one association of the client; returns what the server printed.
-std::string ServeRaw(InProcessServer& server, RawStoreClient& client, const TempDir& logs)
-{
-    client.port = server.port();
-    CapturedOutput captured(logs.File("server.log"));
-    std::thread peer([&] { client.Run(); });
-    server.ServeOne();
-    peer.join();
-    captured.Restore();
-    return captured.Text();
-}
-
 // The data set of a file as it goes over the wire in explicit little endian.
 std::string WireBytes(const std::string& file) { return storetest::BytesAfterMeta(file); }
 
@@ -175,7 +163,7 @@ TEST(StoreServerWrite, BitPreservingKeepsOnlyCompleteDataSets)
 
         RawStoreClient first;
         first.dataSets = {earlier};
-        ServeRaw(server, first, logs);
+        ServeClient(server, first, logs);
         ASSERT_EQ(first.statuses, std::vector<int>{0});
         ASSERT_TRUE(dataSetOf(stored) == earlier);
         const std::string before = ReadFile(stored);
@@ -184,7 +172,7 @@ TEST(StoreServerWrite, BitPreservingKeepsOnlyCompleteDataSets)
         RawStoreClient second;
         for (const Broken& b : broken) second.dataSets.push_back(b.bytes);
         second.dataSets.push_back(later);
-        const std::string text = ServeRaw(server, second, logs);
+        const std::string text = ServeClient(server, second, logs);
         ASSERT_EQ(second.statuses.size(), broken.size() + 1) << text;
         for (size_t i = 0; i < broken.size(); ++i)
             EXPECT_EQ(second.statuses[i], STATUS_STORE_Error_CannotUnderstand) << broken[i].what << "\n" << text;
@@ -209,13 +197,13 @@ TEST(StoreServerWrite, BitPreservingRefusalKeepsTheEarlierCopyUntouched)
     InProcessServer server(ServerIn(out.Path(), true));
     RawStoreClient first;
     first.dataSets = {earlier};
-    ServeRaw(server, first, logs);
+    ServeClient(server, first, logs);
     const std::string stored = out.File(std::string("CT.") + kCtUid + ".dcm");
     const std::string before = ReadFile(stored);
     ASSERT_FALSE(before.empty());
     RawStoreClient second;
     second.dataSets = {earlier.substr(0, (earlier.size() / 2) & ~size_t(1)), std::string(earlier.size(), 'x')};
-    ServeRaw(server, second, logs);
+    ServeClient(server, second, logs);
     EXPECT_EQ(second.statuses, (std::vector<int>{STATUS_STORE_Error_CannotUnderstand,
                                                  STATUS_STORE_Error_CannotUnderstand}));
     EXPECT_TRUE(ReadFile(stored) == before);
