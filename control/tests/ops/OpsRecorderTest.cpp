@@ -323,8 +323,8 @@ TEST_F(OpsFakeServer, ServerProbeAndStopRunsAndTheirEvents) {
          "DSCP::FR::</a/4\x01.dcm>\r\n\r\nDSCP::FR::no brackets\r\nDSCP::FR::</a/5.dcm>",
          1);
   const int port = testsupport::PickFreePort();
+  qops::EventSink sink;  // outlives the control, which holds it until its release
   auto q = NewQuillon();
-  qops::EventSink sink;
   Connect(q.get(), sink);
   ASSERT_EQ(q->put_StoreSCPPDUSize(32768), S_OK);
   ASSERT_EQ(q->put_StoreSCPTransferSyntaxes(5), S_OK);
