@@ -276,7 +276,12 @@ TEST(StoreServerEvents, PortIsFreeAfterTheStopWhileACommandStillRuns)
             if (name == "sleep") command = pid;
         return command > 0;
     }, Seconds(10)));
-    EXPECT_EQ(Entries("/proc/" + std::to_string(command) + "/fd"), (std::vector<std::string>{"0", "1", "2"}));
+    // Just after the exec the dynamic loader may still hold a library it maps open; a descriptor the
+    // command inherited, unlike that one, stays for as long as the command runs.
+    const std::string fds = "/proc/" + std::to_string(command) + "/fd";
+    const std::vector<std::string> standardOnly{"0", "1", "2"};
+    WaitUntil([&] { return Entries(fds) == standardOnly; }, Seconds(5));
+    EXPECT_EQ(Entries(fds), standardOnly);
     std::ifstream status("/proc/" + std::to_string(command) + "/status");
     std::string line, ignored;
     while (std::getline(status, line))
