@@ -269,7 +269,7 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
     // The request is in: from here on the association's own timeouts apply.
     LiftRequestDeadline(assoc);
 
-    // 4.
+    // Announce the association (with -v), saying which process serves it under --fork.
     if (settings_.verbose) {
         if (settings_.fork)
             PrintOut("Association Received in %s process (pid: %ld)\n", DUL_processIsForkedChild() ? "child" : "parent",
