@@ -225,7 +225,7 @@ TEST(WriteDicom, WritesWhatWasAskedInEachTransferSyntax)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(n);
-        DicomSpec spec;
+        TestObject spec;
         spec.kind = c.kind;
         spec.transferSyntax = c.xfer;
         spec.bitsAllocated = c.bits;
@@ -266,10 +266,10 @@ TEST(WriteDicom, WritesWhatWasAskedInEachTransferSyntax)
             EXPECT_EQ(data[1], 7 + 77);
         }
     }
-    DicomSpec bad;
+    TestObject bad;
     bad.bitsAllocated = 12;
     EXPECT_FALSE(WriteDicom(bad, dir.File("bad.dcm")));
-    DicomSpec unknown;
+    TestObject unknown;
     unknown.extra = {{"NoSuchKeyword", "1"}};
     std::string error;
     EXPECT_FALSE(WriteDicom(unknown, dir.File("bad2.dcm"), &error));
@@ -279,7 +279,7 @@ TEST(WriteDicom, WritesWhatWasAskedInEachTransferSyntax)
 TEST(WriteDicom, BenchmarkSizedImageIs512KB)
 {
     TempDir dir;
-    DicomSpec spec;
+    TestObject spec;
     spec.rows = 512;
     spec.columns = 512;
     ASSERT_TRUE(WriteDicom(spec, dir.File("big.dcm")));
@@ -363,7 +363,7 @@ TEST(SharedPeers, UploadedFileIsFoundByFindscu)
     QUILLON_REQUIRE_PEERS(peers);
     TestIds ids;
     TempDir dir;
-    DicomSpec spec;
+    TestObject spec;
     spec.patientId = ids.patientId;
     spec.patientName = ids.patientId + "^JANE MARY";
     spec.studyUid = ids.Uid("1");
@@ -433,7 +433,7 @@ TEST(SharedPeers, OrthancStoresToADeclaredModality)
     ASSERT_TRUE(scp->ok()) << scp->Error();
     TestIds ids;
     TempDir dir;
-    DicomSpec spec;
+    TestObject spec;
     spec.patientId = ids.patientId;
     spec.instanceUid = ids.Uid("9");
     ASSERT_TRUE(WriteDicom(spec, dir.File("x.dcm")));
@@ -463,7 +463,7 @@ TEST(PrivatePeers, StrictOrthancRejectsUnknownCallersAndWrongCalledAe)
     EXPECT_FALSE(Echo(orthanc->Port(), "WRONGAE", "KNOWNSCU"));
 
     TempDir dir;
-    DicomSpec spec;
+    TestObject spec;
     ASSERT_TRUE(WriteDicom(spec, dir.File("s.dcm")));
     std::string log;
     EXPECT_FALSE(StoreFiles({dir.File("s.dcm")}, orthanc->Port(), "ORTHANC", "STRANGER", &log));
@@ -509,7 +509,7 @@ TEST(PrivatePeers, QrScpMovesToItsHostTable)
     ASSERT_TRUE(qr->ok()) << qr->Error();
     TestIds ids;
     TempDir dir;
-    DicomSpec spec;
+    TestObject spec;
     spec.kind = SopKind::MR;
     spec.patientId = ids.patientId;
     spec.studyUid = ids.Uid("1");

@@ -275,7 +275,7 @@ TEST_F(DemoForm, StoreServerListsAReceivedFileWithItsTime) {
   ASSERT_EQ(dialogs.Texts(), QStringList{"message: StoreSCP started ok!"});
   dialogs.shown.clear();
 
-  testsupport::DicomSpec spec;
+  testsupport::TestObject spec;
   const std::string file = data.File("one.dcm");
   ASSERT_TRUE(testsupport::WriteDicom(spec, file));
   testsupport::RunOptions peer;
@@ -302,7 +302,7 @@ TEST_F(DemoForm, EchoAndStoreClientShowTheirBoxes) {
   QUILLON_REQUIRE_PEERS(peers);
   TempDir dir;
   testsupport::TestIds ids;
-  testsupport::DicomSpec spec;
+  testsupport::TestObject spec;
   spec.patientId = ids.patientId;
   spec.studyUid = ids.Uid("1");
   const std::string file = dir.File("send.dcm");
@@ -488,7 +488,7 @@ TEST_F(DemoForm, ALatin1ArchivesPatientsShowTheirNamesInTheTree) {
   std::vector<std::string> files;
   QStringList expected;
   for (size_t i = 0; i < names.size(); ++i) {
-    testsupport::DicomSpec spec;  // the generator declares ISO_IR 100
+    testsupport::TestObject spec;  // the generator declares ISO_IR 100
     spec.patientId = ids.patientId + std::to_string(i);
     spec.patientName = names[i].first;
     spec.studyUid = ids.Uid(std::to_string(i));

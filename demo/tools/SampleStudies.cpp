@@ -78,7 +78,7 @@ testsupport::StudySet WriteSampleStudies(const std::string& dir) {
     for (const auto& study : patient.studies) {
       for (const auto& series : study.series) {
         for (const auto& instance : series.instances) {
-          testsupport::DicomSpec spec;  // SpecificCharacterSet ISO_IR 100
+          testsupport::TestObject spec;  // SpecificCharacterSet ISO_IR 100
           spec.kind = series.modality == "CT"   ? testsupport::SopKind::CT
                       : series.modality == "MR" ? testsupport::SopKind::MR
                                                 : testsupport::SopKind::SecondaryCapture;
@@ -108,7 +108,7 @@ testsupport::StudySet WriteSampleStudies(const std::string& dir) {
 }
 
 bool WriteSendFile(const std::string& path, std::string* error) {
-  testsupport::DicomSpec spec;
+  testsupport::TestObject spec;
   spec.patientName = kSendPatientName;
   spec.patientId = kSendPatientId;
   spec.studyUid = kRoot + ".99";

@@ -32,7 +32,7 @@ protected:
         ASSERT_TRUE(orthanc_->ok()) << orthanc_->Error();
         std::vector<std::string> files;
         for (size_t i = 0; i < kPatients.size(); ++i) {
-            testsupport::DicomSpec spec;
+            testsupport::TestObject spec;
             spec.patientId = ids_.patientId + std::to_string(i);
             spec.patientName = kPatients[i].storedName;
             spec.extra["SpecificCharacterSet"] = kPatients[i].characterSet;

@@ -129,7 +129,7 @@ protected:
     {
         std::string error;
         ASSERT_TRUE(testsupport::LoadStudySet(peers(), ids_, dir_.Path(), &set_, &error)) << error;
-        testsupport::DicomSpec spec;
+        testsupport::TestObject spec;
         spec.patientId = ids_.patientId + "C";
         spec.patientName = spec.patientId + "^DELTA EPSILON";
         spec.patientSex = "";

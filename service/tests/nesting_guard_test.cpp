@@ -84,7 +84,7 @@ TEST(NestingGuard, TheSuitesOwnObjectsPass)
     testsupport::TempDir dir;
     for (testsupport::Xfer xfer : {testsupport::Xfer::ImplicitLittle, testsupport::Xfer::ExplicitLittle,
                                    testsupport::Xfer::ExplicitBig}) {
-        testsupport::DicomSpec spec;
+        testsupport::TestObject spec;
         spec.transferSyntax = xfer;
         spec.instanceUid = "1.2.826.0.1.3680043.9.9999.16.8";
         const std::string path = dir.File("suite.dcm");

@@ -37,7 +37,7 @@ protected:
     std::string Object(const std::string& name, testsupport::SopKind kind,
                        testsupport::Xfer xfer = testsupport::Xfer::ExplicitLittle)
     {
-        testsupport::DicomSpec spec;
+        testsupport::TestObject spec;
         spec.kind = kind;
         spec.transferSyntax = xfer;
         const std::string path = dir_.File(name);

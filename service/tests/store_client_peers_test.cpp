@@ -129,7 +129,7 @@ std::vector<Generated> MakeFiles(const testsupport::TestIds& ids, const testsupp
     int n = 0;
     for (const Kind& k : {Kind{SopKind::CT, Xfer::ExplicitLittle, "ct.dcm"}, Kind{SopKind::MR, Xfer::ImplicitLittle, "mr.dcm"},
                           Kind{SopKind::SecondaryCapture, Xfer::ExplicitBig, "sc.dcm"}}) {
-        testsupport::DicomSpec spec;
+        testsupport::TestObject spec;
         spec.kind = k.kind;
         spec.transferSyntax = k.xfer;
         spec.patientId = ids.patientId;

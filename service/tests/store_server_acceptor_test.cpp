@@ -278,7 +278,7 @@ TEST(StoreServerAcceptance, UnusableDataSetsGetTheirStatusAndTheServerGoesOn)
     // A file whose last element claims more bytes than follow: the data set cannot be parsed.
     const std::string broken = src.File("broken.dcm");
     {
-        DicomSpec spec;
+        TestObject spec;
         spec.instanceUid = "1.2.3.90.2";
         ASSERT_TRUE(WriteDicom(spec, broken));
         const unsigned char element[] = {0xe1, 0x7f, 0x10, 0x00, 'L', 'O', 0xf0, 0x7f, '1', '.', '2'};
@@ -348,7 +348,7 @@ TEST(StoreServerAcceptance, UnusableDataSetsGetTheirStatusAndTheServerGoesOn)
     EXPECT_FALSE(FileExists(out.File("CT.1.2.3.90.2.dcm")));
 
     // And the server still stores the next object.
-    DicomSpec spec;
+    TestObject spec;
     spec.instanceUid = "1.2.3.90.3";
     ASSERT_TRUE(WriteDicom(spec, src.File("good.dcm")));
     RunResult r = server.Serve({"storescu", "-aec", "KORVANTIS", "127.0.0.1", "PORT", src.File("good.dcm")}, 1,

@@ -29,7 +29,7 @@ TEST(StoreServerNaming, SortedDirectoriesAreUtf8FromTheObjectsCharacterSet)
     };
     std::vector<std::string> files;
     for (const Case& c : cases) {
-        DicomSpec spec;
+        TestObject spec;
         spec.instanceUid = c.uid;
         spec.patientId = c.patientId;
         spec.patientName = "X";

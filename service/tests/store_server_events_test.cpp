@@ -32,7 +32,7 @@ std::vector<std::string> Entries(const std::string& dir)
 
 std::string MakeObject(const TempDir& src, const std::string& uid, const std::string& studyUid)
 {
-    DicomSpec spec;
+    TestObject spec;
     spec.instanceUid = uid;
     spec.studyUid = studyUid;
     const std::string path = src.File(uid + ".src");

@@ -65,7 +65,7 @@ RunResult Korvantis(std::vector<std::string> args)
 
 std::string MakeFile(const std::string& path, const std::string& uid, Xfer xfer = Xfer::ExplicitLittle)
 {
-    DicomSpec spec;
+    TestObject spec;
     spec.instanceUid = uid;
     spec.transferSyntax = xfer;
     std::string error;
@@ -211,7 +211,7 @@ TEST(StoreServerMode, TransferSyntaxPreferenceDecidesWhatIsAccepted)
 TEST(StoreServerMode, UnknownClassesOnlyInPromiscuousMode)
 {
     TempDir src;
-    DicomSpec spec;
+    TestObject spec;
     spec.instanceUid = "1.2.3.70.1";
     spec.extra["SOPClassUID"] = "1.2.826.0.1.3680043.9.9999.1";
     const std::string file = src.File("priv.dcm");

@@ -28,7 +28,7 @@ std::string MakeCt(const TempDir& src, const std::string& name, const std::strin
                    const std::string& studyDate = "20240102", const std::string& patientId = "PID001",
                    Xfer xfer = Xfer::ExplicitLittle)
 {
-    DicomSpec spec;
+    TestObject spec;
     spec.instanceUid = uid;
     spec.studyDate = studyDate;
     spec.patientId = patientId;
@@ -337,7 +337,7 @@ struct AbortingClient {
 TEST(StoreServerStorage, PeerAbortMidObjectLeavesNoFileAndServerGoesOn)
 {
     TempDir src, logs;
-    DicomSpec big;
+    TestObject big;
     big.instanceUid = "1.2.3.50.1";
     big.rows = 1024;
     big.columns = 1024;  // 2 MB: many pieces on the wire

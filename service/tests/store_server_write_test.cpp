@@ -34,7 +34,7 @@ StoreServerSettings ServerIn(const std::string& dir, bool bitPreserving, bool wr
 std::string MakeCt(const TempDir& src, const std::string& name, const std::string& uid, int rows, int columns,
                    const std::string& patientId = "PID016")
 {
-    DicomSpec spec;
+    TestObject spec;
     spec.instanceUid = uid;
     spec.rows = rows;
     spec.columns = columns;

@@ -81,7 +81,7 @@ std::string SopClassUid(SopKind kind)
     return UID_SecondaryCaptureImageStorage;
 }
 
-bool WriteDicom(const DicomSpec& spec, const std::string& path, std::string* error)
+bool WriteDicom(const TestObject& spec, const std::string& path, std::string* error)
 {
     auto fail = [&](const std::string& what, const OFCondition& cond) {
         if (error) *error = "cannot write " + path + ": " + what + ": " + cond.text();
@@ -248,7 +248,7 @@ StudySet MakeStudySet(const TestIds& ids, const std::string& dir, int rows, int 
             series.description = sp.description;
             series.number = seriesIndex;
             for (int i = 1; i <= sp.images; ++i) {
-                DicomSpec spec;
+                TestObject spec;
                 spec.kind = sp.kind;
                 spec.patientName = patient.name;
                 spec.patientId = patient.id;

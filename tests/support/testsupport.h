@@ -431,7 +431,7 @@ struct TestIds {
 enum class SopKind { CT, MR, SecondaryCapture };
 enum class Xfer { ImplicitLittle, ExplicitLittle, ExplicitBig };
 
-struct DicomSpec {
+struct TestObject {
     SopKind kind = SopKind::CT;
     std::string patientName = "TEST^PATIENT";   // blanks allowed ("DOE^JOHN PAUL")
     std::string patientId = "PID0001";
@@ -455,7 +455,7 @@ struct DicomSpec {
 };
 
 // Writes one file; false with *error on failure.
-bool WriteDicom(const DicomSpec& spec, const std::string& path, std::string* error = nullptr);
+bool WriteDicom(const TestObject& spec, const std::string& path, std::string* error = nullptr);
 // SOP Class UID of the kind.
 std::string SopClassUid(SopKind kind);
 // A fresh "2.25.<random decimal>" UID.

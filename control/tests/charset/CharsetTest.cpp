@@ -25,7 +25,7 @@ const std::vector<StoredPatient> kPatients = {
 
 std::string WritePatient(const std::string& dir, const testsupport::TestIds& ids, size_t i,
                          const std::string& patientId) {
-  testsupport::DicomSpec spec;
+  testsupport::TestObject spec;
   spec.patientId = patientId;
   spec.patientName = kPatients[i].storedName;
   spec.extra["SpecificCharacterSet"] = kPatients[i].characterSet;

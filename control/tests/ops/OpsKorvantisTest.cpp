@@ -12,12 +12,12 @@
 namespace qops {
 namespace {
 
-using testsupport::DicomSpec;
+using testsupport::TestObject;
 
 // A CT file of its own, named after its SOP instance UID.
 std::string MakeFile(const std::string& dir, const testsupport::TestIds& ids, int number,
                      std::string* instanceUid = nullptr) {
-  DicomSpec spec;
+  TestObject spec;
   spec.patientId = ids.patientId;
   spec.studyUid = ids.Uid("1");
   spec.seriesUid = ids.Uid("1.1");

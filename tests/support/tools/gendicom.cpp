@@ -43,7 +43,7 @@ bool ToInt(const std::string& s, int& out)
 
 int main(int argc, char** argv)
 {
-    DicomSpec spec;
+    TestObject spec;
     int count = 0;
     bool studySet = false;
     bool studyEach = false;
@@ -131,7 +131,7 @@ int main(int argc, char** argv)
     const std::string base = spec.instanceUid.empty() ? spec.seriesUid : spec.instanceUid;
     const int first = spec.instanceNumber;
     for (int i = 0; i < count; ++i) {
-        DicomSpec one = spec;
+        TestObject one = spec;
         char number[16];
         std::snprintf(number, sizeof number, "%05d", i + 1);
         if (studyEach) {
