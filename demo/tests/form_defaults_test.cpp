@@ -109,7 +109,7 @@ TEST(DemoDefaults, PortsAre104ForRootAndTwoOfTheirOwnForAnOrdinaryUser) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.asUser ? "uid 65534" : "this user");
     std::vector<std::string> argv;
-    if (c.asUser) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    if (c.asUser) argv = testsupport::AsOtherUser(65534, {QUILLON_SOURCE_DIR, QUILLON_BUILD_DIR});
     argv.push_back(QUILLONDEMO_PROGRAM);
     argv.push_back("--receive-ports");
     testsupport::RunOptions options;

@@ -1,7 +1,9 @@
 // Child processes for tests: run-and-wait with captured output, and background servers.
 #include "tests/support/testsupport.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -386,6 +388,51 @@ std::map<pid_t, std::string> ChildrenOf(pid_t parent)
     }
     closedir(d);
     return children;
+}
+
+std::vector<std::string> AsOtherUser(uid_t uid, const std::vector<std::string>& trees)
+{
+    std::vector<std::string> argv = {"unshare", "-m", "sh", "-c", R"(set -e
+mount --make-rprivate /
+# The trees are held open while their places are covered, then bound back from the descriptors.
+fd=3
+while [ "$1" != -- ]; do eval "exec $fd<\"\$1\"; tree$fd=\$1"; fd=$((fd+1)); shift; done; shift
+mount -t tmpfs -o mode=1777 quillon-tmp /tmp
+while [ "$1" != -- ]; do mount -t tmpfs -o mode=0755 quillon-cover "$1"; shift; done; shift
+i=3
+while [ $i -lt $fd ]; do
+    eval "t=\$tree$i"
+    mkdir -p "$t"
+    mount --no-canonicalize --bind /proc/self/fd/$i "$t"
+    eval "exec $i<&-"
+    i=$((i+1))
+done
+exec "$@")",
+                                     "sh"};
+    std::vector<std::string> covers;
+    for (const std::string& tree : trees) {
+        char resolved[PATH_MAX];
+        if (!realpath(tree.c_str(), resolved)) continue;
+        const std::string path = resolved;
+        argv.push_back(path);
+        // The topmost ancestor other users cannot enter (one under /tmp is covered anyway); the tree
+        // itself keeps its own mode.
+        for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+            const std::string ancestor = path.substr(0, slash);
+            if (ancestor == "/tmp" || ancestor.rfind("/tmp/", 0) == 0) break;
+            struct stat st {};
+            if (stat(ancestor.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH)) {
+                if (std::find(covers.begin(), covers.end(), ancestor) == covers.end()) covers.push_back(ancestor);
+                break;
+            }
+        }
+    }
+    argv.push_back("--");
+    argv.insert(argv.end(), covers.begin(), covers.end());
+    argv.push_back("--");
+    const std::string id = std::to_string(uid);
+    argv.insert(argv.end(), {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+    return argv;
 }
 
 }  // namespace testsupport

@@ -84,6 +84,14 @@ std::string Describe(const std::vector<std::string>& argv);
 // (/proc/<pid>/comm: the parent's name while a spawn is still under way).
 std::map<pid_t, std::string> ChildrenOf(pid_t parent);
 
+// The start of a command line that runs the rest as another user (uid and gid `uid`, no groups),
+// in a mount namespace of its own where each of `trees` (the source and build trees what it runs
+// needs) is reachable for that user wherever the tree lies: /tmp is a fresh tmpfs open to every
+// user, as on any machine (this one's may be root's alone), the topmost ancestor of a tree that
+// other users cannot enter is covered by an empty tmpfs, and each tree is put back at its own
+// path. Needs root.
+std::vector<std::string> AsOtherUser(uid_t uid, const std::vector<std::string>& trees);
+
 // A child that runs while the test goes on. Its stdout and stderr go to one log file. The
 // destructor stops it (Stop()) if it still runs.
 class BackgroundProcess {

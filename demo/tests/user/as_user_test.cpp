@@ -44,10 +44,9 @@ TEST(DemoAsUser, RetrieveAndStoreServerWorkAtTheFormsDefaults) {
   if (root) {
     ASSERT_EQ(::chmod(userHome.Top().c_str(), 0711), 0);
     ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
-    // A /tmp of its own, open to every user as on any machine (the test machine's may be root's
-    // alone): Xvfb, the archive and the control's temporary folder of the user live there.
-    argv = {"unshare", "-m", "sh", "-c", "mount -t tmpfs -o mode=1777 quillon-tmp /tmp && exec \"$@\"", "sh",
-            "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    // A /tmp of its own, open to every user (Xvfb, the archive and the control's temporary folder
+    // of the user live there), and the trees reachable wherever they were cloned and built.
+    argv = testsupport::AsOtherUser(kNobody, {QUILLON_SOURCE_DIR, QUILLON_BUILD_DIR});
   }
   // A clean environment, as at a new login: nothing of the test run reaches the demo.
   const std::vector<std::string> session = {
