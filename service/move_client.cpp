@@ -25,6 +25,7 @@
 #include "service/service_run.h"
 #include "service/storage.h"
 #include "service/transfer_syntax_preference.h"
+#include "service/write_options.h"
 
 namespace {
 
@@ -78,15 +79,6 @@ std::vector<const char*> ProposedSyntaxes(const std::string& choice)
             UID_LittleEndianImplicitTransferSyntax};
 }
 
-// The preferences whose first syntax is compressed, in the order the write options test them.
-const char* CompressedPreferenceConflict(TransferSyntaxPreference preference,
-                                         std::initializer_list<TransferSyntaxPreference> conflicting)
-{
-    for (TransferSyntaxPreference p : conflicting)
-        if (p == preference) return PreferenceOptionName(p);
-    return nullptr;
-}
-
 void ReadMoveSettings(OptionReader& reader, ServiceRun& run, MoveSettings& s)
 {
     StorageOptions& storage = s.receiver.storage;
@@ -134,56 +126,7 @@ void ReadMoveSettings(OptionReader& reader, ServiceRun& run, MoveSettings& s)
     if (reader.Given("--cancel")) s.cancelAfter = reader.Signed(0);
     storage.uidPadding = reader.Given("--uid-padding");
 
-    storage.bitPreserving = reader.LastOf({"--normal", "--bit-preserving"}) == "--bit-preserving";
-    storage.writeDataset = reader.LastOf({"--write-file", "--write-dataset"}) == "--write-dataset";
-
-    using P = TransferSyntaxPreference;
-    const std::string xfer =
-        reader.LastOf({"--write-xfer-same", "--write-xfer-little", "--write-xfer-big", "--write-xfer-implicit"});
-    if (xfer == "--write-xfer-little" || xfer == "--write-xfer-big") {
-        if (storage.bitPreserving) reader.Conflict(xfer.c_str(), "--bit-preserving");
-        if (const char* pref = CompressedPreferenceConflict(
-                s.receiver.preference, {P::Lossless, P::Jpeg8, P::Jpeg12, P::J2kLossy, P::J2kLossless, P::Rle}))
-            reader.Conflict(xfer.c_str(), pref);
-        storage.writeXfer = xfer == "--write-xfer-little" ? OutputTransferSyntax::Little : OutputTransferSyntax::Big;
-    } else if (xfer == "--write-xfer-implicit") {
-        if (storage.bitPreserving) reader.Conflict(xfer.c_str(), "--bit-preserving");
-        if (const char* pref =
-                CompressedPreferenceConflict(s.receiver.preference, {P::Lossless, P::Jpeg8, P::Jpeg12, P::Rle}))
-            reader.Conflict(xfer.c_str(), pref);
-        storage.writeXfer = OutputTransferSyntax::Implicit;
-    }
-
-    const std::string newVR = reader.LastOf({"--enable-new-vr", "--disable-new-vr"});
-    if (!newVR.empty()) {
-        if (storage.bitPreserving) reader.Conflict(newVR.c_str(), "--bit-preserving");
-        const OFBool enable = newVR == "--enable-new-vr" ? OFTrue : OFFalse;
-        dcmEnableUnknownVRGeneration.set(enable);
-        dcmEnableUnlimitedTextVRGeneration.set(enable);
-    }
-
-    const std::string groupLength =
-        reader.LastOf({"--group-length-recalc", "--group-length-create", "--group-length-remove"});
-    if (!groupLength.empty()) {
-        if (storage.bitPreserving) reader.Conflict(groupLength.c_str(), "--bit-preserving");
-        storage.groupLength = groupLength == "--group-length-create"   ? EGL_withGL
-                              : groupLength == "--group-length-remove" ? EGL_withoutGL
-                                                                       : EGL_recalcGL;
-    }
-
-    const std::string length = reader.LastOf({"--length-explicit", "--length-undefined"});
-    if (!length.empty()) {
-        if (storage.bitPreserving) reader.Conflict(length.c_str(), "--bit-preserving");
-        storage.lengthEncoding = length == "--length-undefined" ? EET_UndefinedLength : EET_ExplicitLength;
-    }
-
-    if (reader.LastOf({"--padding-off", "--padding-create"}) == "--padding-create") {
-        if (storage.writeDataset) reader.Conflict("--padding-create", "--write-dataset");
-        if (storage.bitPreserving) reader.Conflict("--padding-create", "--bit-preserving");
-        storage.filePad = reader.Unsigned(0);
-        storage.itemPad = reader.Unsigned(0);
-        storage.padding = EPD_withPadding;
-    }
+    ReadWriteOptions(reader, s.receiver.preference, ImplicitOutputConflicts::JpegAndRle, storage);
 
     storage.verbose = gSettings.verbose;
     storage.blockMode = gSettings.dimseBlockMode;

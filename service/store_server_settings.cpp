@@ -3,7 +3,6 @@
 #include <cctype>
 
 #include "dcmtk/dcmdata/dcdict.h"
-#include "dcmtk/dcmdata/dcobject.h"
 #include "dcmtk/dcmnet/dcasccff.h"
 #include "dcmtk/dcmnet/dul.h"
 #include "dcmtk/oflog/oflog.h"
@@ -12,6 +11,7 @@
 #include "service/output.h"
 #include "service/service_run.h"
 #include "service/store_contexts.h"
+#include "service/write_options.h"
 
 StorageOptions StoreServerSettings::Storage() const
 {
@@ -39,26 +39,6 @@ StorageOptions StoreServerSettings::Storage() const
     o.abortDuring = abortDuring;
     return o;
 }
-
-namespace {
-
-bool IsCompressedPreference(TransferSyntaxPreference p, const char*& option)
-{
-    // The order in which the output transfer syntaxes are tested against the preferences.
-    static const TransferSyntaxPreference order[] = {
-        TransferSyntaxPreference::Lossless,   TransferSyntaxPreference::Jpeg8,
-        TransferSyntaxPreference::Jpeg12,     TransferSyntaxPreference::J2kLossy,
-        TransferSyntaxPreference::J2kLossless, TransferSyntaxPreference::Rle,
-    };
-    for (TransferSyntaxPreference q : order)
-        if (p == q) {
-            option = PreferenceOptionName(q);
-            return true;
-        }
-    return false;
-}
-
-}  // namespace
 
 StoreServerSettings ReadStoreServerSettings(ServiceRun& run)
 {
@@ -124,50 +104,16 @@ StoreServerSettings ReadStoreServerSettings(ServiceRun& run)
         }
     }
 
-    s.bitPreserving = opt.LastOf({"--normal", "--bit-preserving"}) == "--bit-preserving";
-    s.writeDataset = opt.LastOf({"--write-file", "--write-dataset"}) == "--write-dataset";
-
-    const std::string xfer =
-        opt.LastOf({"--write-xfer-same", "--write-xfer-little", "--write-xfer-big", "--write-xfer-implicit"});
-    if (xfer == "--write-xfer-little" || xfer == "--write-xfer-big" || xfer == "--write-xfer-implicit") {
-        if (s.bitPreserving) opt.Conflict(xfer.c_str(), "--bit-preserving");
-        const char* prefOption = nullptr;
-        if (IsCompressedPreference(s.preference, prefOption)) opt.Conflict(xfer.c_str(), prefOption);
-        s.writeXfer = xfer == "--write-xfer-little" ? OutputTransferSyntax::Little
-                      : xfer == "--write-xfer-big"  ? OutputTransferSyntax::Big
-                                                    : OutputTransferSyntax::Implicit;
-    }
-
-    const std::string newVR = opt.LastOf({"--enable-new-vr", "--disable-new-vr"});
-    if (!newVR.empty()) {
-        if (s.bitPreserving) opt.Conflict(newVR.c_str(), "--bit-preserving");
-        s.enableNewVR = newVR == "--enable-new-vr";
-        dcmEnableUnknownVRGeneration.set(s.enableNewVR ? OFTrue : OFFalse);
-        dcmEnableUnlimitedTextVRGeneration.set(s.enableNewVR ? OFTrue : OFFalse);
-    }
-
-    const std::string groupLength =
-        opt.LastOf({"--group-length-recalc", "--group-length-create", "--group-length-remove"});
-    if (!groupLength.empty()) {
-        if (s.bitPreserving) opt.Conflict(groupLength.c_str(), "--bit-preserving");
-        s.groupLength = groupLength == "--group-length-create"   ? EGL_withGL
-                        : groupLength == "--group-length-remove" ? EGL_withoutGL
-                                                                 : EGL_recalcGL;
-    }
-
-    const std::string length = opt.LastOf({"--length-explicit", "--length-undefined"});
-    if (!length.empty()) {
-        if (s.bitPreserving) opt.Conflict(length.c_str(), "--bit-preserving");
-        s.lengthEncoding = length == "--length-undefined" ? EET_UndefinedLength : EET_ExplicitLength;
-    }
-
-    if (opt.LastOf({"--padding-off", "--padding-create"}) == "--padding-create") {
-        if (s.writeDataset) opt.Conflict("--padding-create", "--write-dataset");
-        if (s.bitPreserving) opt.Conflict("--padding-create", "--bit-preserving");
-        s.filePad = opt.Unsigned(0);
-        s.itemPad = opt.Unsigned(0);
-        s.padding = EPD_withPadding;
-    }
+    StorageOptions written;
+    ReadWriteOptions(opt, s.preference, ImplicitOutputConflicts::EveryCompressed, written);
+    s.bitPreserving = written.bitPreserving;
+    s.writeDataset = written.writeDataset;
+    s.writeXfer = written.writeXfer;
+    s.groupLength = written.groupLength;
+    s.lengthEncoding = written.lengthEncoding;
+    s.padding = written.padding;
+    s.filePad = written.filePad;
+    s.itemPad = written.itemPad;
 
     if (opt.Given("--sort-conc-studies")) {
         if (s.bitPreserving) opt.Conflict("--sort-conc-studies", "--bit-preserving");

@@ -39,7 +39,6 @@ struct StoreServerSettings {
     bool bitPreserving = false;
     bool writeDataset = false;
     OutputTransferSyntax writeXfer = OutputTransferSyntax::Same;
-    bool enableNewVR = true;
     E_GrpLenEncoding groupLength = EGL_recalcGL;
     E_EncodingType lengthEncoding = EET_ExplicitLength;
     E_PaddingEncoding padding = EPD_withoutPadding;

@@ -284,6 +284,21 @@ TEST(MoveOptions, RefusedCommandLinesEndWithTheirReport)
     EXPECT_FALSE(archive.Connected()) << "a refused command line must not connect";
 }
 
+// Unlike the store server, this mode writes implicit VR with a JPEG 2000 preference.
+TEST(MoveOptions, ImplicitOutputGoesWithAJpeg2000Preference)
+{
+    TempDir dir;
+    for (const char* preference : {"+xw", "+xv"}) {
+        FakeMoveArchive::Options o;
+        o.objects = 0;
+        FakeMoveArchive archive(o);
+        MoveRun r = RunKorvantis(FakeMoveArgs(archive, {preference, "+ti"}), dir.Path());
+        ASSERT_TRUE(archive.WaitDone()) << preference;
+        EXPECT_EQ(r.exitCode, 0) << preference << "\n" << r.output;
+        EXPECT_EQ(archive.Result().moves.size(), 1u) << preference;
+    }
+}
+
 TEST(MoveOptions, ReceivePortInUseEndsBeforeAnyAssociation)
 {
     TempDir dir;

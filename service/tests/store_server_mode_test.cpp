@@ -105,6 +105,8 @@ TEST(StoreServerMode, StartUpChecksEndTheRunBeforeThePortOpens)
         {{"+te", "+B"}, "error: --write-xfer-little not allowed with --bit-preserving"},
         {{"-xf", "f", "p", "-pm"}, "error: --config-file not allowed with --promiscuous"},
         {{"+xs", "+tb"}, "error: --write-xfer-big not allowed with --prefer-lossless"},
+        {{"+xw", "+ti"}, "error: --write-xfer-implicit not allowed with --prefer-j2k-lossy"},
+        {{"+xv", "+ti"}, "error: --write-xfer-implicit not allowed with --prefer-j2k-lossless"},
         {{"-ss", "S", "+B"}, "error: --sort-conc-studies not allowed with --bit-preserving"},
         {{"+p", "8", "8", "-F"}, "error: --padding-create not allowed with --write-dataset"},
         {{"+uf", "-tn"}, "error: --timenames not allowed with --unique-filenames"},
