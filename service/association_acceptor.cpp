@@ -204,7 +204,7 @@ void AssociationAcceptor::Reject(T_ASC_Association* assoc, T_ASC_RejectParameter
         if (alwaysReport) {
             PrintOut("Association Reject Failed:\n");
             PrintConditionLine(cond);
-        } else if (settings_.verbose) {
+        } else if (settings_.storage.verbose) {
             PrintConditionLine(cond);
         }
     }
@@ -260,7 +260,7 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
     if (cond.bad()) {
         if (cond == DUL_NOASSOCIATIONREQUEST && timed && studies_ && studies_->StudyOpen())
             studies_->EndStudyByTimeout();
-        else if (settings_.verbose)
+        else if (settings_.storage.verbose)
             PrintConditionLine(cond);
         CleanUp(assoc, false);
         return EC_Normal;
@@ -270,7 +270,7 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
     LiftRequestDeadline(assoc);
 
     // Announce the association (with -v), saying which process serves it under --fork.
-    if (settings_.verbose) {
+    if (settings_.storage.verbose) {
         if (settings_.fork)
             PrintOut("Association Received in %s process (pid: %ld)\n", DUL_processIsForkedChild() ? "child" : "parent",
                      static_cast<long>(getpid()));
@@ -287,7 +287,7 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
 
     // 6.
     if (settings_.refuse) {
-        if (settings_.verbose) PrintOut("Refusing Association (forced via command line)\n");
+        if (settings_.storage.verbose) PrintOut("Refusing Association (forced via command line)\n");
         Reject(assoc, ASC_REASON_SU_NOREASON, true);
         CleanUp(assoc, false);
         return EC_Normal;
@@ -295,7 +295,7 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
 
     // Titles with control characters are no AE titles; printed anywhere, they could forge lines.
     if (!IsValidAETitle(calling) || !IsValidAETitle(called)) {
-        if (settings_.verbose)
+        if (settings_.storage.verbose)
             PrintOut("Association Rejected: invalid AE title: %s\n",
                      EscapeControlCharacters(IsValidAETitle(calling) ? called : calling).c_str());
         Reject(assoc, IsValidAETitle(calling) ? ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED
@@ -308,7 +308,7 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
     // 7./8. Presentation contexts.
     cond = Negotiate(assoc);
     if (cond.bad()) {
-        if (settings_.verbose) PrintConditionLine(cond);
+        if (settings_.storage.verbose) PrintConditionLine(cond);
         CleanUp(assoc, false);
         return EC_Normal;
     }
@@ -320,7 +320,7 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
     char context[DIC_UI_LEN + 1] = "";
     if (ASC_getApplicationContextName(assoc->params, context, sizeof context).bad() ||
         strcmp(context, UID_StandardApplicationContext) != 0) {
-        if (settings_.verbose)
+        if (settings_.storage.verbose)
             PrintOut("Association Rejected: bad application context name: %s\n",
                      EscapeControlCharacters(context).c_str());
         Reject(assoc, ASC_REASON_SU_APPCONTEXTNAMENOTSUPPORTED, false);
@@ -328,7 +328,7 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
         return EC_Normal;
     }
     if (settings_.reject && assoc->params->theirImplementationClassUID[0] == '\0') {
-        if (settings_.verbose) PrintOut("Association Rejected: No Implementation Class UID provided\n");
+        if (settings_.storage.verbose) PrintOut("Association Rejected: No Implementation Class UID provided\n");
         Reject(assoc, ASC_REASON_SU_NOREASON, false);
         CleanUp(assoc, false);
         return EC_Normal;
@@ -342,7 +342,7 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
         CleanUp(assoc, false);
         return EC_Normal;
     }
-    if (settings_.verbose) {
+    if (settings_.storage.verbose) {
         PrintOut("Association Acknowledged (Max Send PDV: %lu)\n", static_cast<unsigned long>(assoc->sendPDVLength));
         if (ASC_countAcceptedPresentationContexts(assoc->params) == 0)
             PrintOut("    (but no valid presentation contexts)\n");
@@ -365,10 +365,10 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
     }
     cond = ServeCommands(assoc, store_, settings_, studies_);
     if (cond == DUL_PEERREQUESTEDRELEASE) {
-        if (settings_.verbose) PrintOut("Association Release\n");
+        if (settings_.storage.verbose) PrintOut("Association Release\n");
         ASC_acknowledgeRelease(assoc);
     } else if (cond == DUL_PEERABORTEDASSOCIATION) {
-        if (settings_.verbose) PrintOut("Association Aborted\n");
+        if (settings_.storage.verbose) PrintOut("Association Aborted\n");
     } else {
         PrintErr("storescp: DIMSE Failure (aborting association)\n");
         ASC_abortAssociation(assoc);

@@ -132,8 +132,6 @@ void ReadMoveSettings(OptionReader& reader, ServiceRun& run, MoveSettings& s)
     storage.blockMode = gSettings.dimseBlockMode;
     storage.dimseTimeout = gSettings.dimseTimeout;
     s.receiver.maxReceivePDU = gSettings.maxReceivePDU;
-    s.receiver.blockMode = gSettings.dimseBlockMode;
-    s.receiver.dimseTimeout = gSettings.dimseTimeout;
 }
 
 OFCondition AddMoveContext(T_ASC_Parameters* params, T_ASC_PresentationContextID id, const char* abstractSyntax,

@@ -69,12 +69,13 @@ OFCondition MoveReceiver::AdmitSubAssociation(T_ASC_Network* network, T_ASC_Asso
 
 OFCondition MoveReceiver::ServeSubAssociation(T_ASC_Association** slot)
 {
+    const StorageOptions& storage = settings_.storage;
     OFCondition cond = EC_Normal;
     if (!ASC_dataWaiting(*slot, kDataWaitSeconds)) {
         // With a DIMSE timeout, a sub-association that stays silent longer than that is a DIMSE
         // timeout like any other; without one the archive decides when it ends.
-        const bool bounded = settings_.blockMode == DIMSE_NONBLOCKING && settings_.dimseTimeout > 0;
-        if (!bounded || std::chrono::steady_clock::now() - lastActivity_ < std::chrono::seconds(settings_.dimseTimeout))
+        const bool bounded = storage.blockMode == DIMSE_NONBLOCKING && storage.dimseTimeout > 0;
+        if (!bounded || std::chrono::steady_clock::now() - lastActivity_ < std::chrono::seconds(storage.dimseTimeout))
             return DIMSE_NODATAAVAILABLE;
         cond = DIMSE_NODATAAVAILABLE;
     } else {
@@ -82,8 +83,7 @@ OFCondition MoveReceiver::ServeSubAssociation(T_ASC_Association** slot)
         T_ASC_PresentationContextID presId = 0;
         T_DIMSE_Message message;
         DcmDataset* statusDetail = nullptr;
-        cond = DIMSE_receiveCommand(*slot, settings_.blockMode, settings_.dimseTimeout, &presId, &message,
-                                    &statusDetail);
+        cond = DIMSE_receiveCommand(*slot, storage.blockMode, storage.dimseTimeout, &presId, &message, &statusDetail);
         delete statusDetail;
         if (cond.good()) {
             switch (message.CommandField) {

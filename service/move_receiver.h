@@ -17,9 +17,7 @@
 struct MoveReceiverSettings {
     TransferSyntaxPreference preference = TransferSyntaxPreference::Uncompressed;
     uint32_t maxReceivePDU = 16384;
-    T_DIMSE_BlockingMode blockMode = DIMSE_BLOCKING;
-    int dimseTimeout = 0;        // seconds; used in non-blocking mode only
-    StorageOptions storage;      // output directory "." and default names
+    StorageOptions storage;      // output directory "." and default names; the DIMSE timeout
 };
 
 class MoveReceiver {

@@ -78,11 +78,11 @@ int RunStoreServer(ServiceRun& run)
 {
     // 1.-4. Options and their checks.
     static StoreServerSettings settings = ReadStoreServerSettings(run);
-    gSettings.verbose = settings.verbose;
+    gSettings.verbose = settings.storage.verbose;
     gSettings.debug = settings.debug;
     gSettings.acseTimeout = settings.acseTimeout;
-    gSettings.dimseBlockMode = settings.dimseTimeoutGiven ? DIMSE_NONBLOCKING : DIMSE_BLOCKING;
-    gSettings.dimseTimeout = settings.dimseTimeout;
+    gSettings.dimseBlockMode = settings.storage.blockMode;
+    gSettings.dimseTimeout = settings.storage.dimseTimeout;
     gSettings.maxReceivePDU = settings.maxPdu;
 
     // 5.
@@ -90,16 +90,16 @@ int RunStoreServer(ServiceRun& run)
         PrintErr("Warning: no data dictionary loaded, check environment variable: %s\n", DCM_DICT_ENVIRONMENT_VARIABLE);
 
     // 6.
-    if (settings.outputDirectory != ".") {
-        if (!settings.outputDirectory.empty() && settings.outputDirectory.back() == '/')
-            settings.outputDirectory.pop_back();
+    if (settings.storage.outputDirectory != ".") {
+        if (!settings.storage.outputDirectory.empty() && settings.storage.outputDirectory.back() == '/')
+            settings.storage.outputDirectory.pop_back();
         struct stat st {};
-        if (stat(settings.outputDirectory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            PrintErr("Error: invalid output directory encountered ('%s')\n", settings.outputDirectory.c_str());
+        if (stat(settings.storage.outputDirectory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            PrintErr("Error: invalid output directory encountered ('%s')\n", settings.storage.outputDirectory.c_str());
             exit(1);
         }
     }
-    gSettings.outputDirectory = settings.outputDirectory;
+    gSettings.outputDirectory = settings.storage.outputDirectory;
 
     // 7. On this platform the toolkit forks by itself, so the argument vector is not needed.
     if (settings.forkedChild) {
@@ -129,7 +129,7 @@ int RunStoreServer(ServiceRun& run)
     // 9.
     QuotedTitles titles;
     StudyEvents studies(settings, titles);
-    ObjectStore store(settings.Storage(), &studies);
+    ObjectStore store(settings.storage, &studies);
     AssociationAcceptor acceptor(settings, run.assocConfig, store, &studies, titles);
     const bool handedIn = settings.forkedChild;
     for (;;) {

@@ -13,52 +13,26 @@
 #include "service/store_contexts.h"
 #include "service/write_options.h"
 
-StorageOptions StoreServerSettings::Storage() const
-{
-    StorageOptions o;
-    o.outputDirectory = outputDirectory;
-    o.extension = extension;
-    o.naming = uniqueFilenames ? FileNaming::Unique : timeNames ? FileNaming::Time : FileNaming::Default;
-    o.sortIntoSubdirectories = outputSubdir;
-    o.ignore = ignore;
-    o.bitPreserving = bitPreserving;
-    o.writeDataset = writeDataset;
-    o.writeXfer = writeXfer;
-    o.groupLength = groupLength;
-    o.lengthEncoding = lengthEncoding;
-    o.padding = padding;
-    o.filePad = filePad;
-    o.itemPad = itemPad;
-    o.uidPadding = uidPadding;
-    o.verbose = verbose;
-    o.blockMode = dimseTimeoutGiven ? DIMSE_NONBLOCKING : DIMSE_BLOCKING;
-    o.dimseTimeout = dimseTimeoutGiven ? dimseTimeout : 0;
-    o.sleepAfter = sleepAfter;
-    o.sleepDuring = sleepDuring;
-    o.abortAfter = abortAfter;
-    o.abortDuring = abortDuring;
-    return o;
-}
-
 StoreServerSettings ReadStoreServerSettings(ServiceRun& run)
 {
     StoreServerSettings s;
+    StorageOptions& storage = s.storage;
     OptionReader opt(run);
 
     s.fork = opt.Given("--fork");
     s.forkedChild = opt.Given("--forked-child");
     if (opt.Given("--acse-timeout")) s.acseTimeout = opt.Signed(1);
     if (opt.Given("--dimse-timeout")) {
-        s.dimseTimeout = opt.Signed(1);
-        s.dimseTimeoutGiven = true;
+        storage.dimseTimeout = opt.Signed(1);
+        storage.blockMode = DIMSE_NONBLOCKING;
     }
-    s.verbose = opt.Given("--verbose");
+    storage.verbose = opt.Given("--verbose");
     if (opt.Given("--debug")) {
         s.debug = true;
         OFLog::configure(OFLogger::DEBUG_LOG_LEVEL);
     }
-    if (opt.Given("--output-directory")) s.outputDirectory = opt.Text();
-    s.outputSubdir = opt.Given("--output-subdir");
+    if (opt.Given("--output-directory")) storage.outputDirectory = opt.Text();
+    storage.sortIntoSubdirectories = opt.Given("--output-subdir");
     s.preference = ReadTransferSyntaxPreference(opt);
     if (opt.Given("--aetitle")) s.aeTitle = opt.Text();
     if (opt.Given("--max-pdu")) s.maxPdu = opt.Unsigned(4096, 131072);
@@ -68,13 +42,13 @@ StoreServerSettings ReadStoreServerSettings(ServiceRun& run)
     }
     s.refuse = opt.Given("--refuse");
     s.reject = opt.Given("--reject");
-    s.ignore = opt.Given("--ignore");
-    if (opt.Given("--sleep-after")) s.sleepAfter = opt.Unsigned(0);
-    if (opt.Given("--sleep-during")) s.sleepDuring = opt.Unsigned(0);
-    s.abortAfter = opt.Given("--abort-after");
-    s.abortDuring = opt.Given("--abort-during");
+    storage.ignore = opt.Given("--ignore");
+    if (opt.Given("--sleep-after")) storage.sleepAfter = opt.Unsigned(0);
+    if (opt.Given("--sleep-during")) storage.sleepDuring = opt.Unsigned(0);
+    storage.abortAfter = opt.Given("--abort-after");
+    storage.abortDuring = opt.Given("--abort-during");
     s.promiscuous = opt.Given("--promiscuous");
-    s.uidPadding = opt.Given("--uid-padding");
+    storage.uidPadding = opt.Given("--uid-padding");
 
     if (opt.Given("--config-file")) {
         s.configGiven = true;
@@ -104,27 +78,19 @@ StoreServerSettings ReadStoreServerSettings(ServiceRun& run)
         }
     }
 
-    StorageOptions written;
-    ReadWriteOptions(opt, s.preference, ImplicitOutputConflicts::EveryCompressed, written);
-    s.bitPreserving = written.bitPreserving;
-    s.writeDataset = written.writeDataset;
-    s.writeXfer = written.writeXfer;
-    s.groupLength = written.groupLength;
-    s.lengthEncoding = written.lengthEncoding;
-    s.padding = written.padding;
-    s.filePad = written.filePad;
-    s.itemPad = written.itemPad;
+    ReadWriteOptions(opt, s.preference, ImplicitOutputConflicts::EveryCompressed, storage);
 
     if (opt.Given("--sort-conc-studies")) {
-        if (s.bitPreserving) opt.Conflict("--sort-conc-studies", "--bit-preserving");
+        if (storage.bitPreserving) opt.Conflict("--sort-conc-studies", "--bit-preserving");
         s.sortConcStudies = true;
         s.studyPrefix = opt.Text();
     }
 
-    s.uniqueFilenames = opt.LastOf({"--default-filenames", "--unique-filenames"}) == "--unique-filenames";
-    s.timeNames = opt.Given("--timenames");
-    if (opt.Given("--filename-extension")) s.extension = opt.Text();
-    if (s.timeNames && s.uniqueFilenames) opt.Conflict("--timenames", "--unique-filenames");
+    const bool uniqueNames = opt.LastOf({"--default-filenames", "--unique-filenames"}) == "--unique-filenames";
+    const bool timeNames = opt.Given("--timenames");
+    if (opt.Given("--filename-extension")) storage.extension = opt.Text();
+    if (timeNames && uniqueNames) opt.Conflict("--timenames", "--unique-filenames");
+    storage.naming = uniqueNames ? FileNaming::Unique : timeNames ? FileNaming::Time : FileNaming::Default;
 
     if (opt.Given("--exec-on-reception")) {
         s.execOnReception = true;

@@ -14,41 +14,19 @@ struct StoreServerSettings {
     bool fork = false;
     bool forkedChild = false;
     int32_t acseTimeout = 30;
-    bool dimseTimeoutGiven = false;
-    int32_t dimseTimeout = 0;
-    bool verbose = false;
     bool debug = false;
-    std::string outputDirectory = ".";
-    bool outputSubdir = false;
     TransferSyntaxPreference preference = TransferSyntaxPreference::Uncompressed;
     std::string aeTitle = "KORVANTIS";
     uint32_t maxPdu = 16384;
     bool disableHostLookup = false;
     bool refuse = false;
     bool reject = false;
-    bool ignore = false;
-    uint32_t sleepAfter = 0;
-    uint32_t sleepDuring = 0;
-    bool abortAfter = false;
-    bool abortDuring = false;
     bool promiscuous = false;
-    bool uidPadding = false;
     bool configGiven = false;
     std::string configFile;
     std::string profile;  // normalised: no white space, upper case
-    bool bitPreserving = false;
-    bool writeDataset = false;
-    OutputTransferSyntax writeXfer = OutputTransferSyntax::Same;
-    E_GrpLenEncoding groupLength = EGL_recalcGL;
-    E_EncodingType lengthEncoding = EET_ExplicitLength;
-    E_PaddingEncoding padding = EPD_withoutPadding;
-    uint32_t filePad = 0;
-    uint32_t itemPad = 0;
     bool sortConcStudies = false;
     std::string studyPrefix;
-    bool uniqueFilenames = false;
-    bool timeNames = false;
-    std::string extension;
     bool execOnReception = false;
     std::string receptionCommand;
     bool execOnEndOfStudy = false;
@@ -58,8 +36,9 @@ struct StoreServerSettings {
     int32_t eostudyTimeout = 0;
     bool execSync = false;
 
-    // The storage settings of the receiving part.
-    StorageOptions Storage() const;
+    // The receiving part: output directory, names, how objects are written, verbose output, the
+    // DIMSE timeout and the test aids; the store server's own settings hold none of these again.
+    StorageOptions storage;
 };
 
 // Reads every option of the store server in table order. A failed check writes its report and

@@ -37,7 +37,7 @@ StorageEvents::StudyChoice StudyEvents::StudyStep(DcmDataset& dataset, T_DIMSE_C
         char stamp[64];
         snprintf(stamp, sizeof stamp, "_%04u%02u%02u_%02u%02u%02u%03u", t.year, t.month, t.day, t.hour, t.minute,
                  t.second, t.millisecond);
-        studyDir_ = settings_.outputDirectory + "/" + settings_.studyPrefix + stamp;
+        studyDir_ = settings_.storage.outputDirectory + "/" + settings_.studyPrefix + stamp;
         struct stat st {};
         if (stat(studyDir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             PrintErr("storescp: Warning: Subdirectory for studies already existent. (%s)\n", studyDir_.c_str());
@@ -62,7 +62,7 @@ void StudyEvents::ObjectReceived(const StoredObject& object)
 {
     if (!settings_.execOnReception) return;
     std::vector<std::pair<std::string, std::string>> values;
-    if (!settings_.ignore) {
+    if (!settings_.storage.ignore) {
         values.emplace_back("#p", object.directory);
         values.emplace_back("#f", object.fileName);
     }
@@ -100,7 +100,7 @@ void StudyEvents::RenameStudyFiles()
         // The first two letters of the modality prefix: in a time name after the 17 digits and
         // "." (or after "_" and the four counter digits and "."), otherwise at the start.
         size_t start = 0;
-        if (settings_.timeNames) start = (name.size() > 17 && name[17] == '_') ? 23 : 18;
+        if (settings_.storage.naming == FileNaming::Time) start = (name.size() > 17 && name[17] == '_') ? 23 : 18;
         const std::string letters = start < name.size() ? name.substr(start, 2) : std::string();
         char number[32];
         snprintf(number, sizeof number, "%06d", n);

@@ -83,9 +83,9 @@ struct TestClient {
 StoreServerSettings Plain(const std::string& dir)
 {
     StoreServerSettings s;
-    s.outputDirectory = dir;
-    s.extension = ".dcm";
-    s.verbose = true;
+    s.storage.outputDirectory = dir;
+    s.storage.extension = ".dcm";
+    s.storage.verbose = true;
     return s;
 }
 

@@ -40,9 +40,9 @@ TEST(StoreServerNaming, SortedDirectoriesAreUtf8FromTheObjectsCharacterSet)
     }
 
     StoreServerSettings s;
-    s.outputDirectory = out.Path();
-    s.extension = ".dcm";
-    s.outputSubdir = true;
+    s.storage.outputDirectory = out.Path();
+    s.storage.extension = ".dcm";
+    s.storage.sortIntoSubdirectories = true;
     InProcessServer server(s);
     CapturedOutput captured(logs.File("server.log"));
     std::vector<std::string> argv = {"storescu", "-aet", "TESTSCU", "-aec", "KORVANTIS", "127.0.0.1", "PORT"};

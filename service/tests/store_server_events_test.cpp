@@ -43,8 +43,8 @@ std::string MakeObject(const TempDir& src, const std::string& uid, const std::st
 StoreServerSettings Studies(const std::string& dir)
 {
     StoreServerSettings s;
-    s.outputDirectory = dir;
-    s.extension = ".dcm";
+    s.storage.outputDirectory = dir;
+    s.storage.extension = ".dcm";
     s.sortConcStudies = true;
     s.studyPrefix = "STUDY";
     s.renameOnEndOfStudy = true;
@@ -214,8 +214,8 @@ TEST(StoreServerEvents, CommandsReceiveExactlyTheirPlaceholderValues)
     for (const std::string& calling : {std::string("A B\"C"), std::string("#c"), std::string("X\\")}) {
         SCOPED_TRACE("calling title '" + calling + "'");
         StoreServerSettings s;
-        s.outputDirectory = out.Path();
-        s.extension = ".dcm";
+        s.storage.outputDirectory = out.Path();
+        s.storage.extension = ".dcm";
         s.execOnReception = true;
         s.execSync = true;
         s.receptionCommand = recorder + " " + rec.File("args") + " #a #c #p #f";
@@ -239,7 +239,7 @@ TEST(StoreServerEvents, MissingProgramIsReportedAndTheStoreSucceeds)
     TempDir src, out, logs;
     const std::string a = MakeObject(src, "1.2.3.140.1", "1.2.3.1400");
     StoreServerSettings s;
-    s.outputDirectory = out.Path();
+    s.storage.outputDirectory = out.Path();
     s.execOnReception = true;
     s.execSync = true;
     s.receptionCommand = "no-such-program-anywhere #f";

@@ -64,7 +64,7 @@ public:
     explicit InProcessServer(StoreServerSettings settings, Clock clock = NowLocal)
         : settings_(std::move(settings)), studies_(settings_, titles_, clock)
     {
-        storage_ = std::make_unique<ObjectStore>(settings_.Storage(), &studies_, clock);
+        storage_ = std::make_unique<ObjectStore>(settings_.storage, &studies_, clock);
         acceptor_ = std::make_unique<AssociationAcceptor>(settings_, config_, *storage_, &studies_, titles_);
         port_ = testsupport::PickFreePort();
         OFCondition cond = ASC_initializeNetwork(NET_ACCEPTOR, port_, 30, &network_);

@@ -19,8 +19,8 @@ namespace {
 StoreServerSettings ServerIn(const std::string& dir)
 {
     StoreServerSettings s;
-    s.outputDirectory = dir;
-    s.extension = ".dcm";
+    s.storage.outputDirectory = dir;
+    s.storage.extension = ".dcm";
     return s;
 }
 
@@ -123,7 +123,7 @@ TEST(StoreServerStorage, BitPreservingKeepsTheDataSetBytesAndWritesItsOwnMeta)
     TempDir src, out, logs;
     const std::string a = MakeCt(src, "a.dcm", "1.2.826.0.1.3680043.2.2.1");
     StoreServerSettings s = ServerIn(out.Path());
-    s.bitPreserving = true;
+    s.storage.bitPreserving = true;
     InProcessServer server(s);
     CapturedOutput captured(logs.File("server.log"));
     RunResult peer = server.Serve(StoreScu({a}), 1, logs.File("peer.log"));
@@ -167,7 +167,7 @@ TEST(StoreServerStorage, SortingByModalityDateAndPatient)
     files.push_back(files.front());
 
     StoreServerSettings s = ServerIn(out.Path());
-    s.outputSubdir = true;
+    s.storage.sortIntoSubdirectories = true;
     InProcessServer server(s);
     WriteFile(out.File("marker"), "x");
     CapturedOutput captured(logs.File("server.log"));
@@ -205,7 +205,7 @@ TEST(StoreServerStorage, TimeNamesCountCollisionsAndNeverReplaceAFile)
     WriteFile(out.File("20240102030405007.CT.dcm"), "older");
 
     StoreServerSettings s = ServerIn(out.Path());
-    s.timeNames = true;
+    s.storage.naming = FileNaming::Time;
     InProcessServer server(s, clock);
     CapturedOutput captured(logs.File("server.log"));
     RunResult peer = server.Serve(StoreScu(files), 1, logs.File("peer.log"));
@@ -264,8 +264,8 @@ TEST(StoreServerStorage, FailedExchangeKeepsTheEarlierCopy)
         ASSERT_FALSE(before.empty());
 
         StoreServerSettings s = ServerIn(out.Path());
-        s.abortAfter = true;
-        s.bitPreserving = bitPreserving;
+        s.storage.abortAfter = true;
+        s.storage.bitPreserving = bitPreserving;
         InProcessServer aborting(s);
         CapturedOutput captured(logs.File("abort.log"));
         RunResult peer = aborting.Serve(StoreScu({a}), 1, logs.File("peer2.log"));
@@ -348,8 +348,8 @@ TEST(StoreServerStorage, PeerAbortMidObjectLeavesNoFileAndServerGoesOn)
         SCOPED_TRACE(bitPreserving ? "bit-preserving" : "normal");
         TempDir out;
         StoreServerSettings s = ServerIn(out.Path());
-        s.bitPreserving = bitPreserving;
-        s.verbose = true;
+        s.storage.bitPreserving = bitPreserving;
+        s.storage.verbose = true;
         InProcessServer server(s);
         CapturedOutput captured(logs.File("server.log"));
         AbortingClient client{server.port(), src.File("big.dcm"), EC_Normal, nullptr};

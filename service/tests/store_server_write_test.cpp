@@ -24,10 +24,10 @@ const char* kCtUid = "1.2.826.0.1.3680043.2.1143.16";
 StoreServerSettings ServerIn(const std::string& dir, bool bitPreserving, bool writeDataset = false)
 {
     StoreServerSettings s;
-    s.outputDirectory = dir;
-    s.extension = ".dcm";
-    s.bitPreserving = bitPreserving;
-    s.writeDataset = writeDataset;
+    s.storage.outputDirectory = dir;
+    s.storage.extension = ".dcm";
+    s.storage.bitPreserving = bitPreserving;
+    s.storage.writeDataset = writeDataset;
     return s;
 }
 
