@@ -235,7 +235,7 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
     const bool forkParent = settings_.fork && !DUL_processIsForkedChild();
     OFCondition cond;
 
-    // 1. Wait for a request. A forking parent wakes every second to reap its children.
+    // Wait for a request. A forking parent wakes every second to reap its children.
     ReapChildren();
     if (forkParent) {
         for (;;) {
@@ -250,13 +250,13 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
                                       timed ? DUL_NOBLOCK : DUL_BLOCK, timed ? settings_.eostudyTimeout : 0);
     }
 
-    // 2. Handed to a child of its own.
+    // The toolkit handed the connection to a child of its own: nothing is left to do here.
     if (cond.code() == DULC_FORKEDCHILD) return EC_Normal;
     // A child of the fork waits for its own commands (--exec-sync): its parent's reaping of every
     // child that ends does not belong here.
     if (settings_.fork && DUL_processIsForkedChild()) signal(SIGCHLD, SIG_DFL);
 
-    // 3. No request.
+    // No request: the end-of-study timeout may have passed, or the receipt failed.
     if (cond.bad()) {
         if (cond == DUL_NOASSOCIATIONREQUEST && timed && studies_ && studies_->StudyOpen())
             studies_->EndStudyByTimeout();
@@ -278,14 +278,14 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
             PrintOut("Association Received\n");
     }
 
-    // 5. The titles of the request.
+    // The titles of the request, for the stop test after the association.
     char calling[DIC_AE_LEN + 1] = "";
     char called[DIC_AE_LEN + 1] = "";
     ASC_getAPTitles(assoc->params, calling, sizeof calling, called, sizeof called, NULL, 0);
     // Decided while the connection is surely open.
     const bool peerIsLocal = PeerIsLocal(assoc);
 
-    // 6.
+    // --refuse: every association is refused once its titles are read.
     if (settings_.refuse) {
         if (settings_.storage.verbose) PrintOut("Refusing Association (forced via command line)\n");
         Reject(assoc, ASC_REASON_SU_NOREASON, true);
@@ -305,7 +305,7 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
         return EC_Normal;
     }
 
-    // 7./8. Presentation contexts.
+    // Answer every proposed presentation context.
     cond = Negotiate(assoc);
     if (cond.bad()) {
         if (settings_.storage.verbose) PrintConditionLine(cond);
@@ -313,10 +313,11 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
         return EC_Normal;
     }
 
-    // 9.
+    // The answer carries our own AE title; the called title of the request is not tested.
     ASC_setAPTitles(assoc->params, NULL, NULL, settings_.aeTitle.c_str());
 
-    // 10./11.
+    // Only the standard application context is served; --reject also turns away a peer without
+    // an implementation class UID.
     char context[DIC_UI_LEN + 1] = "";
     if (ASC_getApplicationContextName(assoc->params, context, sizeof context).bad() ||
         strcmp(context, UID_StandardApplicationContext) != 0) {
@@ -334,7 +335,7 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
         return EC_Normal;
     }
 
-    // 12.
+    // Acknowledge under our implementation identity; with no accepted context it is still served.
     ApplyImplementationIdentity(assoc->params);
     cond = ASC_acknowledgeAssociation(assoc);
     if (cond.bad()) {
@@ -353,7 +354,7 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
         }
     }
 
-    // 13.
+    // The titles the commands' placeholders quote, then the commands until release or abort.
     char calling2[DIC_AE_LEN + 1] = "";
     char called2[DIC_AE_LEN + 1] = "";
     if (ASC_getAPTitles(assoc->params, calling2, sizeof calling2, called2, sizeof called2, NULL, 0).good()) {
@@ -374,7 +375,7 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
         ASC_abortAssociation(assoc);
     }
 
-    // 14./15.
+    // A stop association from this machine ends the server once this association is cleaned up.
     const bool stop = IsStopAssociation(calling, called, peerIsLocal);
     CleanUp(assoc, stop);
     return EC_Normal;

@@ -245,7 +245,7 @@ OFCondition ObjectStore::StoreObject(T_ASC_Association* assoc, T_DIMSE_C_StoreRQ
     ex.presId = presId;
     ex.prefix = NamePrefixOf(request.AffectedSOPClassUID);
 
-    // 1. The formed name.
+    // The formed name (under --ignore nothing is named).
     if (!options_.ignore) {
         const std::string& ext = options_.extension;
         switch (options_.naming) {
@@ -279,14 +279,14 @@ OFCondition ObjectStore::StoreObject(T_ASC_Association* assoc, T_DIMSE_C_StoreRQ
         ex.linePath = ex.formedName;
     }
 
-    // 2. The request.
+    // The request as it came.
     if (options_.verbose) {
         OFString text;
         DIMSE_dumpMessage(text, request, DIMSE_INCOMING, NULL, presId);
         WriteOut("Received " + EscapeMultilineText(text.c_str()) + "\n");
     }
 
-    // 3./4. Receive and answer.
+    // Receive the data set and answer the request.
     OFCondition cond;
     if (options_.bitPreserving && !options_.ignore) {
         cond = ReceiveBitPreserving(ex);
@@ -294,7 +294,7 @@ OFCondition ObjectStore::StoreObject(T_ASC_Association* assoc, T_DIMSE_C_StoreRQ
         cond = ReceiveInMemory(ex);
     }
 
-    // 5. A failed exchange keeps nothing it made; an earlier copy it replaced was complete.
+    // A failed exchange keeps nothing it made; an earlier copy it replaced was complete.
     if (cond.bad()) {
         PrintErr("storescp: Store SCP Failed:\n");
         PrintConditionLine(cond);
@@ -302,7 +302,7 @@ OFCondition ObjectStore::StoreObject(T_ASC_Association* assoc, T_DIMSE_C_StoreRQ
     }
 
     if (cond.good()) {
-        // 6. The sorted move.
+        // With --output-subdir the file moves into its sorted directory.
         if (options_.sortIntoSubdirectories && !options_.ignore)
             SortedMove(ex, options_.bitPreserving ? nullptr : ex.file.getDataset());
 
@@ -314,7 +314,7 @@ OFCondition ObjectStore::StoreObject(T_ASC_Association* assoc, T_DIMSE_C_StoreRQ
         if (!dir.empty()) dir.pop_back();
         object.directory = dir;
 
-        // 7. The reception command, 8. the line (there is nothing to name under --ignore), then
+        // The reception command, the line (there is nothing to name under --ignore), then
         // the end of a study. An object whose file could not be kept is announced to no one:
         // the line and the command would name a file that does not hold it.
         if (!ex.notKept) {
@@ -324,7 +324,7 @@ OFCondition ObjectStore::StoreObject(T_ASC_Association* assoc, T_DIMSE_C_StoreRQ
         if (events_) events_->AfterReceivedFileLine();
     }
 
-    // 9.
+    // The test aid --sleep-after holds the association after each object.
     if (options_.sleepAfter > 0) sleep(options_.sleepAfter);
     return cond;
 }

@@ -76,7 +76,6 @@ void ReapChildrenWhenTheyEnd()
 
 int RunStoreServer(ServiceRun& run)
 {
-    // 1.-4. Options and their checks.
     static StoreServerSettings settings = ReadStoreServerSettings(run);
     gSettings.verbose = settings.storage.verbose;
     gSettings.debug = settings.debug;
@@ -85,11 +84,11 @@ int RunStoreServer(ServiceRun& run)
     gSettings.dimseTimeout = settings.storage.dimseTimeout;
     gSettings.maxReceivePDU = settings.maxPdu;
 
-    // 5.
+    // An empty dictionary is reported, not fatal.
     if (!dcmDataDict.isDictionaryLoaded())
         PrintErr("Warning: no data dictionary loaded, check environment variable: %s\n", DCM_DICT_ENVIRONMENT_VARIABLE);
 
-    // 6.
+    // An output directory other than the working directory must exist.
     if (settings.storage.outputDirectory != ".") {
         if (!settings.storage.outputDirectory.empty() && settings.storage.outputDirectory.back() == '/')
             settings.storage.outputDirectory.pop_back();
@@ -101,7 +100,8 @@ int RunStoreServer(ServiceRun& run)
     }
     gSettings.outputDirectory = settings.storage.outputDirectory;
 
-    // 7. On this platform the toolkit forks by itself, so the argument vector is not needed.
+    // A forked child serves the socket its parent hands over; with --fork each connection goes
+    // to a child. On this platform the toolkit forks by itself, so the argument vector is not needed.
     if (settings.forkedChild) {
         TakeHandedOverSocket();
     } else if (settings.fork) {
@@ -110,7 +110,7 @@ int RunStoreServer(ServiceRun& run)
         DUL_requestForkOnTransportConnectionReceipt(1, arguments);
     }
 
-    // 8.
+    // The listening port.
     T_ASC_Network* network = NULL;
     OFCondition cond = ASC_initializeNetwork(NET_ACCEPTOR, static_cast<int>(run.port), settings.acseTimeout, &network);
     if (cond.bad()) {
@@ -126,7 +126,7 @@ int RunStoreServer(ServiceRun& run)
     }
     if (settings.fork && !settings.forkedChild) ReapChildrenWhenTheyEnd();
 
-    // 9.
+    // One association after another; a forked child or a handed-in socket serves just one.
     QuotedTitles titles;
     StudyEvents studies(settings, titles);
     ObjectStore store(settings.storage, &studies);
@@ -138,7 +138,7 @@ int RunStoreServer(ServiceRun& run)
         if (cond.bad()) break;
     }
 
-    // 10.
+    // Only the normal end releases the network; every exit code 1 leaves that to the system.
     cond = ASC_dropNetwork(&network);
     if (cond.bad()) {
         PrintConditionLine(cond);
