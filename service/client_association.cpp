@@ -65,8 +65,6 @@ bool ClientAssociation::Open(const std::function<OFCondition(T_ASC_Parameters*)>
         PrintErr("Warning: no data dictionary loaded, check environment variable: %s\n",
                  DCM_DICT_ENVIRONMENT_VARIABLE);
 
-    dcmConnectionTimeout.set(gSettings.connectionTimeout);
-
     const bool acceptor = options_.moveClient && options_.receivePort != 0;
     OFCondition cond = ASC_initializeNetwork(acceptor ? NET_ACCEPTORREQUESTOR : NET_REQUESTOR,
                                              acceptor ? static_cast<int>(options_.receivePort) : 0,

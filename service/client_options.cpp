@@ -4,17 +4,9 @@
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/assoc.h"
-#include "dcmtk/dcmnet/dul.h"
-#include "dcmtk/oflog/oflog.h"
 #include "service/client_association.h"
 #include "service/options.h"
 #include "service/service_run.h"
-
-void EnableNetworkDebugOutput()
-{
-    // The association layer and DIMSE both log through the dcmnet logger.
-    OFLog::getLogger("dcmtk.dcmnet").setLogLevel(OFLogger::DEBUG_LOG_LEVEL);
-}
 
 bool ReadCommonClientOption(OptionReader& reader, ServiceRun& run, const char* longName)
 {
@@ -25,7 +17,7 @@ bool ReadCommonClientOption(OptionReader& reader, ServiceRun& run, const char* l
     } else if (is("--debug")) {
         if (reader.Given(longName)) {
             gSettings.debug = true;
-            EnableNetworkDebugOutput();
+            run.toolkit.debug = ToolkitSwitches::Debug::NetworkLayers;
         }
     } else if (is("--aetitle")) {
         if (reader.Given(longName)) {
@@ -38,10 +30,7 @@ bool ReadCommonClientOption(OptionReader& reader, ServiceRun& run, const char* l
             RefuseOverlongAETitle(longName, run.calledAETitle);
         }
     } else if (is("--timeout")) {
-        if (reader.Given(longName)) {
-            gSettings.connectionTimeout = reader.Signed(1);
-            dcmConnectionTimeout.set(gSettings.connectionTimeout);
-        }
+        if (reader.Given(longName)) run.toolkit.connectionTimeout = reader.Signed(1);
     } else if (is("--acse-timeout")) {
         if (reader.Given(longName)) gSettings.acseTimeout = reader.Signed(1);
     } else if (is("--dimse-timeout")) {

@@ -1,6 +1,7 @@
 // The options every client mode reads the same way (verbose, debug, the AE titles, the three
 // timeouts, the PDU size, the repeat count, abort). Each mode walks its own reading order and
-// hands these names here; the values land in gSettings and the ServiceRun.
+// hands these names here; the values land in gSettings and the ServiceRun (toolkit switches
+// in run.toolkit).
 #pragma once
 
 #include <initializer_list>
@@ -12,6 +13,3 @@ struct ServiceRun;
 // option is not given); returns false for any other name, which the mode reads itself.
 // A failed value test ends the run with the ErrorReport (exit code 1).
 bool ReadCommonClientOption(OptionReader& reader, ServiceRun& run, const char* longName);
-
-// Switches the toolkit's debug output of its upper layer and its message exchange on.
-void EnableNetworkDebugOutput();

@@ -22,6 +22,7 @@ int RunEchoClient(ServiceRun& run)
                 gSettings.echoPresentationContextCount = reader.Unsigned(1, kMaxEchoPresentationContexts);
         }
     }
+    ApplyToolkitSwitches(run.toolkit);
 
     ClientAssociation association(run);
     if (!association.Open(AddEchoContexts)) return 1;

@@ -36,14 +36,13 @@ int RunFindClient(ServiceRun& run)
 
     // Both of the toolkit's switches for the newer representations go together.
     const std::string newVR = reader.LastOf({"--enable-new-vr", "--disable-new-vr"});
-    const bool enableNewVR = newVR != "--disable-new-vr";
-    dcmEnableUnknownVRGeneration.set(enableNewVR);
-    dcmEnableUnlimitedTextVRGeneration.set(enableNewVR);
+    run.toolkit.newVR = newVR == "--disable-new-vr" ? ToolkitSwitches::NewVR::Disabled : ToolkitSwitches::NewVR::Enabled;
 
     for (const char* name : {"--timeout", "--acse-timeout", "--dimse-timeout", "--max-pdu", "--repeat", "--abort"})
         ReadCommonClientOption(reader, run, name);
     if (reader.Given("--cancel")) gFindSettings.cancelAfter = reader.Signed(0);
     if (reader.Given("--extract")) gFindSettings.extract = true;
+    ApplyToolkitSwitches(run.toolkit);
 
     // Parameters from the fourth on are query files.
     for (size_t i = 3; i < run.parameters.size(); ++i) {

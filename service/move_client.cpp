@@ -119,14 +119,14 @@ void ReadMoveSettings(OptionReader& reader, ServiceRun& run, MoveSettings& s)
     s.ignorePendingDatasets = reader.LastOf({"--pending-ignore", "--pending-read"}) != "--pending-read";
 
     readCommon("--max-pdu");
-    if (reader.Given("--disable-host-lookup")) dcmDisableGethostbyaddr.set(OFTrue);
+    if (reader.Given("--disable-host-lookup")) run.toolkit.disableHostLookup = true;
     readCommon("--repeat");
     readCommon("--abort");
     storage.ignore = reader.Given("--ignore");
     if (reader.Given("--cancel")) s.cancelAfter = reader.Signed(0);
     storage.uidPadding = reader.Given("--uid-padding");
 
-    ReadWriteOptions(reader, s.receiver.preference, ImplicitOutputConflicts::JpegAndRle, storage);
+    ReadWriteOptions(reader, s.receiver.preference, ImplicitOutputConflicts::JpegAndRle, storage, run.toolkit);
 
     storage.verbose = gSettings.verbose;
     storage.blockMode = gSettings.dimseBlockMode;
@@ -287,6 +287,7 @@ int RunMoveClient(ServiceRun& run)
     MoveSettings settings;
     OptionReader reader(run);
     ReadMoveSettings(reader, run, settings);
+    ApplyToolkitSwitches(run.toolkit);
 
     for (size_t i = 3; i < run.parameters.size(); ++i) {
         const std::string& file = run.parameters[i];

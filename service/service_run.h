@@ -10,6 +10,7 @@
 #include "dcmtk/dcmnet/dcasccfg.h"
 #include "dcmtk/ofstd/ofcmdln.h"
 #include "dcmtk/ofstd/ofconapp.h"
+#include "service/toolkit_switches.h"
 
 // One command-line argument after response files and wildcards were expanded, as the parser
 // classified it. OptionReader works on these, so that an option's values are exactly the
@@ -32,6 +33,7 @@ struct ServiceRun {
     std::string calledAETitle = "COMMON";
     bool secureConnection = false;         // no option changes it
     DcmAssociationConfiguration assocConfig;  // --config-file
+    ToolkitSwitches toolkit;               // recorded by the mode's option reader
     int exitCode = 0;
 
     // Every parameter in command-line order (index 0 the mode keyword, 1 the peer, 2 the port,
@@ -61,7 +63,6 @@ struct ServiceSettings {
     uint32_t inventSeriesCount = 100;
     uint32_t inventStudyCount = 50;
     uint32_t inventPatientCount = 25;
-    int32_t connectionTimeout = -1;        // the toolkit's connection timeout; -1 = unlimited
 };
 
 extern ServiceSettings gSettings;

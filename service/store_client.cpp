@@ -71,11 +71,8 @@ void ReadOptions(ServiceRun& run, StoreClientSettings& s)
     ReadConfigFile(reader, run, s);
 
     const std::string vr = reader.LastOf({"--enable-new-vr", "--disable-new-vr"});
-    if (!vr.empty()) {
-        const bool enable = vr == "--enable-new-vr";
-        dcmEnableUnknownVRGeneration.set(enable);
-        dcmEnableUnlimitedTextVRGeneration.set(enable);
-    }
+    if (!vr.empty())
+        run.toolkit.newVR = vr == "--enable-new-vr" ? ToolkitSwitches::NewVR::Enabled : ToolkitSwitches::NewVR::Disabled;
 
     for (const char* name : {"--timeout", "--acse-timeout", "--dimse-timeout", "--max-pdu", "--repeat", "--abort"})
         ReadCommonClientOption(reader, run, name);
@@ -106,6 +103,7 @@ int RunStoreClient(ServiceRun& run)
 {
     StoreClientSettings settings;
     ReadOptions(run, settings);
+    ApplyToolkitSwitches(run.toolkit);
 
     // Every file is checked before the network is touched, so a typing error costs no association.
     std::vector<std::string> files;

@@ -77,6 +77,7 @@ void ReapChildrenWhenTheyEnd()
 int RunStoreServer(ServiceRun& run)
 {
     static StoreServerSettings settings = ReadStoreServerSettings(run);
+    ApplyToolkitSwitches(run.toolkit);
     gSettings.verbose = settings.storage.verbose;
     gSettings.debug = settings.debug;
     gSettings.acseTimeout = settings.acseTimeout;

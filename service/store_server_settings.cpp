@@ -2,10 +2,7 @@
 
 #include <cctype>
 
-#include "dcmtk/dcmdata/dcdict.h"
 #include "dcmtk/dcmnet/dcasccff.h"
-#include "dcmtk/dcmnet/dul.h"
-#include "dcmtk/oflog/oflog.h"
 
 #include "service/options.h"
 #include "service/output.h"
@@ -29,17 +26,14 @@ StoreServerSettings ReadStoreServerSettings(ServiceRun& run)
     storage.verbose = opt.Given("--verbose");
     if (opt.Given("--debug")) {
         s.debug = true;
-        OFLog::configure(OFLogger::DEBUG_LOG_LEVEL);
+        run.toolkit.debug = ToolkitSwitches::Debug::AllLoggers;
     }
     if (opt.Given("--output-directory")) storage.outputDirectory = opt.Text();
     storage.sortIntoSubdirectories = opt.Given("--output-subdir");
     s.preference = ReadTransferSyntaxPreference(opt);
     if (opt.Given("--aetitle")) s.aeTitle = opt.Text();
     if (opt.Given("--max-pdu")) s.maxPdu = opt.Unsigned(4096, 131072);
-    if (opt.Given("--disable-host-lookup")) {
-        s.disableHostLookup = true;
-        dcmDisableGethostbyaddr.set(OFTrue);
-    }
+    run.toolkit.disableHostLookup = opt.Given("--disable-host-lookup");
     s.refuse = opt.Given("--refuse");
     s.reject = opt.Given("--reject");
     storage.ignore = opt.Given("--ignore");
@@ -78,7 +72,7 @@ StoreServerSettings ReadStoreServerSettings(ServiceRun& run)
         }
     }
 
-    ReadWriteOptions(opt, s.preference, ImplicitOutputConflicts::EveryCompressed, storage);
+    ReadWriteOptions(opt, s.preference, ImplicitOutputConflicts::EveryCompressed, storage, run.toolkit);
 
     if (opt.Given("--sort-conc-studies")) {
         if (storage.bitPreserving) opt.Conflict("--sort-conc-studies", "--bit-preserving");

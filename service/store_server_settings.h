@@ -18,7 +18,6 @@ struct StoreServerSettings {
     TransferSyntaxPreference preference = TransferSyntaxPreference::Uncompressed;
     std::string aeTitle = "KORVANTIS";
     uint32_t maxPdu = 16384;
-    bool disableHostLookup = false;
     bool refuse = false;
     bool reject = false;
     bool promiscuous = false;
@@ -43,5 +42,5 @@ struct StoreServerSettings {
 
 // Reads every option of the store server in table order. A failed check writes its report and
 // ends the process with exit code 1. Process-wide toolkit switches (host lookup, new VRs,
-// debug output) are set as their options are read.
+// debug output) are recorded in run.toolkit for the mode to apply.
 StoreServerSettings ReadStoreServerSettings(ServiceRun& run);

@@ -3,7 +3,6 @@
 #include <initializer_list>
 #include <string>
 
-#include "dcmtk/dcmdata/dcobject.h"
 #include "service/options.h"
 
 namespace {
@@ -29,7 +28,7 @@ const char* OutputSyntaxConflict(const std::string& xfer, TransferSyntaxPreferen
 }  // namespace
 
 void ReadWriteOptions(OptionReader& reader, TransferSyntaxPreference preference,
-                      ImplicitOutputConflicts implicitConflicts, StorageOptions& storage)
+                      ImplicitOutputConflicts implicitConflicts, StorageOptions& storage, ToolkitSwitches& toolkit)
 {
     storage.bitPreserving = reader.LastOf({"--normal", "--bit-preserving"}) == "--bit-preserving";
     storage.writeDataset = reader.LastOf({"--write-file", "--write-dataset"}) == "--write-dataset";
@@ -48,9 +47,8 @@ void ReadWriteOptions(OptionReader& reader, TransferSyntaxPreference preference,
     const std::string newVR = reader.LastOf({"--enable-new-vr", "--disable-new-vr"});
     if (!newVR.empty()) {
         if (storage.bitPreserving) reader.Conflict(newVR.c_str(), "--bit-preserving");
-        const OFBool enable = newVR == "--enable-new-vr" ? OFTrue : OFFalse;
-        dcmEnableUnknownVRGeneration.set(enable);
-        dcmEnableUnlimitedTextVRGeneration.set(enable);
+        toolkit.newVR =
+            newVR == "--enable-new-vr" ? ToolkitSwitches::NewVR::Enabled : ToolkitSwitches::NewVR::Disabled;
     }
 
     const std::string groupLength =

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "service/storage.h"
+#include "service/toolkit_switches.h"
 #include "service/transfer_syntax_preference.h"
 
 class OptionReader;
@@ -16,6 +17,6 @@ enum class ImplicitOutputConflicts { EveryCompressed, JpegAndRle };
 // Reads the write group in the order of the option table: --normal/--bit-preserving,
 // --write-file/--write-dataset, the output transfer syntax, the new-VR group, group length,
 // length encoding and padding. Each conflict is tested as its option is read (the ErrorReport,
-// exit code 1). The chosen new-VR member switches the toolkit's generation of UN and UT.
+// exit code 1). The chosen new-VR member goes into the toolkit switches.
 void ReadWriteOptions(OptionReader& reader, TransferSyntaxPreference preference,
-                      ImplicitOutputConflicts implicitConflicts, StorageOptions& storage);
+                      ImplicitOutputConflicts implicitConflicts, StorageOptions& storage, ToolkitSwitches& toolkit);
