@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "dcmtk/dcmnet/dul.h"
 
 #include "service/association_acceptor.h"
+#include "service/message_failure.h"
 #include "service/request_deadline.h"
 #include "service/modes.h"
 #include "service/output.h"
@@ -26,7 +28,7 @@ namespace {
 // A forked child reads the handle of its connected socket from standard input: decimal digits
 // and a NUL. Anything that is not a socket is refused, so that a closed or stray standard input
 // is never served as a connection.
-void TakeHandedOverSocket()
+OFCondition TakeHandedOverSocket()
 {
     DUL_markProcessAsForkedChild();
     char buffer[257];
@@ -34,10 +36,7 @@ void TakeHandedOverSocket()
     do {
         n = read(STDIN_FILENO, buffer, 256);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        PrintErr("Error while reading socket handle: %d\n", errno);
-        exit(1);
-    }
+    if (n < 0) return MessageFailure("Error while reading socket handle: " + std::to_string(errno));
     buffer[n] = '\0';
     const int fd = atoi(buffer);
     struct stat st {};
@@ -46,11 +45,28 @@ void TakeHandedOverSocket()
         error = errno;
     else if (!S_ISSOCK(st.st_mode))
         error = ENOTSOCK;
-    if (error != 0) {
-        PrintErr("Error while reading socket handle: %d\n", error);
-        exit(1);
-    }
+    if (error != 0) return MessageFailure("Error while reading socket handle: " + std::to_string(error));
     dcmExternalSocketHandle.set(fd);
+    return EC_Normal;
+}
+
+// Drops one trailing separator; a directory other than "." (the working directory, not tested)
+// must exist.
+OFCondition UseOutputDirectory(std::string& directory)
+{
+    if (directory == ".") return EC_Normal;
+    if (!directory.empty() && directory.back() == '/') directory.pop_back();
+    struct stat st {};
+    if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return MessageFailure("Error: invalid output directory encountered ('" + directory + "')");
+    return EC_Normal;
+}
+
+// A start-up failure that carries its message: written to the error stream, exit code 1.
+int ReportFailure(const OFCondition& failure)
+{
+    PrintErr("%s\n", failure.text());
+    return 1;
 }
 
 extern "C" void ReapFinishedChildren(int)
@@ -76,35 +92,23 @@ void ReapChildrenWhenTheyEnd()
 
 int RunStoreServer(ServiceRun& run)
 {
-    static StoreServerSettings settings = ReadStoreServerSettings(run);
+    static StoreServerSettings settings;
+    OFCondition cond = ReadStoreServerSettings(run, settings);
+    if (cond.bad()) return ReportFailure(cond);
     ApplyToolkitSwitches(run.toolkit);
-    gSettings.verbose = settings.storage.verbose;
-    gSettings.debug = settings.debug;
-    gSettings.acseTimeout = settings.acseTimeout;
-    gSettings.dimseBlockMode = settings.storage.blockMode;
-    gSettings.dimseTimeout = settings.storage.dimseTimeout;
-    gSettings.maxReceivePDU = settings.maxPdu;
 
     // An empty dictionary is reported, not fatal.
     if (!dcmDataDict.isDictionaryLoaded())
         PrintErr("Warning: no data dictionary loaded, check environment variable: %s\n", DCM_DICT_ENVIRONMENT_VARIABLE);
 
-    // An output directory other than the working directory must exist.
-    if (settings.storage.outputDirectory != ".") {
-        if (!settings.storage.outputDirectory.empty() && settings.storage.outputDirectory.back() == '/')
-            settings.storage.outputDirectory.pop_back();
-        struct stat st {};
-        if (stat(settings.storage.outputDirectory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            PrintErr("Error: invalid output directory encountered ('%s')\n", settings.storage.outputDirectory.c_str());
-            exit(1);
-        }
-    }
-    gSettings.outputDirectory = settings.storage.outputDirectory;
+    cond = UseOutputDirectory(settings.storage.outputDirectory);
+    if (cond.bad()) return ReportFailure(cond);
 
     // A forked child serves the socket its parent hands over; with --fork each connection goes
     // to a child. On this platform the toolkit forks by itself, so the argument vector is not needed.
     if (settings.forkedChild) {
-        TakeHandedOverSocket();
+        cond = TakeHandedOverSocket();
+        if (cond.bad()) return ReportFailure(cond);
     } else if (settings.fork) {
         static char programName[] = "korvantis";
         static char* arguments[] = {programName, nullptr};
@@ -113,17 +117,17 @@ int RunStoreServer(ServiceRun& run)
 
     // The listening port.
     T_ASC_Network* network = NULL;
-    OFCondition cond = ASC_initializeNetwork(NET_ACCEPTOR, static_cast<int>(run.port), settings.acseTimeout, &network);
+    cond = ASC_initializeNetwork(NET_ACCEPTOR, static_cast<int>(run.port), settings.acseTimeout, &network);
     if (cond.bad()) {
         PrintConditionLine(cond);
-        exit(1);
+        return 1;
     }
     // The toolkit reads the rest of a request without a limit once its first bytes came: the
     // ACSE timeout bounds the whole reading of it, so half a request cannot hold the server.
     cond = InstallRequestDeadline(network, settings.acseTimeout);
     if (cond.bad()) {
         PrintConditionLine(cond);
-        exit(1);
+        return 1;
     }
     if (settings.fork && !settings.forkedChild) ReapChildrenWhenTheyEnd();
 
@@ -143,7 +147,7 @@ int RunStoreServer(ServiceRun& run)
     cond = ASC_dropNetwork(&network);
     if (cond.bad()) {
         PrintConditionLine(cond);
-        exit(1);
+        return 1;
     }
     return 0;
 }

@@ -4,15 +4,86 @@
 
 #include "dcmtk/dcmnet/dcasccff.h"
 
+#include "service/message_failure.h"
 #include "service/options.h"
 #include "service/output.h"
 #include "service/service_run.h"
 #include "service/store_contexts.h"
 #include "service/write_options.h"
 
-StoreServerSettings ReadStoreServerSettings(ServiceRun& run)
+namespace {
+
+// --config-file reads its two values, tests its conflicts, then reads the file and tests the
+// profile. A file or profile that cannot be used comes back as its message.
+OFCondition ReadProfileFile(OptionReader& opt, ServiceRun& run, StoreServerSettings& s)
 {
-    StoreServerSettings s;
+    s.configGiven = true;
+    s.configFile = opt.Text();
+    s.profile = opt.Text();
+    static const TransferSyntaxPreference refused[] = {
+        TransferSyntaxPreference::Little, TransferSyntaxPreference::Big,   TransferSyntaxPreference::Lossless,
+        TransferSyntaxPreference::Jpeg8,  TransferSyntaxPreference::Jpeg12, TransferSyntaxPreference::Rle,
+        TransferSyntaxPreference::ImplicitOnly,
+    };
+    for (TransferSyntaxPreference p : refused)
+        if (s.preference == p) opt.Conflict("--config-file", PreferenceOptionName(p));
+    if (s.promiscuous) opt.Conflict("--config-file", "--promiscuous");
+    OFCondition cond = DcmAssociationConfigurationFile::initialize(run.assocConfig, s.configFile.c_str());
+    if (cond.bad()) return MessageFailure(std::string("error reading config file: ") + cond.text());
+    s.profile = NormaliseProfileName(s.profile);
+    if (!run.assocConfig.isKnownProfile(s.profile.c_str()))
+        return MessageFailure("unknown configuration profile name: " + s.profile);
+    if (!run.assocConfig.isValidSCPProfile(s.profile.c_str()))
+        return MessageFailure("profile '" + s.profile + "' is not valid for SCP use, duplicate abstract syntaxes found.");
+    return EC_Normal;
+}
+
+// The study subdirectories and the names of written files.
+void ReadNamingOptions(OptionReader& opt, StoreServerSettings& s)
+{
+    StorageOptions& storage = s.storage;
+    if (opt.Given("--sort-conc-studies")) {
+        if (storage.bitPreserving) opt.Conflict("--sort-conc-studies", "--bit-preserving");
+        s.sortConcStudies = true;
+        s.studyPrefix = opt.Text();
+    }
+    const bool uniqueNames = opt.LastOf({"--default-filenames", "--unique-filenames"}) == "--unique-filenames";
+    const bool timeNames = opt.Given("--timenames");
+    if (opt.Given("--filename-extension")) storage.extension = opt.Text();
+    if (timeNames && uniqueNames) opt.Conflict("--timenames", "--unique-filenames");
+    storage.naming = uniqueNames ? FileNaming::Unique : timeNames ? FileNaming::Time : FileNaming::Default;
+}
+
+// The commands and the end-of-study events, with their dependences.
+void ReadEventOptions(OptionReader& opt, StoreServerSettings& s)
+{
+    if (opt.Given("--exec-on-reception")) {
+        s.execOnReception = true;
+        s.receptionCommand = opt.Text();
+    }
+    if (opt.Given("--exec-on-eostudy")) {
+        if (!s.sortConcStudies) opt.Dependence("--exec-on-eostudy", "--sort-conc-studies");
+        s.execOnEndOfStudy = true;
+        s.endOfStudyCommand = opt.Text();
+    }
+    if (opt.Given("--rename-on-eostudy")) {
+        if (!s.sortConcStudies) opt.Dependence("--rename-on-eostudy", "--sort-conc-studies");
+        s.renameOnEndOfStudy = true;
+    }
+    if (opt.Given("--eostudy-timeout")) {
+        if (!s.sortConcStudies && !s.execOnEndOfStudy && !s.renameOnEndOfStudy)
+            ErrorReport("--eostudy-timeout only in combination with --sort-conc-studies, --exec-on-eostudy or "
+                        "--rename-on-eostudy");
+        s.eostudyTimeoutGiven = true;
+        s.eostudyTimeout = opt.Signed(0);
+    }
+    s.execSync = opt.Given("--exec-sync");
+}
+
+}  // namespace
+
+OFCondition ReadStoreServerSettings(ServiceRun& run, StoreServerSettings& s)
+{
     StorageOptions& storage = s.storage;
     OptionReader opt(run);
 
@@ -45,67 +116,12 @@ StoreServerSettings ReadStoreServerSettings(ServiceRun& run)
     storage.uidPadding = opt.Given("--uid-padding");
 
     if (opt.Given("--config-file")) {
-        s.configGiven = true;
-        s.configFile = opt.Text();
-        s.profile = opt.Text();
-        static const TransferSyntaxPreference refused[] = {
-            TransferSyntaxPreference::Little, TransferSyntaxPreference::Big,   TransferSyntaxPreference::Lossless,
-            TransferSyntaxPreference::Jpeg8,  TransferSyntaxPreference::Jpeg12, TransferSyntaxPreference::Rle,
-            TransferSyntaxPreference::ImplicitOnly,
-        };
-        for (TransferSyntaxPreference p : refused)
-            if (s.preference == p) opt.Conflict("--config-file", PreferenceOptionName(p));
-        if (s.promiscuous) opt.Conflict("--config-file", "--promiscuous");
-        OFCondition cond = DcmAssociationConfigurationFile::initialize(run.assocConfig, s.configFile.c_str());
-        if (cond.bad()) {
-            PrintErr("error reading config file: %s\n", cond.text());
-            exit(1);
-        }
-        s.profile = NormaliseProfileName(s.profile);
-        if (!run.assocConfig.isKnownProfile(s.profile.c_str())) {
-            PrintErr("unknown configuration profile name: %s\n", s.profile.c_str());
-            exit(1);
-        }
-        if (!run.assocConfig.isValidSCPProfile(s.profile.c_str())) {
-            PrintErr("profile '%s' is not valid for SCP use, duplicate abstract syntaxes found.\n", s.profile.c_str());
-            exit(1);
-        }
+        OFCondition cond = ReadProfileFile(opt, run, s);
+        if (cond.bad()) return cond;
     }
 
     ReadWriteOptions(opt, s.preference, ImplicitOutputConflicts::EveryCompressed, storage, run.toolkit);
-
-    if (opt.Given("--sort-conc-studies")) {
-        if (storage.bitPreserving) opt.Conflict("--sort-conc-studies", "--bit-preserving");
-        s.sortConcStudies = true;
-        s.studyPrefix = opt.Text();
-    }
-
-    const bool uniqueNames = opt.LastOf({"--default-filenames", "--unique-filenames"}) == "--unique-filenames";
-    const bool timeNames = opt.Given("--timenames");
-    if (opt.Given("--filename-extension")) storage.extension = opt.Text();
-    if (timeNames && uniqueNames) opt.Conflict("--timenames", "--unique-filenames");
-    storage.naming = uniqueNames ? FileNaming::Unique : timeNames ? FileNaming::Time : FileNaming::Default;
-
-    if (opt.Given("--exec-on-reception")) {
-        s.execOnReception = true;
-        s.receptionCommand = opt.Text();
-    }
-    if (opt.Given("--exec-on-eostudy")) {
-        if (!s.sortConcStudies) opt.Dependence("--exec-on-eostudy", "--sort-conc-studies");
-        s.execOnEndOfStudy = true;
-        s.endOfStudyCommand = opt.Text();
-    }
-    if (opt.Given("--rename-on-eostudy")) {
-        if (!s.sortConcStudies) opt.Dependence("--rename-on-eostudy", "--sort-conc-studies");
-        s.renameOnEndOfStudy = true;
-    }
-    if (opt.Given("--eostudy-timeout")) {
-        if (!s.sortConcStudies && !s.execOnEndOfStudy && !s.renameOnEndOfStudy)
-            ErrorReport("--eostudy-timeout only in combination with --sort-conc-studies, --exec-on-eostudy or "
-                        "--rename-on-eostudy");
-        s.eostudyTimeoutGiven = true;
-        s.eostudyTimeout = opt.Signed(0);
-    }
-    s.execSync = opt.Given("--exec-sync");
-    return s;
+    ReadNamingOptions(opt, s);
+    ReadEventOptions(opt, s);
+    return EC_Normal;
 }

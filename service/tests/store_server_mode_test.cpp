@@ -92,6 +92,14 @@ TEST(StoreServerMode, StartUpChecksEndTheRunBeforeThePortOpens)
 {
     TempDir dir;
     WriteFile(dir.File("plain"), "x");
+    // One profile the server can use and one that names the same abstract syntax twice.
+    const std::string cfg = dir.File("server.cfg");
+    WriteFile(cfg,
+              "[[TransferSyntaxes]]\n[Little]\nTransferSyntax1 = LittleEndianExplicit\n"
+              "[[PresentationContexts]]\n"
+              "[Twice]\nPresentationContext1 = CTImageStorage\\Little\nPresentationContext2 = CTImageStorage\\Little\n"
+              "[Once]\nPresentationContext1 = CTImageStorage\\Little\n"
+              "[[Profiles]]\n[Dup Ctx]\nPresentationContexts = Twice\n[Plain]\nPresentationContexts = Once\n");
     struct Case {
         std::vector<std::string> options;
         std::string expected;
@@ -113,6 +121,14 @@ TEST(StoreServerMode, StartUpChecksEndTheRunBeforeThePortOpens)
         {{"-xcs", "x"}, "error: --exec-on-eostudy only allowed with --sort-conc-studies"},
         {{"-pdu", "4095"}, "error: Invalid value for option --max-pdu (underflow: 4095)"},
         {{"-xf", dir.File("missing.cfg"), "p"}, "error reading config file: "},
+        {{"-xf", cfg, "no such"}, "unknown configuration profile name: NOSUCH\r\n"},
+        {{"-xf", cfg, "dup ctx"},
+         "profile 'DUPCTX' is not valid for SCP use, duplicate abstract syntaxes found.\r\n"},
+        // The profile file is read when its option is, before the output checks are made.
+        {{"-xf", dir.File("missing.cfg"), "p", "+te", "+B"},
+         "error reading config file: unable to open configuration file: " + dir.File("missing.cfg") + "\r\n"},
+        {{"-xf", cfg, "plain", "-od", "/nonexistent"},
+         "Error: invalid output directory encountered ('/nonexistent')\r\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"DSTORESCP", "127.0.0.1", "11111"};

@@ -1,0 +1,17 @@
+// A failure that carries the whole message its mode prints for it. Readers and start-up steps
+// return it as the toolkit returns its own conditions, so that the mode's routine prints it and
+// returns the exit code instead of the step ending the process.
+#pragma once
+
+#include <string>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/ofstd/ofcond.h"
+
+// The toolkit keeps module numbers up to 1023 for itself.
+inline constexpr unsigned short kServiceConditionModule = 1024;
+
+inline OFCondition MessageFailure(const std::string& message)
+{
+    return OFCondition(kServiceConditionModule, 1, OF_error, message.c_str());
+}
