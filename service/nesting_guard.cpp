@@ -5,8 +5,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
-
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -63,43 +63,127 @@ bool KnownVR(const char vr[2])
     return false;
 }
 
-class Scanner {
+// The walk through the encoding, one part of it after another: a stack of the open sequences and
+// items, the value still to be passed over and the header still being gathered when a part ends.
+// Positions count from the first byte of the data set.
+class Walk {
 public:
-    Scanner(const unsigned char* data, size_t length, E_TransferSyntax xfer, int limit)
-        : data_(data), length_(length), limit_(limit)
+    Walk(E_TransferSyntax xfer, int limit) : limit_(limit)
     {
         DcmXfer x(xfer);
-        stack_.push_back({FrameKind::Items, length, !x.isExplicitVR(), x.isBigEndian()});
+        stack_.push_back({FrameKind::Items, kOpen, !x.isExplicitVR(), x.isBigEndian()});
     }
 
-    NestingVerdict Run()
+    bool Following() const { return state_ == NestingVerdict::Fits; }
+
+    void Feed(const unsigned char* data, size_t length)
     {
-        while (!stack_.empty()) {
-            Frame& top = stack_.back();
-            if (top.end != kOpen && pos_ >= top.end) {
-                if (pos_ > top.end) return NestingVerdict::Unreadable;
-                if (top.kind == FrameKind::Sequence) --openSequences_;
-                stack_.pop_back();
-                if (stack_.empty()) break;
+        while (length > 0 && state_ == NestingVerdict::Fits) {
+            if (skip_ > 0) {
+                const size_t n = skip_ < length ? static_cast<size_t>(skip_) : length;
+                skip_ -= n;
+                pos_ += n;
+                data += n;
+                length -= n;
                 continue;
             }
-            if (pos_ == length_) return NestingVerdict::Unreadable;  // an open sequence or item never closed
-            uint16_t group, element;
-            uint32_t length;
-            if (!Read16(top.bigEndian, group) || !Read16(top.bigEndian, element)) return NestingVerdict::Unreadable;
-            const bool delimiterGroup = group == 0xfffe;
-            if (top.kind != FrameKind::Items || delimiterGroup) {
-                if (!delimiterGroup || !Read32(top.bigEndian, length)) return NestingVerdict::Unreadable;
-                if (!Delimiter(top, element, length)) return NestingVerdict::Unreadable;
-                continue;
+            if (have_ == 0 && !CloseFinishedFrames()) {
+                state_ = NestingVerdict::Unreadable;
+                return;
             }
-            const NestingVerdict v = Element(top, group, element);
-            if (v != NestingVerdict::Fits) return v;
+            const size_t n = std::min(need_ - have_, length);
+            memcpy(header_ + have_, data, n);
+            have_ += n;
+            pos_ += n;
+            data += n;
+            length -= n;
+            if (have_ == need_) state_ = Header();
         }
+    }
+
+    NestingVerdict Finish()
+    {
+        if (state_ != NestingVerdict::Fits) return state_;
+        // A value or header broken off, or a sequence or item never closed.
+        if (skip_ > 0 || have_ > 0 || !CloseFinishedFrames() || stack_.size() > 1) return NestingVerdict::Unreadable;
         return sequences_ > limit_ ? NestingVerdict::TooDeep : NestingVerdict::Fits;
     }
 
 private:
+    bool CloseFinishedFrames()
+    {
+        while (stack_.size() > 1) {
+            const Frame& top = stack_.back();
+            if (top.end == kOpen || pos_ < top.end) return true;
+            if (pos_ > top.end) return false;
+            if (top.kind == FrameKind::Sequence) --openSequences_;
+            stack_.pop_back();
+        }
+        return true;
+    }
+
+    // A whole header has been gathered (8 bytes; 12 for the explicit representations with a
+    // four-byte length, which ask for the rest when the first 8 are in).
+    NestingVerdict Header()
+    {
+        const Frame top = stack_.back();
+        const uint16_t group = Read16(top.bigEndian, 0), element = Read16(top.bigEndian, 2);
+        const bool delimiterGroup = group == 0xfffe;
+        if (top.kind != FrameKind::Items || delimiterGroup) {
+            Done();
+            if (!delimiterGroup || !Delimiter(top, element, Read32(top.bigEndian, 4))) return NestingVerdict::Unreadable;
+            return NestingVerdict::Fits;
+        }
+        uint32_t length = 0;
+        bool sequence = false, unknown = false, bytes = false;
+        if (top.implicitVR) {
+            length = Read32(top.bigEndian, 4);
+            DcmTag tag(group, element);
+            const DcmEVR evr = tag.getEVR();
+            sequence = evr == EVR_SQ;
+            unknown = evr == EVR_UNKNOWN || evr == EVR_UN || evr == EVR_UNKNOWN2B;
+            bytes = evr == EVR_OB || evr == EVR_OW || evr == EVR_ox || evr == EVR_px;
+        } else {
+            const char vr[2] = {static_cast<char>(header_[4]), static_cast<char>(header_[5])};
+            const bool known = KnownVR(vr);
+            if (!known || ExtendedLength(vr)) {
+                if (need_ < 12) {
+                    need_ = 12;  // two reserved bytes, then the length
+                    return NestingVerdict::Fits;
+                }
+                length = Read32(top.bigEndian, 8);
+            } else {
+                length = Read16(top.bigEndian, 6);
+            }
+            sequence = vr[0] == 'S' && vr[1] == 'Q';
+            unknown = !known || (vr[0] == 'U' && vr[1] == 'N');
+            bytes = vr[0] == 'O' && (vr[1] == 'B' || vr[1] == 'W');
+        }
+        Done();
+        const bool undefined = length == kUndefined;
+        const bool pixelData = group == 0x7fe0 && element == 0x0010;
+        if (undefined && !sequence && (pixelData || bytes)) {
+            return Push({FrameKind::Fragments, kOpen, top.implicitVR, top.bigEndian}) ? NestingVerdict::Fits
+                                                                                     : NestingVerdict::Unreadable;
+        }
+        if (sequence || undefined) {
+            // Any other element of undefined length is read as a sequence; one of unknown kind holds
+            // implicit little endian items, whatever the syntax around it.
+            const bool implicitInside = top.implicitVR || (unknown && !sequence);
+            const bool bigInside = implicitInside && !top.implicitVR ? false : top.bigEndian;
+            if (!Push({FrameKind::Sequence, undefined ? kOpen : pos_ + length, implicitInside, bigInside}))
+                return NestingVerdict::Unreadable;
+            return sequences_ > limit_ ? NestingVerdict::TooDeep : NestingVerdict::Fits;
+        }
+        return Skip(length) ? NestingVerdict::Fits : NestingVerdict::Unreadable;
+    }
+
+    void Done()
+    {
+        have_ = 0;
+        need_ = 8;
+    }
+
     // An item, item delimiter or sequence delimiter, inside whatever frame is on top.
     bool Delimiter(Frame top, uint16_t element, uint32_t length)
     {
@@ -133,58 +217,11 @@ private:
         return false;
     }
 
-    NestingVerdict Element(const Frame& top, uint16_t group, uint16_t element)
-    {
-        char vr[2] = {0, 0};
-        uint32_t length = 0;
-        bool sequence = false, unknown = false, bytes = false;
-        if (top.implicitVR) {
-            if (!Read32(top.bigEndian, length)) return NestingVerdict::Unreadable;
-            DcmTag tag(group, element);
-            const DcmEVR evr = tag.getEVR();
-            sequence = evr == EVR_SQ;
-            unknown = evr == EVR_UNKNOWN || evr == EVR_UN || evr == EVR_UNKNOWN2B;
-            bytes = evr == EVR_OB || evr == EVR_OW || evr == EVR_ox || evr == EVR_px;
-        } else {
-            if (pos_ + 2 > length_) return NestingVerdict::Unreadable;
-            vr[0] = static_cast<char>(data_[pos_]);
-            vr[1] = static_cast<char>(data_[pos_ + 1]);
-            pos_ += 2;
-            const bool known = KnownVR(vr);
-            if (!known || ExtendedLength(vr)) {
-                if (!Skip(2) || !Read32(top.bigEndian, length)) return NestingVerdict::Unreadable;
-            } else {
-                uint16_t shortLength;
-                if (!Read16(top.bigEndian, shortLength)) return NestingVerdict::Unreadable;
-                length = shortLength;
-            }
-            sequence = vr[0] == 'S' && vr[1] == 'Q';
-            unknown = !known || (vr[0] == 'U' && vr[1] == 'N');
-            bytes = vr[0] == 'O' && (vr[1] == 'B' || vr[1] == 'W');
-        }
-        const bool undefined = length == kUndefined;
-        const bool pixelData = group == 0x7fe0 && element == 0x0010;
-        if (undefined && !sequence && (pixelData || bytes)) {
-            return Push({FrameKind::Fragments, kOpen, top.implicitVR, top.bigEndian}) ? NestingVerdict::Fits
-                                                                                     : NestingVerdict::Unreadable;
-        }
-        if (sequence || undefined) {
-            // Any other element of undefined length is read as a sequence; one of unknown kind holds
-            // implicit little endian items, whatever the syntax around it.
-            const bool implicitInside = top.implicitVR || (unknown && !sequence);
-            const bool bigInside = implicitInside && !top.implicitVR ? false : top.bigEndian;
-            if (!Push({FrameKind::Sequence, undefined ? kOpen : pos_ + length, implicitInside, bigInside}))
-                return NestingVerdict::Unreadable;
-            return sequences_ > limit_ ? NestingVerdict::TooDeep : NestingVerdict::Fits;
-        }
-        return Skip(length) ? NestingVerdict::Fits : NestingVerdict::Unreadable;
-    }
-
     bool Push(const Frame& frame)
     {
-        // A part that claims more than its container holds cannot be followed.
-        const size_t containerEnd = EnclosingEnd();
-        if (frame.end != kOpen && frame.end > containerEnd) return false;
+        // A part that claims more than its container holds cannot be followed. (What claims more
+        // than the whole data set is found at its end: it is still open there.)
+        if (frame.end != kOpen && frame.end > EnclosingEnd()) return false;
         stack_.push_back(frame);
         if (frame.kind == FrameKind::Sequence) sequences_ = std::max(sequences_, ++openSequences_);
         return true;
@@ -202,105 +239,192 @@ private:
     {
         for (auto it = stack_.rbegin(); it != stack_.rend(); ++it)
             if (it->end != kOpen) return it->end;
-        return length_;
+        return kOpen;
     }
 
-    bool Skip(uint64_t n)
+    bool Skip(uint32_t n)
     {
-        if (n > length_ - pos_) return false;
-        pos_ += static_cast<size_t>(n);
-        return pos_ <= EnclosingEnd();
-    }
-
-    bool Read16(bool big, uint16_t& out)
-    {
-        if (length_ - pos_ < 2) return false;
-        const unsigned char* p = data_ + pos_;
-        out = big ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
-        pos_ += 2;
+        const size_t end = EnclosingEnd();
+        if (end != kOpen && (pos_ > end || n > end - pos_)) return false;
+        skip_ = n;
         return true;
     }
 
-    bool Read32(bool big, uint32_t& out)
+    uint16_t Read16(bool big, size_t at) const
     {
-        if (length_ - pos_ < 4) return false;
-        const unsigned char* p = data_ + pos_;
-        out = big ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3])
-                  : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
-        pos_ += 4;
-        return true;
+        const unsigned char* p = header_ + at;
+        return big ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
     }
 
-    const unsigned char* data_;
-    size_t length_;
+    uint32_t Read32(bool big, size_t at) const
+    {
+        const unsigned char* p = header_ + at;
+        return big ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3])
+                   : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
+    }
+
     int limit_;
+    NestingVerdict state_ = NestingVerdict::Fits;  // Fits while following
     size_t pos_ = 0;
+    uint64_t skip_ = 0;
+    unsigned char header_[12] = {};
+    size_t have_ = 0;
+    size_t need_ = 8;
     std::vector<Frame> stack_;
     int openSequences_ = 0;
     int sequences_ = 0;  // the deepest nesting seen
 };
 
-// Raw deflate, as the deflated transfer syntax carries it; false when it breaks off (out then holds
-// what inflated before).
-bool Inflate(const unsigned char* data, size_t length, std::string& out)
-{
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
-    z.next_in = const_cast<Bytef*>(data);
-    z.avail_in = static_cast<uInt>(length);
-    unsigned char chunk[65536];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        z.next_out = chunk;
-        z.avail_out = sizeof chunk;
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.append(reinterpret_cast<char*>(chunk), sizeof chunk - z.avail_out);
-        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;  // input ends without the stream's end
+// Every level of nesting needs an item of its own: with no more item tags than the limit, the
+// data set cannot nest deeper, however its encoding is to be read. Counts the item tags (FFFE,E000)
+// anywhere in the bytes, in little endian and, for a big endian syntax, in big endian order too,
+// also where a tag spans two parts.
+class ItemCount {
+public:
+    ItemCount(bool bigEndian, int limit) : big_(bigEndian), limit_(limit) {}
+
+    void Feed(const unsigned char* data, size_t length)
+    {
+        if (Exceeded() || length == 0) return;
+        // A tag that begins in the last three bytes of the part before.
+        unsigned char seam[6];
+        const size_t fromNext = std::min<size_t>(3, length);
+        memcpy(seam, tail_, tailLength_);
+        memcpy(seam + tailLength_, data, fromNext);
+        CountIn(seam, tailLength_ + fromNext, tailLength_);
+        CountIn(data, length, length);
+        if (length >= 3) {
+            memcpy(tail_, data + length - 3, 3);
+            tailLength_ = 3;
+        } else {
+            const size_t keep = std::min<size_t>(3, tailLength_ + length);
+            unsigned char joined[6];
+            memcpy(joined, tail_, tailLength_);
+            memcpy(joined + tailLength_, data, length);
+            memcpy(tail_, joined + tailLength_ + length - keep, keep);
+            tailLength_ = keep;
+        }
     }
-    inflateEnd(&z);
-    return rc == Z_STREAM_END || rc == Z_BUF_ERROR;
-}
+
+    bool Exceeded() const { return little_ > limit_ && (!big_ || bigCount_ > limit_); }
+    bool FewerThanLimit() const { return little_ <= limit_ && (!big_ || bigCount_ <= limit_); }
+
+private:
+    // Counts the tags that begin before `starts` in data[0, length).
+    void CountIn(const unsigned char* data, size_t length, size_t starts)
+    {
+        static const unsigned char kLittle[4] = {0xfe, 0xff, 0x00, 0xe0};
+        static const unsigned char kBig[4] = {0xff, 0xfe, 0xe0, 0x00};
+        if (length < 4) return;
+        const size_t last = std::min(starts, length - 3);  // one past the last start to look at
+        Count(data, last, length, kLittle, little_);
+        if (big_) Count(data, last, length, kBig, bigCount_);
+    }
+
+    void Count(const unsigned char* data, size_t last, size_t length, const unsigned char tag[4], int& count)
+    {
+        size_t i = 0;
+        while (i < last && count <= limit_) {
+            const void* hit = memchr(data + i, tag[0], last - i);
+            if (!hit) break;
+            i = static_cast<size_t>(static_cast<const unsigned char*>(hit) - data);
+            if (i + 4 <= length && memcmp(data + i, tag, 4) == 0) ++count;
+            ++i;
+        }
+    }
+
+    bool big_;
+    int limit_;
+    int little_ = 0;
+    int bigCount_ = 0;
+    unsigned char tail_[3] = {};
+    size_t tailLength_ = 0;
+};
 
 }  // namespace
 
-// Every level of nesting needs an item of its own: with no more item tags than the limit, the
-// data set cannot nest deeper, however its encoding is to be read.
-bool FewerItemsThan(const unsigned char* data, size_t length, bool bigEndian, int limit)
-{
-    // The item tag (FFFE,E000) in the data set's byte order.
-    static const unsigned char kLittle[4] = {0xfe, 0xff, 0x00, 0xe0};
-    static const unsigned char kBig[4] = {0xff, 0xfe, 0xe0, 0x00};
-    const unsigned char* tag = bigEndian ? kBig : kLittle;
-    int count = 0;
-    for (size_t i = 0; i + 4 <= length; ++i) {
-        if (data[i] == tag[0] && memcmp(data + i, tag, 4) == 0 && ++count > limit) return false;
+// The walk and the item count see the data set as the toolkit will read it: inflated first when
+// it arrives deflated.
+struct NestingWatch::State {
+    State(E_TransferSyntax xfer, int limit)
+        : deflated(DcmXfer(xfer).getStreamCompression() == ESC_zlib),
+          walk(deflated ? EXS_LittleEndianExplicit : xfer, limit),
+          items(!deflated && DcmXfer(xfer).isBigEndian(), limit)
+    {
+        if (deflated) {
+            inflating = inflateInit2(&z, -MAX_WBITS) == Z_OK;
+            inflated.resize(65536);
+        }
     }
-    return true;
+    ~State()
+    {
+        if (deflated) inflateEnd(&z);
+    }
+
+    void Take(const unsigned char* data, size_t length)
+    {
+        walk.Feed(data, length);
+        // The count decides only when the walk cannot follow; until then it must see every byte.
+        items.Feed(data, length);
+    }
+
+    // Raw deflate, as the deflated transfer syntax carries it. What follows the end of the stream,
+    // or a part that does not inflate, is not judged: what inflated before it is.
+    void Inflate(const unsigned char* data, size_t length)
+    {
+        if (!inflating) return;
+        z.next_in = const_cast<Bytef*>(data);
+        z.avail_in = static_cast<uInt>(length);
+        for (;;) {
+            z.next_out = reinterpret_cast<Bytef*>(inflated.data());
+            z.avail_out = static_cast<uInt>(inflated.size());
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            Take(reinterpret_cast<const unsigned char*>(inflated.data()), inflated.size() - z.avail_out);
+            if (rc == Z_STREAM_END || (rc != Z_OK && rc != Z_BUF_ERROR)) {
+                inflating = false;
+                return;
+            }
+            if (z.avail_in == 0 && z.avail_out != 0) return;
+            if (rc == Z_BUF_ERROR) return;
+        }
+    }
+
+    bool deflated;
+    Walk walk;
+    ItemCount items;
+    z_stream z{};
+    bool inflating = false;
+    std::vector<char> inflated;
+};
+
+NestingWatch::NestingWatch(E_TransferSyntax xfer, int limit) : state_(new State(xfer, limit)) {}
+
+NestingWatch::~NestingWatch() = default;
+
+void NestingWatch::Feed(const unsigned char* data, size_t length)
+{
+    if (state_->deflated)
+        state_->Inflate(data, length);
+    else
+        state_->Take(data, length);
 }
 
-NestingVerdict Judge(const unsigned char* data, size_t length, E_TransferSyntax xfer, int limit)
+bool NestingWatch::Following() const { return state_->walk.Following(); }
+
+NestingVerdict NestingWatch::Finish()
 {
-    const NestingVerdict verdict = Scanner(data, length, xfer, limit).Run();
+    const NestingVerdict verdict = state_->walk.Finish();
     if (verdict != NestingVerdict::Unreadable) return verdict;
     // An encoding the walk cannot follow is left to the toolkit's parse only when it cannot nest
     // too deep in any reading.
-    const bool big = DcmXfer(xfer).isBigEndian();
-    return FewerItemsThan(data, length, false, limit) && (!big || FewerItemsThan(data, length, true, limit))
-               ? NestingVerdict::Unreadable
-               : NestingVerdict::TooDeep;
+    return state_->items.FewerThanLimit() ? NestingVerdict::Unreadable : NestingVerdict::TooDeep;
 }
 
 NestingVerdict CheckNesting(const unsigned char* data, size_t length, E_TransferSyntax xfer, int limit)
 {
-    DcmXfer x(xfer);
-    if (x.getStreamCompression() == ESC_zlib) {
-        std::string inflated;
-        // What inflates is judged; a stream that breaks off then reads as broken off.
-        Inflate(data, length, inflated);
-        return Judge(reinterpret_cast<const unsigned char*>(inflated.data()), inflated.size(),
-                     EXS_LittleEndianExplicit, limit);
-    }
-    return Judge(data, length, xfer, limit);
+    NestingWatch watch(xfer, limit);
+    watch.Feed(data, length);
+    return watch.Finish();
 }
 
 void TrimKeptBuffer(std::string& buffer)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "dcmtk/config/osconfig.h"
@@ -27,6 +28,29 @@ enum class NestingVerdict {
 // The deepest sequence nesting of the encoded data set, judged against `limit`.
 NestingVerdict CheckNesting(const unsigned char* data, size_t length, E_TransferSyntax xfer,
                             int limit = kMaxSequenceNesting);
+
+// The same check on a data set whose bytes come in parts, as the network delivers them, so that
+// a receiver need not collect a data set before it may parse it: whatever has been fed while
+// Following() holds has been walked and nests within the limit, so the toolkit may parse it at
+// once. The verdict of Finish() is the one CheckNesting gives for all the bytes fed, in whatever
+// parts they came.
+class NestingWatch {
+public:
+    explicit NestingWatch(E_TransferSyntax xfer, int limit = kMaxSequenceNesting);
+    ~NestingWatch();
+    NestingWatch(const NestingWatch&) = delete;
+    NestingWatch& operator=(const NestingWatch&) = delete;
+
+    void Feed(const unsigned char* data, size_t length);
+    // Every byte so far was followed and no sequence nests deeper than the limit.
+    bool Following() const;
+    // After the last bytes.
+    NestingVerdict Finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // The data set of a DICOM file on disk (after the preamble and the file meta information when it
 // has them; without them the data set is read in `xfer`). The file is read into `buffer`, which

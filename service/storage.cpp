@@ -17,6 +17,7 @@
 #include "service/nesting_guard.h"
 #include "service/output.h"
 #include "service/temporary_file.h"
+#include "service/watched_dataset.h"
 
 namespace {
 
@@ -355,44 +356,45 @@ E_TransferSyntax AcceptedSyntax(T_ASC_Association* assoc, T_ASC_PresentationCont
 
 }  // namespace
 
-// The data set is collected as it arrives and its nesting checked before the toolkit parses it:
-// an object nested deeper than any real one is refused without being parsed or written.
+// The data set is parsed as it arrives, each part once its nesting has been checked: an object
+// nested deeper than any real one is refused before the toolkit's parse descends into it, and
+// nothing of it is written.
 OFCondition ObjectStore::ReceiveInMemory(Exchange& ex)
 {
     Progress(ex, DIMSE_StoreBegin, nullptr);
-    CollectedDataset collected(receiveBuffer_);
+    DcmDataset* dataset = ex.file.getDataset();
+    const E_TransferSyntax xfer = AcceptedSyntax(ex.assoc, ex.presId);
+    WatchedParse watched(*dataset, xfer, receiveBuffer_);
     T_ASC_PresentationContextID dataPresId = 0;
     auto callback = [](void* c, unsigned long) {
         Exchange& e = *static_cast<Exchange*>(c);
         if (!e.aborted) e.store->Progress(e, DIMSE_StoreProgressing, nullptr);
     };
     OFCondition cond = DIMSE_receiveDataSetInFile(ex.assoc, options_.blockMode, options_.dimseTimeout, &dataPresId,
-                                                  &collected, callback, &ex);
+                                                  &watched, callback, &ex);
+    OFCondition parsed;
+    const NestingVerdict verdict = watched.Finish(parsed);
+    TrimKeptBuffer(receiveBuffer_);
     if (cond.bad()) return cond;
     if (dataPresId != ex.presId) return makeDcmnetCondition(DIMSEC_INVALIDPRESENTATIONCONTEXTID, OF_error, "DIMSE Data set received on another presentation context");
 
     T_DIMSE_C_StoreRSP response = StoreResponseTo(*ex.request);
-    const E_TransferSyntax xfer = AcceptedSyntax(ex.assoc, ex.presId);
-    const std::string& bytes = collected.bytes();
-    if (CheckNesting(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), xfer) ==
-        NestingVerdict::TooDeep) {
+    if (verdict == NestingVerdict::TooDeep) {
         PrintErr("storescp: Data set nested deeper than %d sequences, not stored\n", kMaxSequenceNesting);
         ex.notKept = true;
         response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
     } else {
-        DcmDataset* dataset = ex.file.getDataset();
-        if (ParseCollectedDataset(bytes, xfer, *dataset).bad()) return DIMSE_RECEIVEFAILED;
+        if (parsed.bad()) return DIMSE_RECEIVEFAILED;
         DcmDataset* received = dataset;
         DcmDataset* detail = nullptr;
         T_DIMSE_StoreProgress progress;
         memset(&progress, 0, sizeof progress);
         progress.state = DIMSE_StoreEnd;
         progress.callbackCount = 1;
-        progress.progressBytes = static_cast<long>(bytes.size());
-        progress.totalBytes = static_cast<long>(bytes.size());
+        progress.progressBytes = static_cast<long>(watched.tell());
+        progress.totalBytes = static_cast<long>(watched.tell());
         ProgressCallback(&ex, &progress, ex.request, NULL, &received, &response, &detail);
     }
-    TrimKeptBuffer(receiveBuffer_);
     return DIMSE_sendStoreResponse(ex.assoc, ex.presId, ex.request, &response, NULL);
 }
 
@@ -550,8 +552,8 @@ OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex)
         Context& ctx = *static_cast<Context*>(c);
         if (!ctx.ex->aborted) ctx.self->Progress(*ctx.ex, DIMSE_StoreProgressing, nullptr);
     };
-    // The data set's bytes are also kept in memory as they go to the file, for the nesting check.
-    CollectedAndWrittenDataset tee(temp.Stream(), receiveBuffer_);
+    // The data set's bytes are watched for their nesting on their way to the file.
+    WatchedWrite tee(temp.Stream(), AcceptedSyntax(ex.assoc, ex.presId));
     OFCondition cond;
     if (!ex.aborted)
         cond = DIMSE_receiveDataSetInFile(ex.assoc, options_.blockMode, options_.dimseTimeout, &dataPresId,
@@ -579,8 +581,7 @@ OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex)
             PrintErr("storescp: Cannot write image file: %s\n", ex.linePath.c_str());
             response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
             ex.notKept = true;
-        } else if (CheckNesting(reinterpret_cast<const unsigned char*>(tee.bytes().data()), tee.bytes().size(),
-                                AcceptedSyntax(ex.assoc, ex.presId)) == NestingVerdict::TooDeep) {
+        } else if (tee.Finish() == NestingVerdict::TooDeep) {
             // Checked before anything parses the file (the read-back below too): an object nested
             // deeper than any real one is not kept.
             PrintErr("storescp: Data set nested deeper than %d sequences, not stored\n", kMaxSequenceNesting);
@@ -602,7 +603,6 @@ OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex)
         }
         lastWrittenName_ = ex.fileName;
     }
-    TrimKeptBuffer(receiveBuffer_);
     return DIMSE_sendStoreResponse(ex.assoc, ex.presId, ex.request, &response, NULL);
 }
 

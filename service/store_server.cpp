@@ -15,6 +15,7 @@
 
 #include "service/association_acceptor.h"
 #include "service/message_failure.h"
+#include "service/heap_reuse.h"
 #include "service/request_deadline.h"
 #include "service/modes.h"
 #include "service/output.h"
@@ -131,6 +132,7 @@ int RunStoreServer(ServiceRun& run)
     }
     if (settings.fork && !settings.forkedChild) ReapChildrenWhenTheyEnd();
 
+    KeepFreedMemoryForReuse();
     // One association after another; a forked child or a handed-in socket serves just one.
     QuotedTitles titles;
     StudyEvents studies(settings, titles);

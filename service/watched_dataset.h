@@ -1,0 +1,78 @@
+// The data set of a received message, taken part by part as the toolkit's receive hands each PDV
+// on, its nesting watched before anything parses it (see nesting_guard.h), and never collected
+// whole on the way: for an object of 100 MB that copy costs as much as the parse.
+// - WatchedParse parses each part into a data set once the watch has followed it. From a part the
+//   watch cannot follow on, the bytes wait (in a buffer the receiver keeps) for the verdict on
+//   the whole data set, which decides whether they may be parsed.
+// - WatchedWrite hands the bytes on to a file as they come (the bit-preserving store) and watches
+//   them on the way.
+#pragma once
+
+#include <string>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmdata/dcistrmb.h"
+#include "dcmtk/dcmdata/dcostrma.h"
+#include "service/nesting_guard.h"
+
+// What the toolkit's writers expect of a consumer that takes everything at once.
+struct WatchingConsumer : DcmConsumer {
+    WatchingConsumer(E_TransferSyntax xfer) : watch(xfer) {}
+    OFBool good() const override { return OFTrue; }
+    OFCondition status() const override { return EC_Normal; }
+    OFBool isFlushed() const override { return OFTrue; }
+    offile_off_t avail() const override { return 1 << 30; }
+    void flush() override {}
+    NestingWatch watch;
+};
+
+struct ParsingConsumer : WatchingConsumer {
+    ParsingConsumer(DcmDataset& dataset, E_TransferSyntax xfer, std::string& held);
+    offile_off_t write(const void* buf, offile_off_t length) override;
+    void Parse(const void* data, size_t length, bool last);
+
+    DcmDataset& dataset;
+    E_TransferSyntax xfer;
+    std::string& held;  // the bytes from the first the watch could not follow
+    bool holding = false;
+    OFCondition parsed = EC_Normal;  // the first failure of the parse
+    DcmInputBufferStream in;
+};
+
+struct WritingConsumer : WatchingConsumer {
+    WritingConsumer(DcmOutputStream& out, E_TransferSyntax xfer) : WatchingConsumer(xfer), out(out) {}
+    offile_off_t write(const void* buf, offile_off_t length) override;
+    void flush() override { out.flush(); }
+    DcmOutputStream& out;
+};
+
+namespace watched_detail {
+// Made before, and gone after, the stream that writes into it.
+template <class Consumer>
+struct Holder {
+    template <class... Args>
+    explicit Holder(Args&&... args) : consumer(std::forward<Args>(args)...)
+    {
+    }
+    Consumer consumer;
+};
+}  // namespace watched_detail
+
+class WatchedParse : private watched_detail::Holder<ParsingConsumer>, public DcmOutputStream {
+public:
+    // The data set is emptied and read anew; the kept buffer is cleared.
+    WatchedParse(DcmDataset& dataset, E_TransferSyntax xfer, std::string& held);
+    // After the last part: the nesting verdict, and in `parsed` the outcome of the parse (good
+    // when the data set was read completely; not set when the verdict is TooDeep).
+    NestingVerdict Finish(OFCondition& parsed);
+};
+
+class WatchedWrite : private watched_detail::Holder<WritingConsumer>, public DcmOutputStream {
+public:
+    WatchedWrite(DcmOutputStream& out, E_TransferSyntax xfer)
+        : Holder(out, xfer), DcmOutputStream(&consumer)
+    {
+    }
+    NestingVerdict Finish() { return consumer.watch.Finish(); }
+};
