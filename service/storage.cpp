@@ -364,7 +364,7 @@ OFCondition ObjectStore::ReceiveInMemory(Exchange& ex)
     Progress(ex, DIMSE_StoreBegin, nullptr);
     DcmDataset* dataset = ex.file.getDataset();
     const E_TransferSyntax xfer = AcceptedSyntax(ex.assoc, ex.presId);
-    WatchedParse watched(*dataset, xfer, receiveBuffer_);
+    WatchedParse watched(*dataset, xfer);
     T_ASC_PresentationContextID dataPresId = 0;
     auto callback = [](void* c, unsigned long) {
         Exchange& e = *static_cast<Exchange*>(c);
@@ -374,7 +374,6 @@ OFCondition ObjectStore::ReceiveInMemory(Exchange& ex)
                                                   &watched, callback, &ex);
     OFCondition parsed;
     const NestingVerdict verdict = watched.Finish(parsed);
-    TrimKeptBuffer(receiveBuffer_);
     if (cond.bad()) return cond;
     if (dataPresId != ex.presId) return makeDcmnetCondition(DIMSEC_INVALIDPRESENTATIONCONTEXTID, OF_error, "DIMSE Data set received on another presentation context");
 

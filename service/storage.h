@@ -120,7 +120,6 @@ private:
     Clock clock_;
     std::string lastWrittenName_;
     int timeNameCounter_ = -1;
-    std::string receiveBuffer_;  // the bytes of the data set being received, kept between objects
 };
 
 // ---- Naming rules (pure functions) ----

@@ -14,8 +14,8 @@
 #include "dcmtk/dcmnet/dul.h"
 
 #include "service/association_acceptor.h"
-#include "service/message_failure.h"
 #include "service/heap_reuse.h"
+#include "service/message_failure.h"
 #include "service/request_deadline.h"
 #include "service/modes.h"
 #include "service/output.h"

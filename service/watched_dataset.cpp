@@ -1,26 +1,11 @@
 #include "service/watched_dataset.h"
 
 #include "dcmtk/dcmdata/dcerror.h"
-#include "dcmtk/dcmdata/dcstack.h"
 #include "dcmtk/dcmdata/dcxfer.h"
 
-namespace {
-
-bool EveryElementComplete(DcmDataset& dataset)
+ParsingConsumer::ParsingConsumer(DcmDataset& dataset, E_TransferSyntax xfer)
+    : WatchingConsumer(xfer), dataset(dataset), xfer(xfer)
 {
-    if (dataset.transferState() != ERW_ready) return false;
-    DcmStack stack;
-    while (dataset.nextObject(stack, OFTrue).good())
-        if (stack.top()->transferState() != ERW_ready) return false;
-    return true;
-}
-
-}  // namespace
-
-ParsingConsumer::ParsingConsumer(DcmDataset& dataset, E_TransferSyntax xfer, std::string& held)
-    : WatchingConsumer(xfer), dataset(dataset), xfer(xfer), held(held)
-{
-    held.clear();
     if (DcmXfer(xfer).getStreamCompression() == ESC_zlib) parsed = in.installCompressionFilter(ESC_zlib);
     dataset.clear();
     dataset.transferInit();
@@ -31,13 +16,9 @@ offile_off_t ParsingConsumer::write(const void* buf, offile_off_t length)
     if (length <= 0) return length;
     const size_t size = static_cast<size_t>(length);
     watch.Feed(static_cast<const unsigned char*>(buf), size);
-    if (parsed.bad()) return length;  // the rest is only received, so that the peer gets its answer
-    if (!holding && watch.Following()) {
-        Parse(buf, size, false);
-    } else {
-        holding = true;
-        held.append(static_cast<const char*>(buf), size);
-    }
+    // Once the parse failed or the watch lost the way, the rest is only received, so that the
+    // peer gets its answer.
+    if (parsed.good() && watch.Following()) Parse(buf, size, false);
     return length;
 }
 
@@ -51,8 +32,8 @@ void ParsingConsumer::Parse(const void* data, size_t length, bool last)
     if (cond.bad() && (last || cond != EC_StreamNotifyClient)) parsed = cond;
 }
 
-WatchedParse::WatchedParse(DcmDataset& dataset, E_TransferSyntax xfer, std::string& held)
-    : Holder(dataset, xfer, held), DcmOutputStream(&consumer)
+WatchedParse::WatchedParse(DcmDataset& dataset, E_TransferSyntax xfer)
+    : Holder(dataset, xfer), DcmOutputStream(&consumer)
 {
 }
 
@@ -60,15 +41,9 @@ NestingVerdict WatchedParse::Finish(OFCondition& parsed)
 {
     ParsingConsumer& c = consumer;
     const NestingVerdict verdict = c.watch.Finish();
-    if (verdict != NestingVerdict::TooDeep && c.parsed.good()) {
-        if (c.holding)
-            c.Parse(c.held.data(), c.held.size(), true);
-        else
-            c.Parse(nullptr, 0, true);
-    }
-    // Parsed part by part, a data set cut short reads as complete: the element it breaks off in
-    // keeps its part of the value. Every element must have been read to its end.
-    if (verdict != NestingVerdict::TooDeep && c.parsed.good() && !EveryElementComplete(c.dataset))
+    if (verdict == NestingVerdict::Fits && c.parsed.good())
+        c.Parse(nullptr, 0, true);
+    else if (c.parsed.good())
         c.parsed = EC_InvalidStream;
     c.dataset.transferEnd();
     parsed = c.parsed;

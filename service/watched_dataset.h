@@ -1,14 +1,13 @@
 // The data set of a received message, taken part by part as the toolkit's receive hands each PDV
 // on, its nesting watched before anything parses it (see nesting_guard.h), and never collected
 // whole on the way: for an object of 100 MB that copy costs as much as the parse.
-// - WatchedParse parses each part into a data set once the watch has followed it. From a part the
-//   watch cannot follow on, the bytes wait (in a buffer the receiver keeps) for the verdict on
-//   the whole data set, which decides whether they may be parsed.
+// - WatchedParse parses each part into a data set once the watch has followed it. A data set the
+//   watch cannot follow to its end (cut short, a length that overruns what holds it, a sequence
+//   never closed) is not kept even where the toolkit's parse of parts would take it: that parse
+//   keeps the part of a value that came before the data set broke off.
 // - WatchedWrite hands the bytes on to a file as they come (the bit-preserving store) and watches
 //   them on the way.
 #pragma once
-
-#include <string>
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdatset.h"
@@ -28,14 +27,12 @@ struct WatchingConsumer : DcmConsumer {
 };
 
 struct ParsingConsumer : WatchingConsumer {
-    ParsingConsumer(DcmDataset& dataset, E_TransferSyntax xfer, std::string& held);
+    ParsingConsumer(DcmDataset& dataset, E_TransferSyntax xfer);
     offile_off_t write(const void* buf, offile_off_t length) override;
     void Parse(const void* data, size_t length, bool last);
 
     DcmDataset& dataset;
     E_TransferSyntax xfer;
-    std::string& held;  // the bytes from the first the watch could not follow
-    bool holding = false;
     OFCondition parsed = EC_Normal;  // the first failure of the parse
     DcmInputBufferStream in;
 };
@@ -61,10 +58,10 @@ struct Holder {
 
 class WatchedParse : private watched_detail::Holder<ParsingConsumer>, public DcmOutputStream {
 public:
-    // The data set is emptied and read anew; the kept buffer is cleared.
-    WatchedParse(DcmDataset& dataset, E_TransferSyntax xfer, std::string& held);
-    // After the last part: the nesting verdict, and in `parsed` the outcome of the parse (good
-    // when the data set was read completely; not set when the verdict is TooDeep).
+    // The data set is emptied and read anew.
+    WatchedParse(DcmDataset& dataset, E_TransferSyntax xfer);
+    // After the last part: the nesting verdict, and in `parsed` the outcome of the parse, good
+    // only when the verdict is Fits and the toolkit read the data set to its end.
     NestingVerdict Finish(OFCondition& parsed);
 };
 

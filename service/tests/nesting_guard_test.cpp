@@ -28,6 +28,23 @@ std::unique_ptr<DcmFileFormat> Nested(int depth)
     return file;
 }
 
+// The encoding of the data set alone (no meta information), deflated too when the syntax says so.
+std::string DatasetBytes(DcmFileFormat& file, E_TransferSyntax xfer, E_EncodingType lengths)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.File("dataset.bin");
+    EXPECT_TRUE(file.getDataset()->saveFile(path.c_str(), xfer, lengths).good());
+    return testsupport::ReadFile(path);
+}
+
+NestingVerdict VerdictInParts(const std::string& bytes, E_TransferSyntax xfer, size_t part)
+{
+    NestingWatch watch(xfer);
+    for (size_t at = 0; at < bytes.size(); at += part)
+        watch.Feed(reinterpret_cast<const unsigned char*>(bytes.data()) + at, std::min(part, bytes.size() - at));
+    return watch.Finish();
+}
+
 NestingVerdict VerdictOfFile(DcmFileFormat& file, E_TransferSyntax xfer, E_EncodingType lengths)
 {
     testsupport::TempDir dir;
@@ -91,5 +108,65 @@ TEST(NestingGuard, TheSuitesOwnObjectsPass)
         ASSERT_TRUE(testsupport::WriteDicom(spec, path));
         EXPECT_EQ(CheckFileNesting(path, EXS_LittleEndianImplicit), NestingVerdict::Fits);
         unlink(path.c_str());
+    }
+}
+
+TEST(NestingGuard, FedInPartsItJudgesAsOnTheWholeAndStopsFollowingWhereItIsTooDeep)
+{
+    struct Case {
+        std::string name;
+        std::string bytes;
+        E_TransferSyntax xfer;
+        NestingVerdict whole;
+    };
+    std::vector<Case> cases;
+    for (E_TransferSyntax xfer : {EXS_LittleEndianImplicit, EXS_LittleEndianExplicit, EXS_BigEndianExplicit,
+                                  EXS_DeflatedLittleEndianExplicit}) {
+        for (E_EncodingType lengths : {EET_ExplicitLength, EET_UndefinedLength}) {
+            const std::string name = std::string(DcmXfer(xfer).getXferName()) +
+                                     (lengths == EET_ExplicitLength ? ", defined lengths" : ", undefined lengths");
+            cases.push_back({name + ", at the limit", DatasetBytes(*Nested(kMaxSequenceNesting), xfer, lengths), xfer,
+                             NestingVerdict::Fits});
+            const std::string deep = DatasetBytes(*Nested(kMaxSequenceNesting + 1), xfer, lengths);
+            cases.push_back({name + ", above it", deep, xfer, NestingVerdict::TooDeep});
+        }
+    }
+    for (rawpeer::Syntax syntax :
+         {rawpeer::Syntax::ImplicitLittle, rawpeer::Syntax::ExplicitLittle, rawpeer::Syntax::ExplicitBig}) {
+        const E_TransferSyntax xfer = DcmXfer(rawpeer::SyntaxUid(syntax)).getXfer();
+        const std::string name = rawpeer::SyntaxUid(syntax);
+        const std::string deep = rawpeer::Dataset(syntax, UID_CTImageStorage, "1.2.3", 50000);
+        const std::string shallow = rawpeer::Dataset(syntax, UID_CTImageStorage, "1.2.3", 5);
+        cases.push_back({name + ", 50,000 levels", deep, xfer, NestingVerdict::TooDeep});
+        cases.push_back({name + ", 50,000 levels cut short", deep.substr(0, deep.size() / 2), xfer,
+                         NestingVerdict::TooDeep});
+        cases.push_back({name + ", 5 levels cut short", shallow.substr(0, shallow.size() / 2), xfer,
+                         NestingVerdict::Unreadable});
+        cases.push_back({name + ", 5 levels cut in the last header", shallow.substr(0, shallow.size() - 5), xfer,
+                         NestingVerdict::Unreadable});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(CheckNesting(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(), c.xfer),
+                  c.whole);
+        for (size_t part : {size_t(1), size_t(3), size_t(7), size_t(4096)})
+            EXPECT_EQ(VerdictInParts(c.bytes, c.xfer, part), c.whole) << "in parts of " << part;
+
+        // What is fed while the watch still follows may be parsed: above the limit it must have
+        // stopped following before the end, and it never follows again.
+        NestingWatch watch(c.xfer);
+        bool stopped = false, resumed = false;
+        for (size_t at = 0; at < c.bytes.size(); at += 5) {
+            watch.Feed(reinterpret_cast<const unsigned char*>(c.bytes.data()) + at, std::min<size_t>(5, c.bytes.size() - at));
+            if (!watch.Following()) stopped = true;
+            else if (stopped) resumed = true;
+        }
+        EXPECT_FALSE(resumed);
+        if (c.whole == NestingVerdict::Fits) {
+            EXPECT_TRUE(watch.Following());
+        }
+        if (c.whole == NestingVerdict::TooDeep && c.name.find("cut short") == std::string::npos) {
+            EXPECT_FALSE(watch.Following());
+        }
     }
 }
