@@ -6,6 +6,7 @@
 #include "dcmtk/dcmnet/cond.h"
 #include "dcmtk/dcmnet/dul.h"
 #include "service/buffered_transport.h"
+#include "service/client_options.h"
 #include "service/identity.h"
 #include "service/move_transport.h"
 #include "service/output.h"
@@ -33,8 +34,8 @@ void RefuseOverlongAETitle(const char* longName, const std::string& title)
     if (!problem.empty()) ErrorReport(problem);
 }
 
-ClientAssociation::ClientAssociation(ServiceRun& run, ClientAssociationOptions options)
-    : run_(run), options_(options)
+ClientAssociation::ClientAssociation(ServiceRun& run, const ClientSettings& settings, ClientAssociationOptions options)
+    : run_(run), settings_(settings), options_(options)
 {
 }
 
@@ -68,7 +69,7 @@ bool ClientAssociation::Open(const std::function<OFCondition(T_ASC_Parameters*)>
     const bool acceptor = options_.moveClient && options_.receivePort != 0;
     OFCondition cond = ASC_initializeNetwork(acceptor ? NET_ACCEPTORREQUESTOR : NET_REQUESTOR,
                                              acceptor ? static_cast<int>(options_.receivePort) : 0,
-                                             gSettings.acseTimeout, &net_);
+                                             settings_.acseTimeout, &net_);
     if (cond.bad()) {
         if (options_.moveClient) PrintProgramMessage("cannot create network:");
         PrintConditionLine(cond);
@@ -82,8 +83,7 @@ bool ClientAssociation::Open(const std::function<OFCondition(T_ASC_Parameters*)>
         return false;
     }
 
-    const uint32_t maxPdu = options_.maxReceivePDU ? options_.maxReceivePDU : gSettings.maxReceivePDU;
-    cond = ASC_createAssociationParameters(&params_, static_cast<long>(maxPdu));
+    cond = ASC_createAssociationParameters(&params_, static_cast<long>(settings_.maxReceivePDU));
     if (cond.bad()) {
         PrintConditionLine(cond);
         return false;
@@ -112,12 +112,12 @@ bool ClientAssociation::Open(const std::function<OFCondition(T_ASC_Parameters*)>
         return false;
     }
 
-    if (gSettings.debug) {
+    if (settings_.debug) {
         OFString dump;
         WriteDump("Request Parameters:\n", ASC_dumpParameters(dump, params_, ASC_ASSOC_RQ));
     }
 
-    if (gSettings.verbose) PrintOut("Requesting Association\n");
+    if (settings_.verbose) PrintOut("Requesting Association\n");
     cond = ASC_requestAssociation(net_, params_, &assoc_);
     // From here the association (when the toolkit made one) owns the parameters.
     T_ASC_Parameters* params = params_;
@@ -137,12 +137,12 @@ bool ClientAssociation::Open(const std::function<OFCondition(T_ASC_Parameters*)>
         return false;
     }
 
-    if (options_.dumpConnectionOnDebug && gSettings.debug) {
+    if (options_.dumpConnectionOnDebug && settings_.debug) {
         OFString dump;
         WriteDump("", ASC_dumpConnectionParameters(dump, assoc_));
     }
 
-    if (gSettings.debug) {
+    if (settings_.debug) {
         OFString dump;
         WriteDump("Association Parameters Negotiated:\n",
                   ASC_dumpParameters(dump, assoc_->params, ASC_ASSOC_AC));
@@ -153,7 +153,7 @@ bool ClientAssociation::Open(const std::function<OFCondition(T_ASC_Parameters*)>
         return false;
     }
 
-    if (gSettings.verbose)
+    if (settings_.verbose)
         PrintOut("Association Accepted (Max Send PDV: %lu)\n", assoc_->sendPDVLength);
     return true;
 }
@@ -161,7 +161,7 @@ bool ClientAssociation::Open(const std::function<OFCondition(T_ASC_Parameters*)>
 bool ClientAssociation::Close(const OFCondition& workOutcome)
 {
     auto abortAssociation = [this]() {
-        if (gSettings.verbose) PrintOut("Aborting Association\n");
+        if (settings_.verbose) PrintOut("Aborting Association\n");
         OFCondition cond = ASC_abortAssociation(assoc_);
         if (cond.bad()) {
             PrintProgramMessage("Association Abort Failed:");
@@ -173,10 +173,10 @@ bool ClientAssociation::Close(const OFCondition& workOutcome)
 
     if (assoc_) {
         if (workOutcome.good()) {
-            if (gSettings.abortInsteadOfRelease) {
+            if (settings_.abortInsteadOfRelease) {
                 if (!abortAssociation()) return false;
             } else {
-                if (gSettings.verbose) PrintOut("Releasing Association\n");
+                if (settings_.verbose) PrintOut("Releasing Association\n");
                 OFCondition cond = ASC_releaseAssociation(assoc_);
                 if (cond.bad()) {
                     PrintProgramMessage("Association Release Failed:");
@@ -188,7 +188,7 @@ bool ClientAssociation::Close(const OFCondition& workOutcome)
             PrintProgramMessage("Protocol Error: peer requested release (Aborting)");
             if (!abortAssociation()) return false;
         } else if (workOutcome == DUL_PEERABORTEDASSOCIATION) {
-            if (gSettings.verbose) PrintOut("Peer Aborted Association\n");
+            if (settings_.verbose) PrintOut("Peer Aborted Association\n");
         } else {
             PrintProgramMessage("SCU Failed:");
             PrintConditionLine(workOutcome);

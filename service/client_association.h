@@ -12,12 +12,12 @@
 #include "dcmtk/dcmnet/dimse.h"
 
 struct ServiceRun;
+struct ClientSettings;
 
 struct ClientAssociationOptions {
     uint32_t receivePort = 0;          // move client: also acceptor on this port (0: requestor only)
     bool moveClient = false;           // "cannot create network:" message, transport layer left as is
     bool dumpConnectionOnDebug = false;  // store client: connection parameters after the request
-    uint32_t maxReceivePDU = 0;        // 0: gSettings.maxReceivePDU (the move client has its own)
 };
 
 // The toolkit silently cuts AE titles to 16 characters and presentation addresses to 63, which
@@ -32,7 +32,7 @@ void RefuseOverlongAETitle(const char* longName, const std::string& title);
 
 class ClientAssociation {
 public:
-    explicit ClientAssociation(ServiceRun& run, ClientAssociationOptions options = {});
+    ClientAssociation(ServiceRun& run, const ClientSettings& settings, ClientAssociationOptions options = {});
     ~ClientAssociation();
     ClientAssociation(const ClientAssociation&) = delete;
     ClientAssociation& operator=(const ClientAssociation&) = delete;
@@ -52,6 +52,7 @@ public:
 
 private:
     ServiceRun& run_;
+    const ClientSettings& settings_;
     ClientAssociationOptions options_;
     T_ASC_Network* net_ = nullptr;
     T_ASC_Association* assoc_ = nullptr;

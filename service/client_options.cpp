@@ -8,15 +8,15 @@
 #include "service/options.h"
 #include "service/service_run.h"
 
-bool ReadCommonClientOption(OptionReader& reader, ServiceRun& run, const char* longName)
+bool ReadCommonClientOption(OptionReader& reader, ServiceRun& run, ClientSettings& settings, const char* longName)
 {
     auto is = [longName](const char* name) { return strcmp(longName, name) == 0; };
 
     if (is("--verbose")) {
-        if (reader.Given(longName)) gSettings.verbose = true;
+        if (reader.Given(longName)) settings.verbose = true;
     } else if (is("--debug")) {
         if (reader.Given(longName)) {
-            gSettings.debug = true;
+            settings.debug = true;
             run.toolkit.debug = ToolkitSwitches::Debug::NetworkLayers;
         }
     } else if (is("--aetitle")) {
@@ -32,18 +32,18 @@ bool ReadCommonClientOption(OptionReader& reader, ServiceRun& run, const char* l
     } else if (is("--timeout")) {
         if (reader.Given(longName)) run.toolkit.connectionTimeout = reader.Signed(1);
     } else if (is("--acse-timeout")) {
-        if (reader.Given(longName)) gSettings.acseTimeout = reader.Signed(1);
+        if (reader.Given(longName)) settings.acseTimeout = reader.Signed(1);
     } else if (is("--dimse-timeout")) {
         if (reader.Given(longName)) {
-            gSettings.dimseTimeout = reader.Signed(1);
-            gSettings.dimseBlockMode = DIMSE_NONBLOCKING;
+            settings.dimseTimeout = reader.Signed(1);
+            settings.dimseBlockMode = DIMSE_NONBLOCKING;
         }
     } else if (is("--max-pdu")) {
-        if (reader.Given(longName)) gSettings.maxReceivePDU = reader.Unsigned(ASC_MINIMUMPDUSIZE, ASC_MAXIMUMPDUSIZE);
+        if (reader.Given(longName)) settings.maxReceivePDU = reader.Unsigned(ASC_MINIMUMPDUSIZE, ASC_MAXIMUMPDUSIZE);
     } else if (is("--repeat")) {
-        if (reader.Given(longName)) gSettings.repeatCount = reader.Unsigned(1);
+        if (reader.Given(longName)) settings.repeatCount = reader.Unsigned(1);
     } else if (is("--abort")) {
-        if (reader.Given(longName)) gSettings.abortInsteadOfRelease = true;
+        if (reader.Given(longName)) settings.abortInsteadOfRelease = true;
     } else {
         return false;
     }

@@ -1,15 +1,30 @@
 // The options every client mode reads the same way (verbose, debug, the AE titles, the three
 // timeouts, the PDU size, the repeat count, abort). Each mode walks its own reading order and
-// hands these names here; the values land in gSettings and the ServiceRun (toolkit switches
-// in run.toolkit).
+// hands these names here; the values land in the mode's ClientSettings, the AE titles in the
+// ServiceRun and the toolkit switches in run.toolkit.
 #pragma once
 
-#include <initializer_list>
+#include <cstdint>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmnet/dimse.h"
 
 class OptionReader;
 struct ServiceRun;
 
+// The shared client settings, part of each client mode's own settings and handed down from there.
+struct ClientSettings {
+    bool verbose = false;
+    bool debug = false;
+    bool abortInsteadOfRelease = false;
+    int32_t acseTimeout = 30;
+    T_DIMSE_BlockingMode dimseBlockMode = DIMSE_BLOCKING;
+    int32_t dimseTimeout = 0;
+    uint32_t maxReceivePDU = 16384;
+    uint32_t repeatCount = 1;
+};
+
 // Reads longName when it is one of the shared client options and returns true (also when the
 // option is not given); returns false for any other name, which the mode reads itself.
 // A failed value test ends the run with the ErrorReport (exit code 1).
-bool ReadCommonClientOption(OptionReader& reader, ServiceRun& run, const char* longName);
+bool ReadCommonClientOption(OptionReader& reader, ServiceRun& run, ClientSettings& settings, const char* longName);

@@ -6,6 +6,7 @@
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/assoc.h"
+#include "service/client_options.h"
 
 inline constexpr uint32_t kEchoTransferSyntaxCount = 30;
 inline constexpr uint32_t kMaxEchoPresentationContexts = 128;
@@ -13,15 +14,22 @@ inline constexpr uint32_t kMaxEchoPresentationContexts = 128;
 // The transfer syntaxes an echo may propose, in the order --propose-ts takes them.
 extern const char* const kEchoTransferSyntaxList[kEchoTransferSyntaxCount];
 
+// The echo mode's settings, read once from the command line.
+struct EchoSettings {
+    ClientSettings client;
+    uint32_t transferSyntaxCount = 1;       // --propose-ts
+    uint32_t presentationContextCount = 1;  // --propose-pc
+};
+
 // Text printed for a C-ECHO response status.
 std::string EchoStatusText(uint16_t status);
 
 // The --propose-pc contexts (IDs 1, 3, 5, ...) for verification, each with the first
 // --propose-ts transfer syntaxes of the list.
-OFCondition AddEchoContexts(T_ASC_Parameters* params);
+OFCondition AddEchoContexts(T_ASC_Parameters* params, const EchoSettings& settings);
 
 // One C-ECHO exchange on the association, with the verbose and failure lines.
-OFCondition SendEcho(T_ASC_Association* assoc);
+OFCondition SendEcho(T_ASC_Association* assoc, const ClientSettings& settings);
 
-// Up to repeatCount echoes, stopping at the first failed exchange; the last outcome.
-OFCondition RunEchoRepeats(T_ASC_Association* assoc, uint32_t repeatCount);
+// Up to settings.repeatCount echoes, stopping at the first failed exchange; the last outcome.
+OFCondition RunEchoRepeats(T_ASC_Association* assoc, const ClientSettings& settings);

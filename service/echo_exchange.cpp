@@ -8,7 +8,6 @@
 #include "dcmtk/dcmnet/dimse.h"
 #include "service/dataset_dump.h"
 #include "service/output.h"
-#include "service/service_run.h"
 
 const char* const kEchoTransferSyntaxList[kEchoTransferSyntaxCount] = {
     "1.2.840.10008.1.2",       "1.2.840.10008.1.2.1",     "1.2.840.10008.1.2.2",
@@ -46,32 +45,32 @@ std::string EchoStatusText(uint16_t status)
     return buf;
 }
 
-OFCondition AddEchoContexts(T_ASC_Parameters* params)
+OFCondition AddEchoContexts(T_ASC_Parameters* params, const EchoSettings& settings)
 {
     const char* syntaxes[kEchoTransferSyntaxCount];
     for (uint32_t i = 0; i < kEchoTransferSyntaxCount; ++i) syntaxes[i] = kEchoTransferSyntaxList[i];
-    for (uint32_t i = 0; i < gSettings.echoPresentationContextCount; ++i) {
+    for (uint32_t i = 0; i < settings.presentationContextCount; ++i) {
         OFCondition cond = ASC_addPresentationContext(
             params, static_cast<T_ASC_PresentationContextID>(1 + 2 * i), UID_VerificationSOPClass,
-            syntaxes, static_cast<int>(gSettings.echoTransferSyntaxCount));
+            syntaxes, static_cast<int>(settings.transferSyntaxCount));
         if (cond.bad()) return cond;
     }
     return EC_Normal;
 }
 
-OFCondition SendEcho(T_ASC_Association* assoc)
+OFCondition SendEcho(T_ASC_Association* assoc, const ClientSettings& settings)
 {
     DIC_US msgId = assoc->nextMsgID++;
-    if (gSettings.verbose) {
+    if (settings.verbose) {
         PrintOut("Echo [%d], ", msgId);
         fflush(stdout);
     }
     DIC_US status = 0;
     DcmDataset* statusDetail = nullptr;
-    OFCondition cond = DIMSE_echoUser(assoc, msgId, gSettings.dimseBlockMode, gSettings.dimseTimeout,
+    OFCondition cond = DIMSE_echoUser(assoc, msgId, settings.dimseBlockMode, settings.dimseTimeout,
                                       &status, &statusDetail);
     if (cond.good()) {
-        if (gSettings.verbose) PrintOut("Complete [Status: %s]\n", EchoStatusText(status).c_str());
+        if (settings.verbose) PrintOut("Complete [Status: %s]\n", EchoStatusText(status).c_str());
     } else {
         PrintProgramMessage("Failed:");
         PrintConditionLine(cond);
@@ -85,10 +84,10 @@ OFCondition SendEcho(T_ASC_Association* assoc)
     return cond;
 }
 
-OFCondition RunEchoRepeats(T_ASC_Association* assoc, uint32_t repeatCount)
+OFCondition RunEchoRepeats(T_ASC_Association* assoc, const ClientSettings& settings)
 {
     OFCondition outcome = EC_Normal;
-    uint32_t remaining = repeatCount;
-    while (outcome.good() && remaining-- != 0) outcome = SendEcho(assoc);
+    uint32_t remaining = settings.repeatCount;
+    while (outcome.good() && remaining-- != 0) outcome = SendEcho(assoc, settings);
     return outcome;
 }

@@ -8,6 +8,7 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
+#include "service/client_options.h"
 #include "service/query_keys.h"
 
 // Transfer syntaxes of the one presentation context, by the --propose-* option given last.
@@ -15,6 +16,7 @@ enum class FindProposal { Uncompressed, Little, Big, Implicit };
 
 // The find mode's own settings, filled once from the command line before the network starts.
 struct FindSettings {
+    ClientSettings client;
     std::string model = "1.2.840.10008.5.1.4.31";  // modality worklist, the default model
     FindProposal proposal = FindProposal::Uncompressed;
     int32_t cancelAfter = -1;                       // response number after which to cancel; -1 never
@@ -23,17 +25,15 @@ struct FindSettings {
     QueryKeys keys;
 };
 
-extern FindSettings gFindSettings;
-
 // Proposes context 1: the model with the chosen transfer syntaxes.
-OFCondition AddFindContext(T_ASC_Parameters* params);
+OFCondition AddFindContext(T_ASC_Parameters* params, const FindSettings& settings);
 
-// Sends the query (a file name, or null for keys alone) up to repeatCount times while the outcome
-// stays normal; the last outcome.
-OFCondition RunFindRepeats(T_ASC_Association* assoc, const std::string* queryFile, uint32_t repeatCount);
+// Sends the query (a file name, or null for keys alone) up to settings.client.repeatCount times
+// while the outcome stays normal; the last outcome.
+OFCondition RunFindRepeats(T_ASC_Association* assoc, const FindSettings& settings, const std::string* queryFile);
 
 // One C-FIND exchange with its output lines.
-OFCondition SendFindQuery(T_ASC_Association* assoc, const std::string* queryFile);
+OFCondition SendFindQuery(T_ASC_Association* assoc, const FindSettings& settings, const std::string* queryFile);
 
 // Writes one response as a DICOM file in the syntax it arrived in; false after a message.
 bool WriteResponseFile(const std::string& name, DcmDataset& response);

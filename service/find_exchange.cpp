@@ -12,34 +12,33 @@
 #include "service/identity.h"
 #include "service/nesting_guard.h"
 #include "service/output.h"
-#include "service/service_run.h"
-
-FindSettings gFindSettings;
 
 namespace {
 
 struct FindCallbackRecord {
     T_ASC_Association* assoc = nullptr;
     T_ASC_PresentationContextID presId = 0;
+    const FindSettings* settings = nullptr;
 };
 
 void OnFindResponse(void* data, T_DIMSE_C_FindRQ* request, int responseNumber, T_DIMSE_C_FindRSP* response,
                     DcmDataset* identifiers)
 {
     auto* record = static_cast<FindCallbackRecord*>(data);
+    const FindSettings& settings = *record->settings;
     DcmDataset empty;
     DcmDataset& shown = identifiers ? *identifiers : empty;
     // One write per block: the block reaches the pipe whole and in one system call.
     WriteOut(FindResponseBlock(responseNumber, response->DimseStatus, shown));
 
-    if (gFindSettings.extract) {
+    if (settings.extract) {
         char name[32];
         snprintf(name, sizeof name, "rsp%04d.dcm", responseNumber);
         WriteResponseFile(name, shown);
     }
 
-    if (gFindSettings.cancelAfter == responseNumber) {
-        if (gSettings.verbose)
+    if (settings.cancelAfter == responseNumber) {
+        if (settings.client.verbose)
             PrintOut("Sending Cancel RQ, MsgId: %d, PresId: %d\n", request->MessageID, record->presId);
         OFCondition cond = DIMSE_sendCancelRequest(record->assoc, record->presId, request->MessageID);
         if (cond.bad()) {
@@ -77,12 +76,12 @@ void FindWarning(T_ASC_Association* assoc, const char* text)
 // they are parsed (see nesting_guard.h): the toolkit's own find service parses them straight off
 // the wire, and a peer's deeply nested identifiers would overflow its stack.
 OFCondition ReceiveIdentifiers(T_ASC_Association* assoc, T_ASC_PresentationContextID presId,
-                               std::unique_ptr<DcmDataset>& identifiers)
+                               const ClientSettings& client, std::unique_ptr<DcmDataset>& identifiers)
 {
     static std::string buffer;  // kept from one response to the next
     CollectedDataset collected(buffer);
     T_ASC_PresentationContextID dataPresId = 0;
-    OFCondition cond = DIMSE_receiveDataSetInFile(assoc, gSettings.dimseBlockMode, gSettings.dimseTimeout,
+    OFCondition cond = DIMSE_receiveDataSetInFile(assoc, client.dimseBlockMode, client.dimseTimeout,
                                                   &dataPresId, &collected, NULL, NULL);
     if (cond.bad()) return cond;
     T_ASC_PresentationContext pc;
@@ -106,6 +105,7 @@ OFCondition RunFindExchange(FindCallbackRecord& record, T_DIMSE_C_FindRQ& reques
                             T_DIMSE_C_FindRSP& finalResponse, DcmDataset** statusDetail)
 {
     T_ASC_Association* assoc = record.assoc;
+    const ClientSettings& client = record.settings->client;
     T_DIMSE_Message message;
     memset(&message, 0, sizeof message);
     message.CommandField = DIMSE_C_FIND_RQ;
@@ -118,7 +118,7 @@ OFCondition RunFindExchange(FindCallbackRecord& record, T_DIMSE_C_FindRQ& reques
         memset(&reply, 0, sizeof reply);
         T_ASC_PresentationContextID presId = 0;
         DcmDataset* detail = nullptr;
-        cond = DIMSE_receiveCommand(assoc, gSettings.dimseBlockMode, gSettings.dimseTimeout, &presId, &reply, &detail);
+        cond = DIMSE_receiveCommand(assoc, client.dimseBlockMode, client.dimseTimeout, &presId, &reply, &detail);
         std::unique_ptr<DcmDataset> detailOwner(detail);
         if (cond.bad()) return cond;
         if (reply.CommandField != DIMSE_C_FIND_RSP) {
@@ -146,7 +146,7 @@ OFCondition RunFindExchange(FindCallbackRecord& record, T_DIMSE_C_FindRQ& reques
                 FindWarning(assoc, "  Assuming response identifiers are present");
             }
             std::unique_ptr<DcmDataset> identifiers;
-            cond = ReceiveIdentifiers(assoc, presId, identifiers);
+            cond = ReceiveIdentifiers(assoc, presId, client, identifiers);
             if (cond.bad()) return cond;
             OnFindResponse(&record, &request, responseCount, &response, identifiers.get());
             continue;
@@ -166,11 +166,11 @@ OFCondition RunFindExchange(FindCallbackRecord& record, T_DIMSE_C_FindRQ& reques
 
 }  // namespace
 
-OFCondition AddFindContext(T_ASC_Parameters* params)
+OFCondition AddFindContext(T_ASC_Parameters* params, const FindSettings& settings)
 {
     const char* syntaxes[3] = {nullptr, nullptr, nullptr};
     int count = 3;
-    switch (gFindSettings.proposal) {
+    switch (settings.proposal) {
     case FindProposal::Implicit:
         syntaxes[0] = UID_LittleEndianImplicitTransferSyntax;
         count = 1;
@@ -197,7 +197,7 @@ OFCondition AddFindContext(T_ASC_Parameters* params)
         syntaxes[2] = UID_LittleEndianImplicitTransferSyntax;
         break;
     }
-    return ASC_addPresentationContext(params, 1, gFindSettings.model.c_str(), syntaxes, count);
+    return ASC_addPresentationContext(params, 1, settings.model.c_str(), syntaxes, count);
 }
 
 bool WriteResponseFile(const std::string& name, DcmDataset& response)
@@ -212,7 +212,7 @@ bool WriteResponseFile(const std::string& name, DcmDataset& response)
     return true;
 }
 
-OFCondition SendFindQuery(T_ASC_Association* assoc, const std::string* queryFile)
+OFCondition SendFindQuery(T_ASC_Association* assoc, const FindSettings& settings, const std::string* queryFile)
 {
     const DIC_US msgId = assoc->nextMsgID++;
 
@@ -226,11 +226,12 @@ OFCondition SendFindQuery(T_ASC_Association* assoc, const std::string* queryFile
     }
     DcmDataset* query = file.getDataset();
 
-    ApplyQueryKeys(gFindSettings.keys, *query);
+    ApplyQueryKeys(settings.keys, *query);
 
     FindCallbackRecord record;
     record.assoc = assoc;
-    record.presId = ASC_findAcceptedPresentationContextID(assoc, gFindSettings.model.c_str());
+    record.settings = &settings;
+    record.presId = ASC_findAcceptedPresentationContextID(assoc, settings.model.c_str());
     if (record.presId == 0) {
         PrintProgramMessage("No presentation context");
         return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
@@ -239,11 +240,11 @@ OFCondition SendFindQuery(T_ASC_Association* assoc, const std::string* queryFile
     T_DIMSE_C_FindRQ request;
     memset(&request, 0, sizeof request);
     request.MessageID = msgId;
-    OFStandard::strlcpy(request.AffectedSOPClassUID, gFindSettings.model.c_str(), sizeof request.AffectedSOPClassUID);
+    OFStandard::strlcpy(request.AffectedSOPClassUID, settings.model.c_str(), sizeof request.AffectedSOPClassUID);
     request.Priority = DIMSE_PRIORITY_LOW;
     request.DataSetType = DIMSE_DATASET_PRESENT;
 
-    if (gSettings.verbose) {
+    if (settings.client.verbose) {
         PrintOut("Find SCU RQ: MsgID %d\n", msgId);
         WriteOut("REQUEST:\n" + DatasetDump(*query) + kFindResponseSeparator + "\n");
     }
@@ -254,7 +255,7 @@ OFCondition SendFindQuery(T_ASC_Association* assoc, const std::string* queryFile
     OFCondition cond = RunFindExchange(record, request, query, response, &statusDetail);
 
     if (cond.good()) {
-        if (gSettings.verbose)
+        if (settings.client.verbose)
             PrintFinalResponseSummary(response);
         else if (response.DimseStatus != STATUS_Success)
             PrintOut("Response: %s\n", FindStatusText(response.DimseStatus).c_str());
@@ -275,10 +276,11 @@ OFCondition SendFindQuery(T_ASC_Association* assoc, const std::string* queryFile
     return cond;
 }
 
-OFCondition RunFindRepeats(T_ASC_Association* assoc, const std::string* queryFile, uint32_t repeatCount)
+OFCondition RunFindRepeats(T_ASC_Association* assoc, const FindSettings& settings, const std::string* queryFile)
 {
     OFCondition cond = EC_Normal;
-    for (uint32_t i = 0; i < repeatCount && cond.good(); ++i) cond = SendFindQuery(assoc, queryFile);
+    for (uint32_t i = 0; i < settings.client.repeatCount && cond.good(); ++i)
+        cond = SendFindQuery(assoc, settings, queryFile);
     return cond;
 }
 

@@ -1,7 +1,6 @@
 #include "service/invent_identity.h"
 
 #include <ctime>
-#include <memory>
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcelem.h"
@@ -9,7 +8,6 @@
 #include "dcmtk/dcmdata/dcvr.h"
 
 #include "service/output.h"
-#include "service/service_run.h"
 
 int32_t SecondsSinceEpoch() { return static_cast<int32_t>(time(nullptr)); }
 
@@ -122,21 +120,4 @@ void IdentityInventor::Invent(DcmItem* dataset)
     updateStringAttributeValue(dataset, DCM_SOPInstanceUID, sopInstanceUid);
     updateStringAttributeValue(dataset, DCM_InstanceNumber, imageNumber);
     ++image_;
-}
-
-void InventIdentity(DcmItem* dataset)
-{
-    static std::unique_ptr<IdentityInventor> inventor;
-    if (!inventor) {
-        InventionLimits limits;
-        limits.imagesPerSeries = gSettings.inventSeriesCount;
-        limits.seriesPerStudy = gSettings.inventStudyCount;
-        limits.studiesPerPatient = gSettings.inventPatientCount;
-        limits.patientNamePrefix = gSettings.inventedPatientNamePrefix;
-        limits.patientIDPrefix = gSettings.inventedPatientIDPrefix;
-        limits.studyIDPrefix = gSettings.inventedStudyIDPrefix;
-        limits.verbose = gSettings.verbose;
-        inventor = std::make_unique<IdentityInventor>(limits);
-    }
-    inventor->Invent(dataset);
 }

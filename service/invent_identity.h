@@ -58,6 +58,3 @@ private:
     uint32_t patient_ = 0, study_ = 0, series_ = 0, image_ = 0;
     std::string seriesUid_, seriesNumber_, studyUid_, studyId_, patientId_, patientName_;
 };
-
-// The store client's call: one inventor per process, made at the first call from the settings.
-void InventIdentity(DcmItem* dataset);

@@ -43,6 +43,7 @@ const MoveModel kPatientStudyOnly = {UID_RETIRED_FINDPatientStudyOnlyQueryRetrie
 
 // The mode's settings, read once from the command line before any network activity.
 struct MoveSettings {
+    ClientSettings client;
     MoveModel model = kPatientRoot;
     bool moveDestinationGiven = false;
     std::string moveDestination;
@@ -85,7 +86,7 @@ void ReadMoveSettings(OptionReader& reader, ServiceRun& run, MoveSettings& s)
     storage.outputDirectory = ".";   // the working directory; not settable in this mode
     storage.naming = FileNaming::Default;
 
-    auto readCommon = [&](const char* name) { ReadCommonClientOption(reader, run, name); };
+    auto readCommon = [&](const char* name) { ReadCommonClientOption(reader, run, s.client, name); };
 
     readCommon("--verbose");
     readCommon("--debug");
@@ -128,10 +129,10 @@ void ReadMoveSettings(OptionReader& reader, ServiceRun& run, MoveSettings& s)
 
     ReadWriteOptions(reader, s.receiver.preference, ImplicitOutputConflicts::JpegAndRle, storage, run.toolkit);
 
-    storage.verbose = gSettings.verbose;
-    storage.blockMode = gSettings.dimseBlockMode;
-    storage.dimseTimeout = gSettings.dimseTimeout;
-    s.receiver.maxReceivePDU = gSettings.maxReceivePDU;
+    storage.verbose = s.client.verbose;
+    storage.blockMode = s.client.dimseBlockMode;
+    storage.dimseTimeout = s.client.dimseTimeout;
+    s.receiver.maxReceivePDU = s.client.maxReceivePDU;
 }
 
 OFCondition AddMoveContext(T_ASC_Parameters* params, T_ASC_PresentationContextID id, const char* abstractSyntax,
@@ -144,12 +145,13 @@ OFCondition AddMoveContext(T_ASC_Parameters* params, T_ASC_PresentationContextID
 void OnMoveResponse(void* callerData, T_DIMSE_C_MoveRQ* request, int responseCount, T_DIMSE_C_MoveRSP* response)
 {
     const auto* context = static_cast<const MoveRequestContext*>(callerData);
-    if (gSettings.verbose) {
+    const bool verbose = context->settings->client.verbose;
+    if (verbose) {
         PrintOut("Move Response %d: ", responseCount);
         WriteOut(MoveResponseDump(*response));
     }
     if (responseCount != context->settings->cancelAfter) return;
-    if (gSettings.verbose)
+    if (verbose)
         PrintOut("Sending Cancel RQ, MsgId: %d, PresId: %d\n", request->MessageID, context->presentationContextId);
     OFCondition cond = DIMSE_sendCancelRequest(context->association, context->presentationContextId, request->MessageID);
     if (cond.bad()) {
@@ -182,7 +184,7 @@ private:
     OFCondition RunMoveRepeats(const std::string* queryFile)
     {
         OFCondition outcome = EC_Normal;
-        for (uint32_t sent = 0; outcome.good() && sent < gSettings.repeatCount; ++sent)
+        for (uint32_t sent = 0; outcome.good() && sent < settings_.client.repeatCount; ++sent)
             outcome = SendMoveQuery(queryFile);
         return outcome;
     }
@@ -190,7 +192,7 @@ private:
     OFCondition SendMoveQuery(const std::string* queryFile)
     {
         const DIC_US messageId = association_->nextMsgID++;
-        if (gSettings.verbose) {
+        if (settings_.client.verbose) {
             PrintOut("================================\n");
             if (queryFile)
                 PrintOut("Sending query file: %s\n", queryFile->c_str());
@@ -215,7 +217,7 @@ private:
             ASC_findAcceptedPresentationContextID(association_, settings_.model.moveClass);
         if (presId == 0) return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
 
-        if (gSettings.verbose) {
+        if (settings_.client.verbose) {
             PrintOut("Move SCU RQ: MsgID %d\n", messageId);
             PrintOut("Request:\n");
             WriteOut(DatasetDump(*query));
@@ -248,15 +250,15 @@ private:
         // Without a receive port there is nothing to listen on, so no network goes to the service.
         if (receiver_) ExpectSubAssociation();
         OFCondition cond = DIMSE_moveUser(
-            association_, presId, &request, query, OnMoveResponse, &context, gSettings.dimseBlockMode,
-            gSettings.dimseTimeout, receiver_ ? network_ : nullptr,
+            association_, presId, &request, query, OnMoveResponse, &context, settings_.client.dimseBlockMode,
+            settings_.client.dimseTimeout, receiver_ ? network_ : nullptr,
             receiver_ ? MoveReceiver::HandleSubOperation : nullptr, receiver_.get(), &response, &statusDetail,
             &responseIdentifiers, settings_.ignorePendingDatasets ? OFTrue : OFFalse);
         std::unique_ptr<DcmDataset> detailOwner(statusDetail);
         std::unique_ptr<DcmDataset> identifiersOwner(responseIdentifiers);
 
         if (cond == EC_Normal) {
-            if (gSettings.verbose) {
+            if (settings_.client.verbose) {
                 WriteOut(MoveResponseDump(response));
                 if (responseIdentifiers) {
                     PrintOut("Response Identifiers:\n");
@@ -300,8 +302,7 @@ int RunMoveClient(ServiceRun& run)
     ClientAssociationOptions options;
     options.moveClient = true;
     options.receivePort = settings.receivePort;
-    options.maxReceivePDU = gSettings.maxReceivePDU;
-    ClientAssociation association(run, options);
+    ClientAssociation association(run, settings.client, options);
     const bool opened = association.Open([&settings](T_ASC_Parameters* params) {
         AddMoveContext(params, 1, settings.model.findClass, settings.proposedSyntaxes);
         return AddMoveContext(params, 3, settings.model.moveClass, settings.proposedSyntaxes);

@@ -43,26 +43,3 @@ struct ServiceRun {
     std::vector<std::string> parameters;
     std::vector<ServiceArgument> arguments;  // every argument, classified
 };
-
-// Process-wide settings; the mode routines set them from their options.
-struct ServiceSettings {
-    bool verbose = false;
-    bool debug = false;
-    bool abortInsteadOfRelease = false;
-    int32_t acseTimeout = 30;
-    T_DIMSE_BlockingMode dimseBlockMode = DIMSE_BLOCKING;
-    int32_t dimseTimeout = 0;
-    uint32_t maxReceivePDU = 16384;
-    uint32_t repeatCount = 1;
-    uint32_t echoTransferSyntaxCount = 1;
-    uint32_t echoPresentationContextCount = 1;
-    std::string outputDirectory = ".";
-    std::string inventedPatientNamePrefix = "DICOM^TEST_PN_";
-    std::string inventedPatientIDPrefix = "PID_";
-    std::string inventedStudyIDPrefix = "SID_";
-    uint32_t inventSeriesCount = 100;
-    uint32_t inventStudyCount = 50;
-    uint32_t inventPatientCount = 25;
-};
-
-extern ServiceSettings gSettings;

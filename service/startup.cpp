@@ -9,8 +9,6 @@
 #include "service/output.h"
 #include "service/service_run.h"
 
-ServiceSettings gSettings;
-
 namespace {
 
 // Parameter 3: an unsigned whole number from 1 to 65535 (leading white space allowed, reading

@@ -23,6 +23,7 @@
 namespace {
 
 struct StoreClientSettings {
+    ClientSettings client;
     StorageProposal proposal;
     bool useProfile = false;
     std::string profile;       // normalised
@@ -64,7 +65,8 @@ void ReadConfigFile(OptionReader& reader, ServiceRun& run, StoreClientSettings& 
 void ReadOptions(ServiceRun& run, StoreClientSettings& s)
 {
     OptionReader reader(run);
-    for (const char* name : {"--verbose", "--debug", "--aetitle", "--call"}) ReadCommonClientOption(reader, run, name);
+    for (const char* name : {"--verbose", "--debug", "--aetitle", "--call"})
+        ReadCommonClientOption(reader, run, s.client, name);
     ReadProposalBlock(reader, s);
     if (reader.Given("--required")) s.proposal.requiredOnly = true;
     if (reader.Given("--combine")) s.proposal.combine = true;
@@ -75,26 +77,27 @@ void ReadOptions(ServiceRun& run, StoreClientSettings& s)
         run.toolkit.newVR = vr == "--enable-new-vr" ? ToolkitSwitches::NewVR::Enabled : ToolkitSwitches::NewVR::Disabled;
 
     for (const char* name : {"--timeout", "--acse-timeout", "--dimse-timeout", "--max-pdu", "--repeat", "--abort"})
-        ReadCommonClientOption(reader, run, name);
+        ReadCommonClientOption(reader, run, s.client, name);
     if (reader.Given("--uid-padding")) s.transfer.uidPadding = true;
     if (reader.Given("--invent-instance")) s.transfer.invent = true;
     if (reader.Given("--invent-series")) {
-        gSettings.inventSeriesCount = reader.Unsigned(1);
+        s.transfer.invention.imagesPerSeries = reader.Unsigned(1);
         s.transfer.invent = true;
     }
     if (reader.Given("--invent-study")) {
-        gSettings.inventStudyCount = reader.Unsigned(1);
+        s.transfer.invention.seriesPerStudy = reader.Unsigned(1);
         s.transfer.invent = true;
     }
     if (reader.Given("--invent-patient")) {
-        gSettings.inventPatientCount = reader.Unsigned(1);
+        s.transfer.invention.studiesPerPatient = reader.Unsigned(1);
         s.transfer.invent = true;
     }
 
-    s.transfer.repeatCount = gSettings.repeatCount;
-    s.transfer.verbose = gSettings.verbose;
-    s.transfer.blockMode = gSettings.dimseBlockMode;
-    s.transfer.dimseTimeout = gSettings.dimseTimeout;
+    s.transfer.repeatCount = s.client.repeatCount;
+    s.transfer.verbose = s.client.verbose;
+    s.transfer.invention.verbose = s.client.verbose;
+    s.transfer.blockMode = s.client.dimseBlockMode;
+    s.transfer.dimseTimeout = s.client.dimseTimeout;
 }
 
 }  // namespace
@@ -122,7 +125,7 @@ int RunStoreClient(ServiceRun& run)
 
     ClientAssociationOptions options;
     options.dumpConnectionOnDebug = true;
-    ClientAssociation association(run, options);
+    ClientAssociation association(run, settings.client, options);
     const bool opened = association.Open([&](T_ASC_Parameters* params) {
         if (settings.useProfile) return ApplyProposalProfile(run.assocConfig, settings.profile, params);
         return proposeStorageContexts(params, classList, settings.proposal);

@@ -117,7 +117,10 @@ OFCondition StoreTransfer::sendOneFile(T_ASC_Association* assoc, const std::stri
     }
     DcmDataset* dataset = file.getDataset();
 
-    if (settings_.invent) InventIdentity(dataset);
+    if (settings_.invent) {
+        if (!inventor_) inventor_ = std::make_unique<IdentityInventor>(settings_.invention);
+        inventor_->Invent(dataset);
+    }
 
     DIC_UI sopClass, sopInstance;
     if (!DU_findSOPClassAndInstanceInDataSet(dataset, sopClass, sizeof sopClass, sopInstance, sizeof sopInstance,

@@ -4,17 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcxfer.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
+#include "service/invent_identity.h"
 
 struct TransferSettings {
     uint32_t repeatCount = 1;
     bool verbose = false;
     bool invent = false;        // hand each loaded data set to the identity invention first
+    InventionLimits invention;  // its counts and prefixes
     bool uidPadding = false;    // --uid-padding
     T_DIMSE_BlockingMode blockMode = DIMSE_BLOCKING;
     int dimseTimeout = 0;
@@ -48,6 +51,7 @@ public:
 
 private:
     TransferSettings settings_;
+    std::unique_ptr<IdentityInventor> inventor_;  // made for the first object it changes
     bool lastStoreFailed_ = false;
     uint16_t lastResponseStatus_ = 0;
 };

@@ -30,23 +30,24 @@ class ClientAssociationTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        gSettings = ServiceSettings{};
+        echo_ = EchoSettings{};
         run_.peer = "127.0.0.1";
     }
 
     // Runs the echo mode's association: open, the echoes, close. Returns Open's and Close's results.
     std::pair<bool, bool> RunEchoAssociation(uint16_t port, Output& output,
-                                              std::function<OFCondition(T_ASC_Parameters*)> contexts = AddEchoContexts)
+                                              std::function<OFCondition(T_ASC_Parameters*)> contexts = nullptr)
     {
+        if (!contexts) contexts = [this](T_ASC_Parameters* params) { return AddEchoContexts(params, echo_); };
         run_.port = port;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         bool opened = false, closed = false;
         {
-            ClientAssociation association(run_);
+            ClientAssociation association(run_, echo_.client);
             opened = association.Open(contexts);
             if (opened) {
-                OFCondition outcome = RunEchoRepeats(association.association(), gSettings.repeatCount);
+                OFCondition outcome = RunEchoRepeats(association.association(), echo_.client);
                 closed = association.Close(outcome);
             }
         }
@@ -58,13 +59,14 @@ protected:
     }
 
     ServiceRun run_;
+    EchoSettings echo_;
 };
 
 TEST_F(ClientAssociationTest, ReleasedAssociationCarriesIdentityTitlesAndMessageIds)
 {
     FixturePeer peer(Behaviour::Answer);
-    gSettings.verbose = true;
-    gSettings.repeatCount = 3;
+    echo_.client.verbose = true;
+    echo_.client.repeatCount = 3;
     run_.callingAETitle = "SCU_TITLE";
     run_.calledAETitle = "PEER_TITLE";
     Output output;
@@ -97,8 +99,8 @@ TEST_F(ClientAssociationTest, ReleasedAssociationCarriesIdentityTitlesAndMessage
 TEST_F(ClientAssociationTest, AllProposedContextsReachThePeer)
 {
     FixturePeer peer(Behaviour::Answer);
-    gSettings.echoPresentationContextCount = 128;
-    gSettings.echoTransferSyntaxCount = 30;
+    echo_.presentationContextCount = 128;
+    echo_.transferSyntaxCount = 30;
     Output output;
     auto [opened, closed] = RunEchoAssociation(peer.port(), output);
     ASSERT_TRUE(opened) << output.err;
@@ -143,12 +145,12 @@ TEST_F(ClientAssociationTest, EndFollowsTheWorkOutcome)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        gSettings = ServiceSettings{};
-        gSettings.verbose = true;
-        gSettings.abortInsteadOfRelease = c.abortFlag;
+        echo_ = EchoSettings{};
+        echo_.client.verbose = true;
+        echo_.client.abortInsteadOfRelease = c.abortFlag;
         if (c.dimseTimeout) {
-            gSettings.dimseBlockMode = DIMSE_NONBLOCKING;
-            gSettings.dimseTimeout = c.dimseTimeout;
+            echo_.client.dimseBlockMode = DIMSE_NONBLOCKING;
+            echo_.client.dimseTimeout = c.dimseTimeout;
         }
         FixturePeer peer(c.behaviour);
         Output output;

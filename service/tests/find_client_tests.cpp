@@ -52,18 +52,18 @@ class FindClientTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        gSettings = ServiceSettings{};
-        gFindSettings.model = UID_FINDStudyRootQueryRetrieveInformationModel;
-        gFindSettings.proposal = FindProposal::Uncompressed;
-        gFindSettings.cancelAfter = -1;
-        gFindSettings.extract = false;
-        gFindSettings.queryFiles.clear();
-        gFindSettings.keys.~QueryKeys();
-        new (&gFindSettings.keys) QueryKeys();
+        find_.client = ClientSettings{};
+        find_.model = UID_FINDStudyRootQueryRetrieveInformationModel;
+        find_.proposal = FindProposal::Uncompressed;
+        find_.cancelAfter = -1;
+        find_.extract = false;
+        find_.queryFiles.clear();
+        find_.keys.~QueryKeys();
+        new (&find_.keys) QueryKeys();
         run_.peer = "127.0.0.1";
     }
 
-    void Keys(const std::vector<std::string>& keys) { ParseQueryKeys(gFindSettings.keys, keys); }
+    void Keys(const std::vector<std::string>& keys) { ParseQueryKeys(find_.keys, keys); }
 
     // Opens, sends the queries (files or keys alone), closes; output captured.
     FindRun Run(uint16_t port, const std::vector<std::string>& files = {})
@@ -79,15 +79,15 @@ protected:
         const int savedErr = dup(2);
         dup2(1, 2);
         {
-            ClientAssociation association(run_);
-            result.opened = association.Open(AddFindContext);
+            ClientAssociation association(run_, find_.client);
+            result.opened = association.Open([this](T_ASC_Parameters* params) { return AddFindContext(params, find_); });
             if (result.opened) {
                 if (files.empty()) {
-                    result.outcome = RunFindRepeats(association.association(), nullptr, gSettings.repeatCount);
+                    result.outcome = RunFindRepeats(association.association(), find_, nullptr);
                 } else {
                     for (const std::string& f : files) {
                         if (result.outcome.bad()) break;
-                        result.outcome = RunFindRepeats(association.association(), &f, gSettings.repeatCount);
+                        result.outcome = RunFindRepeats(association.association(), find_, &f);
                     }
                 }
                 result.closed = association.Close(result.outcome);
@@ -102,6 +102,7 @@ protected:
     }
 
     ServiceRun run_;
+    FindSettings find_;
 };
 
 }  // namespace
@@ -162,7 +163,7 @@ TEST_F(FindClientTest, ProposalsAndTheSyntaxOnTheDumpHeader)
         FindScript script;
         script.pending = {MakeIdentifier({{DCM_PatientID, "P1"}, {DCM_StudyDate, "20240102"}})};
         FindFixturePeer peer(script);
-        gFindSettings.proposal = c.proposal;
+        find_.proposal = c.proposal;
         Keys({"0010,0020", "0008,0020"});
         FindRun r = Run(peer.port());
         ASSERT_TRUE(r.closed) << r.out;
@@ -180,8 +181,8 @@ TEST_F(FindClientTest, CancelAfterTheSecondResponse)
     script.waitForCancelAfter = 2;
     FindFixturePeer peer(script);
     Keys({"0010,0020"});
-    gFindSettings.cancelAfter = 2;
-    gSettings.verbose = true;
+    find_.cancelAfter = 2;
+    find_.client.verbose = true;
     FindRun r = Run(peer.port());
     ASSERT_TRUE(r.closed) << r.out;
     EXPECT_TRUE(r.outcome.good());
@@ -196,7 +197,7 @@ TEST_F(FindClientTest, CancelAfterTheSecondResponse)
     SetUp();
     FindFixturePeer quiet(script);
     Keys({"0010,0020"});
-    gFindSettings.cancelAfter = 2;
+    find_.cancelAfter = 2;
     r = Run(quiet.port());
     EXPECT_THAT(r.out, HasSubstr("--------\r\nResponse: Cancel: MatchingTerminatedDueToCancelRequest\r\n"));
 }
@@ -207,7 +208,7 @@ TEST_F(FindClientTest, CancelZeroNeverCancels)
     for (int i = 1; i <= 3; ++i) script.pending.push_back(MakeIdentifier({{DCM_PatientID, "P" + std::to_string(i)}}));
     FindFixturePeer peer(script);
     Keys({"0010,0020"});
-    gFindSettings.cancelAfter = 0;
+    find_.cancelAfter = 0;
     FindRun r = Run(peer.port());
     EXPECT_THAT(r.out, HasSubstr("RESPONSE: 3 (Pending)\r\n"));
     EXPECT_THAT(r.out, Not(HasSubstr("Response:")));
@@ -265,8 +266,8 @@ TEST_F(FindClientTest, RepeatedQueryFileWithOverridingKeys)
     script.pending = {MakeIdentifier({{DCM_PatientID, "A"}}), MakeIdentifier({{DCM_PatientID, "B"}})};
     FindFixturePeer peer(script);
     Keys({"0010,0010=FROM^KEY", "0008,0020"});
-    gSettings.repeatCount = 3;
-    gSettings.verbose = true;
+    find_.client.repeatCount = 3;
+    find_.client.verbose = true;
     FindRun r = Run(peer.port(), {file});
     ASSERT_TRUE(r.closed) << r.out;
     // The verbose query dump names the syntax of the file the query came from.
@@ -335,8 +336,8 @@ TEST_F(FindClientTest, BrokenExchangesAreFailures)
         script.silentAfterRequest = true;
         FindFixturePeer peer(script);
         Keys({"0010,0020"});
-        gSettings.dimseBlockMode = DIMSE_NONBLOCKING;
-        gSettings.dimseTimeout = 1;
+        find_.client.dimseBlockMode = DIMSE_NONBLOCKING;
+        find_.client.dimseTimeout = 1;
         FindRun r = Run(peer.port());
         EXPECT_TRUE(r.outcome.bad());
         EXPECT_THAT(r.out, HasSubstr("KORVANTIS: Find Failed, query keys:"));
@@ -357,7 +358,7 @@ TEST_F(FindClientTest, ExtractWritesEachResponseWithOurIdentity)
     script.acceptSyntaxes = {UID_LittleEndianImplicitTransferSyntax};
     FindFixturePeer peer(script);
     Keys({"0010,0020"});
-    gFindSettings.extract = true;
+    find_.extract = true;
     FindRun r = Run(peer.port());
     std::filesystem::current_path(previous);
     ASSERT_TRUE(r.closed) << r.out;

@@ -22,6 +22,7 @@
 #include "dcmtk/dcmnet/cond.h"
 
 #include "service/client_association.h"
+#include "service/client_options.h"
 #include "service/service_run.h"
 #include "service/store_contexts.h"
 #include "service/store_transfer.h"
@@ -98,7 +99,6 @@ class StoreTransferTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        gSettings = ServiceSettings{};
         run_.peer = "127.0.0.1";
     }
 
@@ -107,11 +107,12 @@ protected:
     {
         SendResult result;
         run_.port = scp.port();
-        gSettings.verbose = settings.verbose;
+        ClientSettings client;
+        client.verbose = settings.verbose;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         {
-            ClientAssociation association(run_);
+            ClientAssociation association(run_, client);
             const bool opened = association.Open(
                 [&](T_ASC_Parameters* params) { return proposeStorageContexts(params, {}, proposal); });
             EXPECT_TRUE(opened);
