@@ -13,6 +13,7 @@
 
 #include "service/client_association.h"
 #include "service/client_options.h"
+#include "service/message_failure.h"
 #include "service/modes.h"
 #include "service/options.h"
 #include "service/output.h"
@@ -41,9 +42,10 @@ void ReadProposalBlock(OptionReader& reader, StoreClientSettings& s)
         if (given == option.longName) s.proposal.syntax = option.syntax;
 }
 
-void ReadConfigFile(OptionReader& reader, ServiceRun& run, StoreClientSettings& s)
+// A file that cannot be read ends the reading and comes back as its message.
+OFCondition ReadConfigFile(OptionReader& reader, ServiceRun& run, StoreClientSettings& s)
 {
-    if (!reader.Given("--config-file")) return;
+    if (!reader.Given("--config-file")) return EC_Normal;
     const std::string file = reader.Text();
     const std::string profile = reader.Text();
     // A profile brings its own contexts: nothing of the generated proposal may be asked for too.
@@ -54,15 +56,13 @@ void ReadConfigFile(OptionReader& reader, ServiceRun& run, StoreClientSettings& 
     if (s.proposal.combine) reader.Conflict("--config-file", "--combine");
 
     OFCondition cond = DcmAssociationConfigurationFile::initialize(run.assocConfig, file.c_str());
-    if (cond.bad()) {
-        PrintErr("error reading config file: %s\n", cond.text());
-        exit(1);
-    }
+    if (cond.bad()) return MessageFailure(std::string("error reading config file: ") + cond.text());
     s.useProfile = true;
     s.profile = NormaliseProfileName(profile);
+    return EC_Normal;
 }
 
-void ReadOptions(ServiceRun& run, StoreClientSettings& s)
+OFCondition ReadOptions(ServiceRun& run, StoreClientSettings& s)
 {
     OptionReader reader(run);
     for (const char* name : {"--verbose", "--debug", "--aetitle", "--call"})
@@ -70,7 +70,8 @@ void ReadOptions(ServiceRun& run, StoreClientSettings& s)
     ReadProposalBlock(reader, s);
     if (reader.Given("--required")) s.proposal.requiredOnly = true;
     if (reader.Given("--combine")) s.proposal.combine = true;
-    ReadConfigFile(reader, run, s);
+    OFCondition cond = ReadConfigFile(reader, run, s);
+    if (cond.bad()) return cond;
 
     const std::string vr = reader.LastOf({"--enable-new-vr", "--disable-new-vr"});
     if (!vr.empty())
@@ -98,6 +99,7 @@ void ReadOptions(ServiceRun& run, StoreClientSettings& s)
     s.transfer.invention.verbose = s.client.verbose;
     s.transfer.blockMode = s.client.dimseBlockMode;
     s.transfer.dimseTimeout = s.client.dimseTimeout;
+    return EC_Normal;
 }
 
 }  // namespace
@@ -105,7 +107,11 @@ void ReadOptions(ServiceRun& run, StoreClientSettings& s)
 int RunStoreClient(ServiceRun& run)
 {
     StoreClientSettings settings;
-    ReadOptions(run, settings);
+    OFCondition cond = ReadOptions(run, settings);
+    if (cond.bad()) {
+        PrintErr("%s\n", cond.text());
+        return 1;
+    }
     ApplyToolkitSwitches(run.toolkit);
 
     // Every file is checked before the network is touched, so a typing error costs no association.

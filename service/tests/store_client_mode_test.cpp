@@ -130,6 +130,9 @@ TEST_F(StoreModeTest, RunsThatEndBeforeAnyConnection)
         {{"-xf", cfg, "any", "-R"}, "error: --config-file not allowed with --required"},
         {{"-xf", cfg, "any", "+C"}, "error: --config-file not allowed with --combine"},
         {{"-xf", dir_.File("none.cfg"), "any"}, "error reading config file: "},
+        // The file is read when its option is, before the options after it are checked.
+        {{"-xf", dir_.File("none.cfg"), "any", "--repeat", "0", ct},
+         "error reading config file: unable to open configuration file: " + dir_.File("none.cfg") + "\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testsupport::Describe(c.args));
