@@ -62,21 +62,17 @@ TEST(Thread, AnExceptionEndsExecuteAndIsKept) {
   EXPECT_EQ(w.FatalException(), "server gone");
 }
 
-// Execute uses nothing of its own class, so nothing but the base destructor can wait for it.
-class Outliving : public win::TThread {
- public:
-  Outliving(std::atomic<bool>& running, std::atomic<bool>& returned) : running_(running), returned_(returned) {}
+// Execute uses nothing of its own class (what it reports lives outside the object), so nothing but
+// the base destructor can wait for it, and it may run on while the derived part is already gone.
+std::atomic<bool> outlivingRunning{false}, outlivingReturned{false};
 
+class Outliving : public win::TThread {
  protected:
   void Execute() override {
-    running_ = true;
+    outlivingRunning = true;
     while (!Terminated()) std::this_thread::yield();
-    returned_ = true;
+    outlivingReturned = true;
   }
-
- private:
-  std::atomic<bool>& running_;
-  std::atomic<bool>& returned_;
 };
 
 // True when `done` turns true within `ms` milliseconds.
@@ -91,12 +87,13 @@ bool Within(unsigned ms, F done) {
 }
 
 TEST(Thread, DestroyingAStartedThreadWaitsForIt) {
-  std::atomic<bool> running{false}, returned{false};
-  auto w = std::make_unique<Outliving>(running, returned);
+  outlivingRunning = false;
+  outlivingReturned = false;
+  auto w = std::make_unique<Outliving>();
   w->Start();
-  ASSERT_TRUE(Within(10000, [&] { return running.load(); }));
+  ASSERT_TRUE(Within(10000, [] { return outlivingRunning.load(); }));
   w.reset();  // must ask Execute to end and wait for it; a joinable thread left behind aborts the process
-  EXPECT_TRUE(returned);
+  EXPECT_TRUE(outlivingReturned);
 }
 
 TEST(CriticalSection, IsReentrantOnItsThreadAndExcludesOthers) {
