@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,11 +50,17 @@ TEST(DemoAsUser, RetrieveAndStoreServerWorkAtTheFormsDefaults) {
     argv = testsupport::AsOtherUser(kNobody, {QUILLON_SOURCE_DIR, QUILLON_BUILD_DIR});
   }
   // A clean environment, as at a new login: nothing of the test run reaches the demo.
-  const std::vector<std::string> session = {
+  std::vector<std::string> session = {
       "env", "-i", "HOME=" + home, "LANG=C.UTF-8", "PATH=/usr/local/bin:/usr/bin:/bin",
       "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
       // Ended by TERM well before the run's own limit, so scripts/demo still stops its archive.
       "timeout", "200", QUILLON_SOURCE_DIR "/scripts/demo", "--no-build", QUILLON_BUILD_DIR, DEMO_USER_SESSION};
+#if defined(__SANITIZE_ADDRESS__)
+  // An instrumented build: the runtimes' options of the run (its leak suppressions among them) are
+  // part of how the suite judges a program, not something the test run leaks into the session.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) session.insert(session.begin() + 2, std::string(name) + "=" + value);
+#endif
   argv.insert(argv.end(), session.begin(), session.end());
   testsupport::RunOptions options;
   options.timeout = testsupport::Seconds(240);
