@@ -16,6 +16,11 @@ target_include_directories(quillon_host INTERFACE
   $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}> $<INSTALL_INTERFACE:${QUILLON_INSTALL_INCLUDEDIR}>)
 set_target_properties(quillon_host PROPERTIES EXPORT_NAME Quillon)
 add_library(Quillon::Quillon ALIAS quillon_host)
+# Libraries of an instrumented build need the sanitizer runtimes in the host program, loaded before
+# anything else; the package says so, so a host builds against it as it stands.
+if(QUILLON_SANITIZE)
+  target_link_options(quillon_host INTERFACE -fsanitize=address,undefined)
+endif()
 
 set_target_properties(quillonplatform PROPERTIES EXPORT_NAME platform INSTALL_RPATH "$ORIGIN")
 set_target_properties(Quillonx PROPERTIES INSTALL_RPATH "$ORIGIN")
