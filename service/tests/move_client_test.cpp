@@ -331,16 +331,33 @@ TEST(MoveOptions, ReceivePortInUseEndsBeforeAnyAssociation)
 
 TEST(MoveFakeArchive, HeldOpenSubAssociationDelaysTheEndWithoutSpinning)
 {
+    // The same move of two objects twice: with the sub-association released at once, and held open
+    // for 3 s after the final response.
+    struct Moved {
+        MoveRun run;
+        FakeMoveArchive::Seen seen;
+    };
+    auto move = [](TempDir& dir, std::chrono::milliseconds hold) {
+        const int receivePort = testsupport::PickFreePort();
+        FakeMoveArchive::Options o;
+        o.destinationPort = receivePort;
+        o.objects = 2;
+        o.holdAfterFinal = hold;
+        FakeMoveArchive archive(o);
+        Moved m;
+        m.run = RunKorvantis(FakeMoveArgs(archive, {"--port", std::to_string(receivePort), "-fe", ".dcm"}),
+                             dir.Path());
+        EXPECT_TRUE(archive.WaitDone());
+        m.seen = archive.Result();
+        return m;
+    };
+    TempDir idleDir;
+    const Moved idle = move(idleDir, std::chrono::milliseconds(0));
+    EXPECT_EQ(idle.run.exitCode, 0) << idle.run.output;
     TempDir dir;
-    const int receivePort = testsupport::PickFreePort();
-    FakeMoveArchive::Options o;
-    o.destinationPort = receivePort;
-    o.objects = 2;
-    o.holdAfterFinal = std::chrono::milliseconds(3000);
-    FakeMoveArchive archive(o);
-    MoveRun r = RunKorvantis(FakeMoveArgs(archive, {"--port", std::to_string(receivePort), "-fe", ".dcm"}), dir.Path());
-    ASSERT_TRUE(archive.WaitDone());
-    FakeMoveArchive::Seen seen = archive.Result();
+    const Moved held = move(dir, std::chrono::milliseconds(3000));
+    const MoveRun& r = held.run;
+    const FakeMoveArchive::Seen& seen = held.seen;
     EXPECT_EQ(r.exitCode, 0) << r.output;
     ASSERT_EQ(seen.moves.size(), 1u) << seen.error;
     EXPECT_TRUE(seen.released);
@@ -348,8 +365,11 @@ TEST(MoveFakeArchive, HeldOpenSubAssociationDelaysTheEndWithoutSpinning)
     EXPECT_FALSE(seen.moves[0].subEndedByPeerAbort);
     // It waited for the archive's release of the sub-association...
     EXPECT_GE(r.wallSeconds, 2.9);
-    // ...on the socket, not in a loop (a zero-wait test burns a whole core for the 3 s).
-    EXPECT_LT(r.cpuSeconds, 0.5) << "CPU seconds of the move run";
+    // ...on the socket, not in a loop: a zero-wait loop burns a whole core for the 3 s. What the run
+    // costs besides the wait (start-up, the two stores; several times more in an instrumented build)
+    // is the run without the hold, so the wait is judged by what it adds.
+    EXPECT_LT(r.cpuSeconds - idle.run.cpuSeconds, 0.5)
+        << "CPU seconds of the move run: " << r.cpuSeconds << " held, " << idle.run.cpuSeconds << " released at once";
     // Without --verbose the received-file lines are the whole output.
     EXPECT_EQ(Lines(r.output), (std::vector<std::string>{"DSCP::FR::<./CT." + FakeInstance(1, 1) + ".dcm>",
                                                          "DSCP::FR::<./CT." + FakeInstance(1, 2) + ".dcm>"}));
