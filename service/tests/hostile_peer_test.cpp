@@ -389,6 +389,19 @@ TEST(HostilePeers, RandomMutationsOfAStoreStream)
     const std::string good = rawpeer::Dataset(Syntax::ExplicitLittle, kCT, uid, 3);
     ASSERT_EQ(StoreRaw(server.port, Syntax::ExplicitLittle, uid, good), std::optional<uint16_t>(0)) << server.Output();
 
+    // Whether the copy under the instance's name still loads. Loading takes a child of its own (a file
+    // the server should never have kept cannot take the test down), the costly part of an input in an
+    // instrumented build; the copy changes only when an input was stored, and bytes that loaded the
+    // time before load again.
+    std::string loaded;
+    auto copyLoads = [&] {
+        const std::string now = ReadFile(server.File(uid));
+        if (!now.empty() && now == loaded) return true;
+        if (!Loads(server.File(uid))) return false;
+        loaded = now;
+        return true;
+    };
+
     std::mt19937 random(20161216);
     int tried = 0, crashes = 0, unanswered = 0, brokenKept = 0, earlierLost = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -422,7 +435,7 @@ TEST(HostilePeers, RandomMutationsOfAStoreStream)
             ADD_FAILURE() << "input " << i << " ended the server: " << server.Output();
             break;
         }
-        if (!Loads(server.File(uid))) ++earlierLost;
+        if (!copyLoads()) ++earlierLost;
     }
     if (!server.Answers()) {
         ++unanswered;
