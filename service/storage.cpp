@@ -13,6 +13,7 @@
 #include "dcmtk/oflog/oflog.h"
 
 #include "service/character_set.h"
+#include "service/descriptor_stream.h"
 #include "service/identity.h"
 #include "service/nesting_guard.h"
 #include "service/output.h"
@@ -39,18 +40,31 @@ E_TransferSyntax OutputSyntax(OutputTransferSyntax choice, E_TransferSyntax rece
 // against the file's length and skipped rather than loaded, which keeps the check cheap.
 constexpr Uint32 kCheckReadLength = 4096;
 
-bool IsCompleteDataSet(const std::string& path, bool withoutMeta, const char* xferUid)
+bool IsCompleteDataSet(int fd, bool withoutMeta, const char* xferUid)
 {
     // Our own message reports the outcome; the toolkit's account of broken input stays quiet.
     OFLogger logger = OFLog::getLogger("dcmtk.dcmdata");
     const dcmtk::log4cplus::LogLevel saved = logger.getLogLevel();
     logger.setLogLevel(OFLogger::OFF_LOG_LEVEL);
+    // Read through the descriptor that wrote the file, as a load of the file reads it.
+    DescriptorInputStream in(fd);
     DcmFileFormat file;
-    OFCondition cond = file.loadFile(path.c_str(), withoutMeta ? DcmXfer(xferUid).getXfer() : EXS_Unknown,
-                                     EGL_noChange, kCheckReadLength, withoutMeta ? ERM_dataset : ERM_fileOnly);
+    DcmDataset* dataset = file.getDataset();
+    OFCondition cond = in.status();
+    if (cond.good()) {
+        if (withoutMeta) {
+            dataset->transferInit();
+            cond = dataset->read(in, DcmXfer(xferUid).getXfer(), EGL_noChange, kCheckReadLength);
+            dataset->transferEnd();
+        } else {
+            file.setReadMode(ERM_fileOnly);
+            file.transferInit();
+            cond = file.read(in, EXS_Unknown, EGL_noChange, kCheckReadLength);
+            file.transferEnd();
+        }
+    }
     logger.setLogLevel(static_cast<OFLogger::LogLevel>(saved));
     if (cond.bad()) return false;
-    DcmDataset* dataset = file.getDataset();
     return dataset->tagExistsWithValue(DCM_SOPClassUID) && dataset->tagExistsWithValue(DCM_SOPInstanceUID);
 }
 
@@ -479,6 +493,7 @@ void ObjectStore::FinishInMemory(Exchange& ex, DcmDataset& dataset, T_DIMSE_C_St
 // replace an existing file: the counter goes on until a free name is found.
 bool ObjectStore::PlaceFile(Exchange& ex, TemporaryFile& temp, const std::string& directory)
 {
+    if (temp.Close() != 0) return false;
     for (int attempt = 0; attempt < 100000; ++attempt) {
         const std::string target = JoinPath(directory, ex.fileName);
         int rc = MoveWithoutReplacing(temp.Path(), target);
@@ -560,7 +575,7 @@ OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex)
     else
         cond = DIMSE_receiveDataSetInFile(ex.assoc, options_.blockMode, options_.dimseTimeout, &dataPresId,
                                           &tee, NULL, NULL);
-    const bool writeOk = temp.Created() && metaOk && temp.Finish() == 0;
+    const bool writeOk = temp.Created() && metaOk && temp.Finish(true) == 0;
     if (cond.bad()) return cond;
 
     T_DIMSE_C_StoreRSP response;
@@ -586,7 +601,7 @@ OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex)
             PrintErr("storescp: Data set nested deeper than %d sequences, not stored\n", kMaxSequenceNesting);
             response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
             ex.notKept = true;
-        } else if (!IsCompleteDataSet(temp.Path(), options_.writeDataset, xferUid)) {
+        } else if (!IsCompleteDataSet(temp.Descriptor(), options_.writeDataset, xferUid)) {
             // The bytes arrive unparsed: a data set cut short or not a data set at all would
             // otherwise be kept (and replace a good copy) as if it were the object.
             PrintErr("storescp: Bad image file: %s\n", ex.linePath.c_str());

@@ -39,7 +39,7 @@ TemporaryFile::TemporaryFile(const std::string& directory)
     // this descriptor: no second open, no truncation, no mode change afterwards.
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = CandidateName(directory);
-        fd_ = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd_ = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0) {
             path_ = std::move(candidate);
             created_ = true;
@@ -98,11 +98,25 @@ offile_off_t TemporaryFile::Consumer::write(const void* buf, offile_off_t buflen
     return buflen;
 }
 
-int TemporaryFile::Finish()
+int TemporaryFile::Finish(bool keepOpen)
 {
     if (fd_ < 0) return error_ != 0 ? error_ : (created_ ? 0 : EBADF);
     stream_.flush();
     FlushBuffer();
+    if (keepOpen) {
+        // Every close of a descriptor runs the file system's flush, a duplicate's too.
+        const int duplicate = dup(fd_);
+        if (duplicate < 0 || close(duplicate) != 0) {
+            if (error_ == 0) error_ = errno;
+        }
+        return error_;
+    }
+    return Close();
+}
+
+int TemporaryFile::Close()
+{
+    if (fd_ < 0) return error_;
     if (close(fd_) != 0 && error_ == 0) error_ = errno;
     fd_ = -1;
     return error_;

@@ -28,8 +28,15 @@ public:
     // Where the toolkit writes the file's content.
     DcmOutputStream& Stream() { return stream_; }
     // Writes what is still buffered and closes the file. Returns 0, or the error number of the
-    // first write, flush or close that failed (also of the creation).
-    int Finish();
+    // first write, flush or close that failed (also of the creation). With keepOpen, the
+    // descriptor stays open for reading the file back (Descriptor()); the file system's work at
+    // close (where a network file system reports what it could not write) is still done and
+    // checked, on a duplicate of the descriptor.
+    int Finish(bool keepOpen = false);
+    // The descriptor the file was created with, open for reading too; -1 once closed.
+    int Descriptor() const { return fd_; }
+    // Closes a descriptor kept open by Finish(true). Returns 0 or the error number.
+    int Close();
     // The file now lives under another name: the destructor leaves it alone.
     void Release() { path_.clear(); }
 

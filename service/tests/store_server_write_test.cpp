@@ -294,9 +294,9 @@ TEST(StoreServerWrite, EachFileIsWrittenThroughTheDescriptorThatCreatedIt)
         for (auto& [name, counts] : events) {
             EXPECT_EQ(name.rfind(".korvantis-", 0), 0u) << name;
             EXPECT_EQ(counts[IN_CLOSE_WRITE], 1) << name;
-            // Bit-preserving mode reads the file back once to check it.
-            EXPECT_EQ(counts[IN_OPEN], bitPreserving ? 2 : 1) << name;
-            EXPECT_EQ(counts[IN_CLOSE_NOWRITE], bitPreserving ? 1 : 0) << name;
+            // Bit-preserving mode reads the file back to check it, through the same descriptor.
+            EXPECT_EQ(counts[IN_OPEN], 1) << name;
+            EXPECT_EQ(counts[IN_CLOSE_NOWRITE], 0) << name;
         }
         EXPECT_EQ(ListFiles(out.Path()).size(), files.size());
     }
