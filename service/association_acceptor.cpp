@@ -16,6 +16,7 @@
 #include "service/exec_command.h"
 #include "service/identity.h"
 #include "service/output.h"
+#include "service/buffered_transport.h"
 #include "service/request_deadline.h"
 #include "service/stop_title.h"
 #include "service/storage.h"
@@ -338,6 +339,7 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network)
     // Acknowledge under our implementation identity; with no accepted context it is still served.
     ApplyImplementationIdentity(assoc->params);
     cond = ASC_acknowledgeAssociation(assoc);
+    if (cond.good() && !SendGatheredWrites(assoc)) cond = DUL_NETWORKCLOSED;
     if (cond.bad()) {
         PrintConditionLine(cond);
         CleanUp(assoc, false);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dcmtk/dcmnet/dcmlayer.h"
+#include "dcmtk/dcmnet/dul.h"
 
 namespace {
 
@@ -99,4 +100,11 @@ bool BufferedConnection::Flush()
 OFCondition UseBufferedTransport(T_ASC_Network* network)
 {
     return ASC_setTransportLayer(network, new BufferedTransportLayer, 1);
+}
+
+bool SendGatheredWrites(T_ASC_Association* assoc)
+{
+    if (!assoc || !assoc->DULassociation) return true;
+    auto* connection = dynamic_cast<BufferedConnection*>(DUL_getTransportConnection(assoc->DULassociation));
+    return connection ? connection->SendPending() : true;
 }

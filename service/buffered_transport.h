@@ -19,9 +19,9 @@
 // server's request deadline) derives them from this class.
 //
 // With gatherWrites, what is written waits in a buffer until the connection next waits for the
-// peer (or the buffer is full). A server must not gather: it answers each request with one small
-// PDU that the peer waits for, while the server itself still prints, moves files and runs
-// commands.
+// peer (or the buffer is full, or it closes). A server that gathers sends each answer the moment
+// it is complete (SendGatheredWrites): the peer waits for it, while the server itself still
+// prints, moves files and runs commands.
 class BufferedConnection : public DcmTCPConnection {
 public:
     BufferedConnection(DcmNativeSocketType socket, bool gatherWrites);
@@ -32,6 +32,8 @@ public:
     void close() override;
     void closeTransportConnection() override;
     OFBool networkDataAvailable(int timeout) override;
+    // Sends what waits in the buffer now; false when the connection is lost.
+    bool SendPending() { return Flush(); }
     // Bytes may wait here that the socket no longer shows.
     OFBool isTransparentConnection() override { return OFFalse; }
 
@@ -51,3 +53,7 @@ private:
 
 // Gives every connection the network makes from now on buffered reads and gathered writes.
 OFCondition UseBufferedTransport(T_ASC_Network* network);
+
+// Sends what an association's connection has gathered: after a message the peer waits for. False
+// when that fails; true too for connections that do not gather.
+bool SendGatheredWrites(T_ASC_Association* assoc);

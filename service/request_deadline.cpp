@@ -7,7 +7,7 @@
 #include "dcmtk/dcmnet/dul.h"
 
 DeadlineConnection::DeadlineConnection(DcmNativeSocketType socket, std::chrono::steady_clock::time_point deadline)
-    : BufferedConnection(socket, false), deadline_(deadline)
+    : BufferedConnection(socket, true), deadline_(deadline)
 {
 }
 

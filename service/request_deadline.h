@@ -14,7 +14,8 @@
 #include "dcmtk/dcmnet/dcmtrans.h"
 #include "service/buffered_transport.h"
 
-// Reads are buffered like every connection of a server (see buffered_transport.h); writes are not.
+// Reads are buffered and writes gathered (see buffered_transport.h): the server sends each of its
+// messages as a whole, with SendGatheredWrites.
 class DeadlineConnection : public BufferedConnection {
 public:
     DeadlineConnection(DcmNativeSocketType socket, std::chrono::steady_clock::time_point deadline);

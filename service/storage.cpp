@@ -12,6 +12,7 @@
 #include "dcmtk/dcmnet/diutil.h"
 #include "dcmtk/oflog/oflog.h"
 
+#include "service/buffered_transport.h"
 #include "service/character_set.h"
 #include "service/descriptor_stream.h"
 #include "service/identity.h"
@@ -231,6 +232,7 @@ OFCondition ObjectStore::AnswerEcho(T_ASC_Association* assoc, T_DIMSE_C_EchoRQ& 
         WriteOut("Received " + EscapeMultilineText(text.c_str()) + "\n");
     }
     OFCondition cond = DIMSE_sendEchoResponse(assoc, presId, &request, STATUS_Success, NULL);
+    if (cond.good() && !SendGatheredWrites(assoc)) cond = DIMSE_SENDFAILED;
     if (cond.bad()) {
         PrintErr("storescp: Echo SCP Failed:\n");
         PrintConditionLine(cond);
@@ -361,6 +363,15 @@ T_DIMSE_C_StoreRSP StoreResponseTo(const T_DIMSE_C_StoreRQ& request)
     return response;
 }
 
+// The response goes out whole, in one write, the moment it is complete.
+OFCondition SendStoreResponse(T_ASC_Association* assoc, T_ASC_PresentationContextID presId,
+                              T_DIMSE_C_StoreRQ* request, T_DIMSE_C_StoreRSP& response)
+{
+    OFCondition cond = DIMSE_sendStoreResponse(assoc, presId, request, &response, NULL);
+    if (cond.good() && !SendGatheredWrites(assoc)) cond = DIMSE_SENDFAILED;
+    return cond;
+}
+
 E_TransferSyntax AcceptedSyntax(T_ASC_Association* assoc, T_ASC_PresentationContextID presId)
 {
     T_ASC_PresentationContext pc;
@@ -408,7 +419,7 @@ OFCondition ObjectStore::ReceiveInMemory(Exchange& ex)
         progress.totalBytes = static_cast<long>(watched.tell());
         ProgressCallback(&ex, &progress, ex.request, NULL, &received, &response, &detail);
     }
-    return DIMSE_sendStoreResponse(ex.assoc, ex.presId, ex.request, &response, NULL);
+    return SendStoreResponse(ex.assoc, ex.presId, ex.request, response);
 }
 
 void ObjectStore::ProgressCallback(void* context, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ*, char*,
@@ -617,7 +628,7 @@ OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex)
         }
         lastWrittenName_ = ex.fileName;
     }
-    return DIMSE_sendStoreResponse(ex.assoc, ex.presId, ex.request, &response, NULL);
+    return SendStoreResponse(ex.assoc, ex.presId, ex.request, response);
 }
 
 void ObjectStore::SortedMove(Exchange& ex, DcmDataset* dataset)
