@@ -169,16 +169,6 @@ std::string ReadNameText(DcmItem& dataset, const DcmTagKey& tag)
     return ReadUtf8Text(dataset, tag).value_or(std::string());
 }
 
-int MoveWithoutReplacing(const std::string& from, const std::string& to)
-{
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without the no-replace rename: a hard link fails on an existing name too.
-    if (link(from.c_str(), to.c_str()) != 0) return errno;
-    unlink(from.c_str());
-    return 0;
-}
-
 void PrintReceivedFileLine(const std::string& path)
 {
     fflush(stdout);
@@ -504,12 +494,10 @@ void ObjectStore::FinishInMemory(Exchange& ex, DcmDataset& dataset, T_DIMSE_C_St
 // replace an existing file: the counter goes on until a free name is found.
 bool ObjectStore::PlaceFile(Exchange& ex, TemporaryFile& temp, const std::string& directory)
 {
-    if (temp.Close() != 0) return false;
     for (int attempt = 0; attempt < 100000; ++attempt) {
         const std::string target = JoinPath(directory, ex.fileName);
-        int rc = MoveWithoutReplacing(temp.Path(), target);
+        const int rc = temp.PlaceWithoutReplacing(target);
         if (rc == 0) {
-            temp.Release();
             ex.placed = true;
             ex.created = true;
             ex.directory = directory;
@@ -525,8 +513,7 @@ bool ObjectStore::PlaceFile(Exchange& ex, TemporaryFile& temp, const std::string
         // The same instance (or the same generated UID) again: the newer copy replaces it.
         struct stat st {};
         if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) break;
-        if (rename(temp.Path().c_str(), target.c_str()) == 0) {
-            temp.Release();
+        if (temp.Replace(target) == 0) {
             ex.placed = true;
             ex.created = false;
             ex.directory = directory;
@@ -586,7 +573,7 @@ OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex)
     else
         cond = DIMSE_receiveDataSetInFile(ex.assoc, options_.blockMode, options_.dimseTimeout, &dataPresId,
                                           &tee, NULL, NULL);
-    const bool writeOk = temp.Created() && metaOk && temp.Finish(true) == 0;
+    const bool writeOk = temp.Created() && metaOk && temp.Finish() == 0;
     if (cond.bad()) return cond;
 
     T_DIMSE_C_StoreRSP response;

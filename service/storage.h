@@ -19,7 +19,7 @@
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
 
-class TemporaryFile;
+#include "service/temporary_file.h"
 
 enum class FileNaming { Default, Unique, Time };
 enum class OutputTransferSyntax { Same, Little, Big, Implicit };
@@ -152,8 +152,6 @@ std::string ReadElementText(DcmItem& dataset, const DcmTagKey& tag);
 // empty (so unusable) when missing or when it cannot be converted.
 std::string ReadNameText(DcmItem& dataset, const DcmTagKey& tag);
 
-// Renames without replacing an existing file. Returns 0 or the error number (EEXIST when taken).
-int MoveWithoutReplacing(const std::string& from, const std::string& to);
 
 // "DSCP::FR::<" + path + ">" and the line end, written with one write so that processes sharing
 // the output cannot split it.

@@ -1,7 +1,9 @@
-// A received object's file while it is being written: a new file under a unique hidden name in
-// the directory it will live in (so that putting it in place is a rename within one file
-// system), written through the descriptor that created it, and removed again unless it was put
-// in place.
+// A received object's file while it is being written: a new file in the directory it will live
+// in, written through the descriptor that created it, and gone again unless it was put in place.
+// Where the file system allows, the file has no name until it is put in place (an unnamed file,
+// linked under its final name, which fails rather than replace anything): nothing is left behind
+// by a failure, and placing it costs one directory operation instead of a create and a rename.
+// Elsewhere it is written under a unique hidden name and renamed.
 //
 // Every write, the final flush and the close are checked: a disk that fills up part-way must
 // never leave a short file that looks like a good one. The toolkit's writers see a stream that
@@ -24,23 +26,23 @@ public:
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     bool Created() const { return created_; }
-    const std::string& Path() const { return path_; }
     // Where the toolkit writes the file's content.
     DcmOutputStream& Stream() { return stream_; }
-    // Writes what is still buffered and closes the file. Returns 0, or the error number of the
-    // first write, flush or close that failed (also of the creation). With keepOpen, the
-    // descriptor stays open for reading the file back (Descriptor()); the file system's work at
-    // close (where a network file system reports what it could not write) is still done and
-    // checked, on a duplicate of the descriptor.
-    int Finish(bool keepOpen = false);
+    // Writes what is still buffered. Returns 0, or the error number of the first write or flush
+    // that failed (also of the creation). The descriptor stays open, for reading the file back.
+    int Finish();
     // The descriptor the file was created with, open for reading too; -1 once closed.
     int Descriptor() const { return fd_; }
-    // Closes a descriptor kept open by Finish(true). Returns 0 or the error number.
-    int Close();
-    // The file now lives under another name: the destructor leaves it alone.
-    void Release() { path_.clear(); }
+    // Puts the finished file in place under `target` unless that name is taken. Returns 0, EEXIST
+    // when it is taken, or another error number; the file is closed (and the close checked) by the
+    // time it keeps the name.
+    int PlaceWithoutReplacing(const std::string& target);
+    // Puts it in place of the file at `target`, in one step. Returns 0 or the error number.
+    int Replace(const std::string& target);
 
 private:
+    int Close();
+
     class Consumer : public DcmConsumer {
     public:
         explicit Consumer(TemporaryFile& owner) : owner_(owner) {}
@@ -62,7 +64,11 @@ private:
     void WriteAll(const char* data, size_t size);
     void FlushBuffer();
 
+    // The hidden name, while the file has one; empty for an unnamed file and once it is placed.
     std::string path_;
+    std::string directory_;
+    bool unnamed_ = false;
+    bool placed_ = false;
     int fd_ = -1;
     int error_ = 0;
     bool created_ = false;
@@ -71,3 +77,6 @@ private:
     Consumer consumer_{*this};
     Output stream_{&consumer_};
 };
+
+// Renames without replacing an existing file. Returns 0 or the error number (EEXIST when taken).
+int MoveWithoutReplacing(const std::string& from, const std::string& to);

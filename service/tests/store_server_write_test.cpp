@@ -292,7 +292,9 @@ TEST(StoreServerWrite, EachFileIsWrittenThroughTheDescriptorThatCreatedIt)
         close(watch);
         ASSERT_EQ(events.size(), files.size());
         for (auto& [name, counts] : events) {
-            EXPECT_EQ(name.rfind(".korvantis-", 0), 0u) << name;
+            // The file as it is written: unnamed (the kernel shows its inode number), or under a
+            // hidden name where the file system has no unnamed files. Never the final name.
+            EXPECT_TRUE(name[0] == '#' || name.rfind(".korvantis-", 0) == 0) << name;
             EXPECT_EQ(counts[IN_CLOSE_WRITE], 1) << name;
             // Bit-preserving mode reads the file back to check it, through the same descriptor.
             EXPECT_EQ(counts[IN_OPEN], 1) << name;
