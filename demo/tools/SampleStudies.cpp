@@ -78,25 +78,12 @@ testsupport::StudySet WriteSampleStudies(const std::string& dir) {
     for (const auto& study : patient.studies) {
       for (const auto& series : study.series) {
         for (const auto& instance : series.instances) {
-          testsupport::TestObject spec;  // SpecificCharacterSet ISO_IR 100
-          spec.kind = series.modality == "CT"   ? testsupport::SopKind::CT
-                      : series.modality == "MR" ? testsupport::SopKind::MR
-                                                : testsupport::SopKind::SecondaryCapture;
-          spec.patientName = patient.name;
-          spec.patientId = patient.id;
-          spec.patientSex = patient.sex;
-          spec.birthDate = patient.birthDate;
-          spec.studyUid = study.uid;
-          spec.seriesUid = series.uid;
-          spec.instanceUid = instance.sopInstanceUid;
-          spec.studyDate = study.date;
-          spec.studyTime = study.time;
-          spec.studyDescription = study.description;
-          spec.accessionNumber = study.accession;
-          spec.seriesDescription = series.description;
-          spec.modality = series.modality;
-          spec.seriesNumber = series.number;
-          spec.instanceNumber = instance.number;
+          // SpecificCharacterSet ISO_IR 100
+          testsupport::TestObject spec = testsupport::InstanceObject(
+              patient, study, series, instance,
+              series.modality == "CT"   ? testsupport::SopKind::CT
+              : series.modality == "MR" ? testsupport::SopKind::MR
+                                        : testsupport::SopKind::SecondaryCapture);
           spec.rows = spec.columns = 64;
           std::string error;
           if (!testsupport::WriteDicom(spec, instance.file, &error)) throw std::runtime_error(error);

@@ -248,30 +248,14 @@ StudySet MakeStudySet(const TestIds& ids, const std::string& dir, int rows, int 
             series.description = sp.description;
             series.number = seriesIndex;
             for (int i = 1; i <= sp.images; ++i) {
-                TestObject spec;
-                spec.kind = sp.kind;
-                spec.patientName = patient.name;
-                spec.patientId = patient.id;
-                spec.patientSex = patient.sex;
-                spec.birthDate = patient.birthDate;
-                spec.studyUid = study.uid;
-                spec.seriesUid = series.uid;
-                spec.instanceUid = series.uid + "." + std::to_string(i);
-                spec.studyDate = study.date;
-                spec.studyTime = study.time;
-                spec.studyDescription = study.description;
-                spec.accessionNumber = study.accession;
-                spec.seriesDescription = series.description;
-                spec.modality = series.modality;
-                spec.seriesNumber = series.number;
-                spec.instanceNumber = i;
-                spec.rows = rows;
-                spec.columns = columns;
                 StudySet::Instance instance;
                 instance.file = dir + "/" + patient.id + "_" + std::to_string(seriesIndex) + "_" + std::to_string(i) + ".dcm";
-                instance.sopInstanceUid = spec.instanceUid;
-                instance.sopClassUid = SopClassUid(spec.kind);
+                instance.sopInstanceUid = series.uid + "." + std::to_string(i);
+                instance.sopClassUid = SopClassUid(sp.kind);
                 instance.number = i;
+                TestObject spec = InstanceObject(patient, study, series, instance, sp.kind);
+                spec.rows = rows;
+                spec.columns = columns;
                 std::string error;
                 if (!WriteDicom(spec, instance.file, &error)) throw std::runtime_error(error);
                 series.instances.push_back(instance);
@@ -282,6 +266,29 @@ StudySet MakeStudySet(const TestIds& ids, const std::string& dir, int rows, int 
         set.patients.push_back(patient);
     }
     return set;
+}
+
+TestObject InstanceObject(const StudySet::Patient& patient, const StudySet::Study& study,
+                          const StudySet::Series& series, const StudySet::Instance& instance, SopKind kind)
+{
+    TestObject spec;
+    spec.kind = kind;
+    spec.patientName = patient.name;
+    spec.patientId = patient.id;
+    spec.patientSex = patient.sex;
+    spec.birthDate = patient.birthDate;
+    spec.studyUid = study.uid;
+    spec.seriesUid = series.uid;
+    spec.instanceUid = instance.sopInstanceUid;
+    spec.studyDate = study.date;
+    spec.studyTime = study.time;
+    spec.studyDescription = study.description;
+    spec.accessionNumber = study.accession;
+    spec.seriesDescription = series.description;
+    spec.modality = series.modality;
+    spec.seriesNumber = series.number;
+    spec.instanceNumber = instance.number;
+    return spec;
 }
 
 bool StoreFiles(const std::vector<std::string>& files, int port, const std::string& calledAe,

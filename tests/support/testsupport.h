@@ -482,6 +482,9 @@ struct StudySet {
     std::vector<std::string> Files() const;
 };
 StudySet MakeStudySet(const TestIds& ids, const std::string& dir, int rows = 16, int columns = 16);
+// The object of one instance of a study set: its patient, study and series attributes, its UID and number.
+TestObject InstanceObject(const StudySet::Patient& patient, const StudySet::Study& study,
+                          const StudySet::Series& series, const StudySet::Instance& instance, SopKind kind);
 
 // Sends files to a DICOM peer with DCMTK's storescu; true when every file was stored.
 bool StoreFiles(const std::vector<std::string>& files, int port, const std::string& calledAe,
