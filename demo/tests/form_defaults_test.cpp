@@ -19,6 +19,7 @@
 #include "demo/DemoDefaults.h"
 #include "demo/Unit1.h"
 #include "demo/tools/SampleStudies.h"
+#include "platform/vcl/tests/recording_dialogs.h"
 #include "tests/support/testsupport.h"
 
 using testsupport::TempDir;
@@ -26,15 +27,6 @@ using testsupport::TempDir;
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-struct SilentDialogs : vcl::IDialogs {
-  QStringList shown;
-  void ShowMessage(const QString& text) override { shown << "message: " + text; }
-  void MessageBox(QWidget*, const QString& text, const QString& caption, vcl::MsgIcon) override {
-    shown << "box " + caption + ": " + text;
-  }
-  void ShowException(const QString& message) override { shown << "error: " + message; }
-};
 
 // HOME pointed at a folder of the test for as long as it lives.
 class ScopedHome {
@@ -83,7 +75,7 @@ TEST(DemoDefaults, TheReceiveFolderIsDcmInTheUsersHomeMadePrivateWhenMissing) {
 TEST(DemoDefaults, TheFormsReceiveFoldersAndPortsAreTheDefaultsOfThisUser) {
   TempDir home;
   ScopedHome scoped(home.Path());
-  SilentDialogs dialogs;
+  vcl::RecordingDialogs dialogs;
   vcl::Application->SetDialogs(&dialogs);
   std::unique_ptr<TForm1> form(new TForm1());
   vcl::Application->SetDialogs(nullptr);

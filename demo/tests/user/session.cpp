@@ -18,23 +18,12 @@
 #include "demo/Unit1.h"
 #include "demo/tools/SampleStudies.h"
 #include "platform/vcl/msgloop.h"
+#include "platform/vcl/tests/recording_dialogs.h"
 #include "tests/support/testsupport.h"
 
 namespace {
 
-struct RecordingDialogs : vcl::IDialogs {
-  QStringList shown;
-  void ShowMessage(const QString& text) override { shown << "message: " + text; }
-  void MessageBox(QWidget*, const QString& text, const QString& caption, vcl::MsgIcon) override {
-    shown << "box " + caption + ": " + text;
-  }
-  void ShowException(const QString& message) override { shown << "error: " + message; }
-  QStringList Take() {
-    QStringList out;
-    out.swap(shown);
-    return out;
-  }
-};
+using vcl::RecordingDialogs;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 

@@ -12,23 +12,15 @@
 
 #include "platform/vcl/controls.h"
 #include "platform/vcl/forms.h"
+#include "platform/vcl/tests/recording_dialogs.h"
 
 namespace {
-
-struct Recorded : vcl::IDialogs {
-  QStringList log;
-  void ShowMessage(const QString& text) override { log << "message: " + text; }
-  void MessageBox(QWidget*, const QString& text, const QString& caption, vcl::MsgIcon) override {
-    log << "box " + caption + ": " + text;
-  }
-  void ShowException(const QString& message) override { log << "error: " + message; }
-};
 
 class VclTest : public ::testing::Test {
  protected:
   void SetUp() override { vcl::Application->SetDialogs(&dialogs); }
   void TearDown() override { vcl::Application->SetDialogs(nullptr); }
-  Recorded dialogs;
+  vcl::RecordingDialogs dialogs;
 };
 
 TEST(StrToInt, ReadsWholeDecimalNumbersAndRefusesTheRest) {
@@ -117,11 +109,11 @@ TEST_F(VclTest, AnExceptionInAHandlerEndsInTheErrorDialog) {
   };
   QTest::mouseClick(&button, Qt::LeftButton);
   EXPECT_EQ(after, 0);
-  EXPECT_EQ(dialogs.log, QStringList{"error: 'abc' is not a valid integer value"});
+  EXPECT_EQ(dialogs.shown, QStringList{"error: 'abc' is not a valid integer value"});
   // Anything thrown, not only the class library's own exceptions.
   button.OnClick = [](vcl::TObject*) { throw std::runtime_error("plain"); };
   button.Click();
-  EXPECT_EQ(dialogs.log.last(), "error: plain");
+  EXPECT_EQ(dialogs.shown.last(), "error: plain");
   EXPECT_FALSE(vcl::Application->Busy());
 }
 
@@ -161,7 +153,7 @@ TEST_F(VclTest, NoClickAndNoCloseUnderARunningHandler) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return form.Closed(); }, 2000));
   EXPECT_EQ(trace, (QStringList{"start begins", "start ends", "close"}));
   EXPECT_EQ(closes, 1);
-  EXPECT_TRUE(dialogs.log.isEmpty());
+  EXPECT_TRUE(dialogs.shown.isEmpty());
 }
 
 }  // namespace
