@@ -6,6 +6,7 @@
 
 #include "dcmtk/dcmnet/dcmlayer.h"
 #include "dcmtk/dcmnet/dul.h"
+#include "service/output.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ ssize_t BufferedConnection::read(void* buf, size_t nbyte)
     // Whatever we still owe the peer goes out before we wait for its answer.
     if (!Flush()) return -1;
     if (inPos_ == inEnd_) {
+        // The socket may make us wait: the user sees what the answers so far said first.
+        FlushGatheredOutput();
         if (nbyte >= in_.size()) return DcmTCPConnection::read(buf, nbyte);
         const ssize_t n = DcmTCPConnection::read(in_.data(), in_.size());
         if (n <= 0) return n;
@@ -74,6 +77,7 @@ OFBool BufferedConnection::networkDataAvailable(int timeout)
 {
     if (!Flush()) return OFTrue;  // the failure shows at the next read
     if (HasBufferedInput()) return OFTrue;
+    FlushGatheredOutput();
     return DcmTCPConnection::networkDataAvailable(timeout);
 }
 

@@ -113,6 +113,9 @@ OFCondition RunFindExchange(FindCallbackRecord& record, T_DIMSE_C_FindRQ& reques
     OFCondition cond = DIMSE_sendMessageUsingMemoryData(assoc, record.presId, &message, NULL, query, NULL, NULL);
     if (cond.bad()) return cond;
 
+    // The responses that arrived together go out in one write (the connection sends what waits
+    // before it waits for the peer): a write per response would cost more than its parse.
+    OutputGathering gathering;
     for (int responseCount = 1;; ++responseCount) {
         T_DIMSE_Message reply;
         memset(&reply, 0, sizeof reply);

@@ -21,21 +21,67 @@ namespace {
 // written serves both: a "\n" right after a "\r" is already a CR LF and stays as it is.
 bool gLastWasCR = false;
 
+// What an OutputGathering holds back, and the stream it is for (both streams are one descriptor
+// after the join; should the join have failed, a change of stream sends what waits first).
+int gGatheringDepth = 0;
+std::string gGathered;
+FILE* gGatheredStream = nullptr;
+// About a pipe's capacity: more would only wait for the reader.
+constexpr size_t kGatherLimit = 64 * 1024;
+
+void AppendConverted(std::string& out, const char* text, size_t length)
+{
+    const char* const end = text + length;
+    while (text < end) {
+        const char* lineFeed = static_cast<const char*>(memchr(text, '\n', static_cast<size_t>(end - text)));
+        const char* stop = lineFeed ? lineFeed : end;
+        if (stop > text) {
+            out.append(text, static_cast<size_t>(stop - text));
+            gLastWasCR = stop[-1] == '\r';
+        }
+        if (!lineFeed) break;
+        if (!gLastWasCR) out += '\r';
+        out += '\n';
+        gLastWasCR = false;
+        text = lineFeed + 1;
+    }
+}
+
 void WriteConverted(FILE* stream, const char* text, size_t length)
 {
+    if (gGatheringDepth > 0) {
+        if (gGatheredStream != stream) FlushGatheredOutput();
+        gGatheredStream = stream;
+        AppendConverted(gGathered, text, length);
+        if (gGathered.size() >= kGatherLimit) FlushGatheredOutput();
+        return;
+    }
     std::string out;
     out.reserve(length + length / 16 + 2);
-    for (size_t i = 0; i < length; ++i) {
-        char c = text[i];
-        if (c == '\n' && !gLastWasCR) out += '\r';
-        out += c;
-        gLastWasCR = (c == '\r');
-    }
+    AppendConverted(out, text, length);
     // One write per piece: the stream is unbuffered, and a line must not reach the pipe in bits.
     fwrite(out.data(), 1, out.size(), stream);
 }
 
 void WriteConverted(FILE* stream, const std::string& text) { WriteConverted(stream, text.data(), text.size()); }
+
+}  // namespace
+
+OutputGathering::OutputGathering() { ++gGatheringDepth; }
+
+OutputGathering::~OutputGathering()
+{
+    if (--gGatheringDepth == 0) FlushGatheredOutput();
+}
+
+void FlushGatheredOutput()
+{
+    if (gGathered.empty()) return;
+    fwrite(gGathered.data(), 1, gGathered.size(), gGatheredStream);
+    gGathered.clear();
+}
+
+namespace {
 
 std::string Format(const char* format, va_list args)
 {
@@ -181,6 +227,7 @@ void ErrorReport(const std::string& message)
     WriteConverted(stderr, std::string(kIdentification) + "\n\n" + kProgramName + ": " +
                                kProgramDescription + "\n");
     WriteConverted(stderr, "error: " + message + "\n");
+    FlushGatheredOutput();
     fflush(stdout);
     fflush(stderr);
     exit(1);
@@ -188,6 +235,7 @@ void ErrorReport(const std::string& message)
 
 void PrintRefusalLine()
 {
+    FlushGatheredOutput();
     fputs("Invalid procedure call. This program can not run as a single application!", stdout);
     fflush(stdout);
 }

@@ -32,6 +32,21 @@ void WriteOut(const std::string& text);
 // The same to standard error.
 void WriteErr(const std::string& text);
 
+// While one lives, what the program writes waits in one buffer instead of costing a write each
+// piece: for a run of answers that are already here (a find's responses), so that one write
+// carries many blocks. The buffer goes out when the program is about to wait for its peer
+// (FlushGatheredOutput, which the buffered connections call before they read the socket), when it
+// is large, and when the last gathering ends. Blocks stay whole and in writing order.
+class OutputGathering {
+public:
+    OutputGathering();
+    ~OutputGathering();
+    OutputGathering(const OutputGathering&) = delete;
+    OutputGathering& operator=(const OutputGathering&) = delete;
+};
+// Writes what waits; nothing when nothing does.
+void FlushGatheredOutput();
+
 // Text from the network as it may be printed: every control character (C0 but ESC, and DEL)
 // becomes a backslash and three octal digits, so that no byte from a peer can end a line and start
 // one of its own (a forged received-file line or response header). ESC stays: character sets

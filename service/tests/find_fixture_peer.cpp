@@ -133,6 +133,7 @@ void FindFixturePeer::ServeOne(T_ASC_Association* assoc)
                 return AssociationEnd::Closed;
             }
             if (script_.waitForCancelAfter > 0 && sent == script_.waitForCancelAfter) break;
+            if (script_.holdAfter > 0 && sent == script_.holdAfter && script_.holdUntil) script_.holdUntil();
             DcmDataset copy(*identifier);
             respond(script_.pendingStatus, &copy, nullptr);
             ++sent;

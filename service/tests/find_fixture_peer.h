@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,10 @@ struct FindScript {
     int waitForCancelAfter = 0;       // > 0: after this many pendings, wait for C-CANCEL, answer FE00
     int abortAfter = -1;              // >= 0: abort after this many pendings
     bool silentAfterRequest = false;  // never answer
+    // > 0: after this many pendings the peer calls holdUntil (on its own thread) and answers on
+    // once it returns: a peer that makes the requestor wait in the middle of its answers.
+    int holdAfter = 0;
+    std::function<void()> holdUntil;
     bool reject = false;              // reject every association
     // One more pending response after the scripted ones whose identifier is these bytes as they
     // stand (encoded in the syntax of the context), written past the toolkit's encoder.

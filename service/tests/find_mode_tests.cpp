@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcuid.h"
@@ -374,6 +376,47 @@ TEST(FindModeAgainstFixture, FinalStatusesKeepExitZeroBrokenExchangesEndWithOne)
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_THAT(refused.output, HasSubstr("KORVANTIS: Association Rejected:\r\n"));
     EXPECT_THAT(refused.output, HasSubstr("Reason: Called AE Title Not Recognized\r\n"));
+}
+
+// The answers already here are printed before the program waits for more: a reader sees every
+// response that arrived while the peer keeps the rest back.
+TEST(FindModeAgainstFixture, ResponsesArePrintedBeforeThePeerIsWaitedFor)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, released = false;
+    FindScript script;
+    for (int i = 1; i <= 3; ++i) script.pending.push_back(MakeIdentifier({{DCM_PatientID, "P" + std::to_string(i)}}));
+    script.holdAfter = 2;
+    script.holdUntil = [&]() {
+        std::unique_lock<std::mutex> lock(mutex);
+        holding = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(30), [&]() { return released; });
+    };
+    FindFixturePeer peer(script);
+    testsupport::TempDir dir;
+    testsupport::BackgroundProcess korvantis;
+    ASSERT_TRUE(korvantis.Start({KORVANTIS_BIN, "DFINDSCU", "--study", "-k", "0010,0020", "-aec", "ANY", kLoopback,
+                                 std::to_string(peer.port())},
+                                dir.Path() + "/out.log"))
+        << korvantis.Error();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&]() { return holding; }));
+    }
+    const bool shown = korvantis.WaitForOutput("RESPONSE: 2 (Pending)\r\n" + DumpBody({{"(0010,0020)", "P2"}}),
+                                               testsupport::Seconds(20));
+    const std::string whileHeld = korvantis.Output();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    EXPECT_TRUE(shown) << whileHeld;
+    EXPECT_THAT(whileHeld, Not(HasSubstr("RESPONSE: 3")));
+    EXPECT_EQ(korvantis.Wait(testsupport::Seconds(30)), std::optional<int>(0)) << korvantis.Output();
+    EXPECT_THAT(korvantis.Output(), HasSubstr("RESPONSE: 3 (Pending)\r\n" + DumpBody({{"(0010,0020)", "P3"}})));
 }
 
 TEST(FindModeAgainstFixture, ModelGroupLastOneCountsAndTheVerboseQueryShowsWholeValues)
