@@ -29,11 +29,33 @@ struct TextContext {
     }
 };
 
+// The line parts every element prints, written without the formatter: a dump of thousands of
+// responses spends much of its time in it otherwise.
+void AppendHex4(char* at, Uint16 value)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    for (int i = 3; i >= 0; --i, value = static_cast<Uint16>(value >> 4)) at[i] = kDigits[value & 0xf];
+}
+
 void AppendTag(std::string& out, Uint16 group, Uint16 element)
 {
-    char buf[16];
-    snprintf(buf, sizeof buf, "(%04x,%04x)", group, element);
-    out += buf;
+    char buf[11] = {'(', 0, 0, 0, 0, ',', 0, 0, 0, 0, ')'};
+    AppendHex4(buf + 1, group);
+    AppendHex4(buf + 6, element);
+    out.append(buf, sizeof buf);
+}
+
+// A number right-aligned in at least `width` characters, as "%*lu" prints it.
+void AppendPadded(std::string& out, unsigned long value, size_t width)
+{
+    char digits[24];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    if (n < width) out.append(width - n, ' ');
+    while (n) out += digits[--n];
 }
 
 // Characters (not bytes) of the UTF-8 text from `start` on.
@@ -52,12 +74,15 @@ void AppendLineTail(std::string& out, size_t fieldStart, bool undefinedLength, U
 {
     const size_t width = CharacterCount(out, fieldStart);
     if (width < kValueFieldWidth) out.append(kValueFieldWidth - width, ' ');
-    char buf[64];
-    if (undefinedLength)
-        snprintf(buf, sizeof buf, " # u/l,%2lu ", vm);
-    else
-        snprintf(buf, sizeof buf, " # %3lu,%2lu ", static_cast<unsigned long>(length), vm);
-    out += buf;
+    if (undefinedLength) {
+        out += " # u/l,";
+    } else {
+        out += " # ";
+        AppendPadded(out, length, 3);
+        out += ',';
+    }
+    AppendPadded(out, vm, 2);
+    out += ' ';
     out += name;
     out += '\n';
 }

@@ -132,6 +132,15 @@ struct LineCase {
 TEST(DumpLines, OneElementPerKind)
 {
     const std::string longValue(38, 'A');
+    // Lengths and multiplicities wider than their columns push the rest of the line on.
+    std::string twelveValues;
+    for (int i = 0; i < 12; ++i) twelveValues += (i ? "\\" : "") + std::string(100, 'x');
+    std::string hundredNumbers, hundredField;
+    for (unsigned i = 0; i < 100; ++i) {
+        hundredNumbers += static_cast<char>((i * 7) & 0xff);
+        hundredNumbers += static_cast<char>((i * 7) >> 8);
+        hundredField += (i ? "\\" : "") + std::to_string(i * 7);
+    }
     const std::vector<LineCase> cases = {
         {"worked line, name", 0x0010, 0x0010, "PN", "DOE^JOHN",
          Line("(0010,0010) PN", "[DOE^JOHN]", "8", 1, "PatientsName")},
@@ -145,6 +154,10 @@ TEST(DumpLines, OneElementPerKind)
          Line("(0008,0061) CS", "[CT\\MR]", "6", 2, "ModalitiesInStudy")},
         {"backslash counts in text kinds too", 0x0010, 0x21b0, "LT", "a\\b\\c ",
          Line("(0010,21b0) LT", "[a\\b\\c]", "6", 3, "AdditionalPatientHistory")},
+        {"length of four digits, twelve values", 0x0010, 0x21b0, "LT", twelveValues + " ",
+         "(0010,21b0) LT [" + twelveValues + "] # 1212,12 AdditionalPatientHistory\n"},
+        {"a hundred values", 0x0018, 0x1310, "US", hundredNumbers,
+         "(0018,1310) US " + hundredField + " # 200,100 AcquisitionMatrix\n"},
         {"field of 40 takes no blanks", 0x0008, 0x103e, "LO", longValue,
          "(0008,103e) LO [" + longValue + "] #  38, 1 SeriesDescription\n"},
         {"bracket unchanged", 0x0010, 0x0010, "PN", "Mu]ller]^X",
