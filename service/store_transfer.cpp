@@ -109,8 +109,11 @@ OFCondition StoreTransfer::sendOneFile(T_ASC_Association* assoc, const std::stri
         PrintOut("Sending file: %s\n", fileName.c_str());
     }
 
+    // Values up to this size are read with the rest of the file (the send needs them all anyway),
+    // larger ones when they go out: a small object costs one opening of its file instead of two.
+    constexpr Uint32 kReadWithTheFile = 1024 * 1024;
     DcmFileFormat file;
-    OFCondition cond = file.loadFile(fileName.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect);
+    OFCondition cond = file.loadFile(fileName.c_str(), EXS_Unknown, EGL_noChange, kReadWithTheFile, ERM_autoDetect);
     if (cond.bad()) {
         PrintProgramMessage("Bad DICOM file: %s: %s", fileName.c_str(), cond.text());
         return cond;

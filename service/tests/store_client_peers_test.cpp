@@ -124,11 +124,15 @@ std::vector<Generated> MakeFiles(const testsupport::TestIds& ids, const testsupp
         SopKind kind;
         Xfer xfer;
         const char* name;
+        int side;
     };
     std::vector<Generated> out;
     int n = 0;
-    for (const Kind& k : {Kind{SopKind::CT, Xfer::ExplicitLittle, "ct.dcm"}, Kind{SopKind::MR, Xfer::ImplicitLittle, "mr.dcm"},
-                          Kind{SopKind::SecondaryCapture, Xfer::ExplicitBig, "sc.dcm"}}) {
+    // The last one's pixel data (2 MB) is a value too large to be read with the rest of its file.
+    for (const Kind& k : {Kind{SopKind::CT, Xfer::ExplicitLittle, "ct.dcm", 64},
+                          Kind{SopKind::MR, Xfer::ImplicitLittle, "mr.dcm", 64},
+                          Kind{SopKind::SecondaryCapture, Xfer::ExplicitBig, "sc.dcm", 64},
+                          Kind{SopKind::CT, Xfer::ExplicitLittle, "large.dcm", 1024}}) {
         testsupport::TestObject spec;
         spec.kind = k.kind;
         spec.transferSyntax = k.xfer;
@@ -137,7 +141,7 @@ std::vector<Generated> MakeFiles(const testsupport::TestIds& ids, const testsupp
         spec.studyUid = ids.Uid("1");
         spec.seriesUid = ids.Uid("1." + std::to_string(++n));
         spec.instanceUid = ids.Uid("1." + std::to_string(n) + ".1");
-        spec.rows = spec.columns = 64;
+        spec.rows = spec.columns = k.side;
         const std::string path = dir.File(k.name);
         std::string error;
         EXPECT_TRUE(testsupport::WriteDicom(spec, path, &error)) << error;
@@ -155,7 +159,7 @@ TEST(StoreClientPeers, GeneratedFilesArriveUnchangedInStorescp)
     testsupport::TestIds ids;
     testsupport::TempDir dir("store-peers");
     std::vector<Generated> files = MakeFiles(ids, dir);
-    RunResult r = Store(scp->Port(), "STORESCP", {files[0].path, files[1].path, files[2].path});
+    RunResult r = Store(scp->Port(), "STORESCP", {files[0].path, files[1].path, files[2].path, files[3].path});
     ASSERT_EQ(r.exitCode, 0) << r.output;
 
     for (const Generated& g : files) {
@@ -208,7 +212,7 @@ TEST(StoreClientPeers, GeneratedFilesArriveUnchangedInOrthanc)
     testsupport::TempDir dir("store-peers");
     std::vector<Generated> files = MakeFiles(ids, dir);
     testsupport::OrthancClient orthanc(peers);
-    RunResult r = Store(peers.OrthancPort(), peers.OrthancAet(), {"-v", files[0].path, files[1].path, files[2].path});
+    RunResult r = Store(peers.OrthancPort(), peers.OrthancAet(), {"-v", files[0].path, files[1].path, files[2].path, files[3].path});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_THAT(r.output, HasSubstr("Releasing Association"));
     for (const Generated& g : files) {
@@ -308,7 +312,7 @@ TEST(StoreClientPeers, KorvantisIntoKorvantisStoreServer)
                                        testsupport::Seconds(10)))
         << server.Output();
 
-    RunResult r = Store(port, "KSCP", {files[0].path, files[1].path, files[2].path});
+    RunResult r = Store(port, "KSCP", {files[0].path, files[1].path, files[2].path, files[3].path});
     EXPECT_EQ(r.exitCode, 0) << r.output;
 
     for (const Generated& g : files) {
