@@ -494,10 +494,7 @@ OFCondition ParseCollectedDataset(const std::string& bytes, E_TransferSyntax xfe
     DcmInputBufferStream in;
     in.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
     in.setEos();
-    if (DcmXfer(xfer).getStreamCompression() == ESC_zlib) {
-        OFCondition cond = in.installCompressionFilter(ESC_zlib);
-        if (cond.bad()) return cond;
-    }
+    // A deflated data set: the toolkit's read puts the inflating filter on the stream itself.
     dataset.transferInit();
     OFCondition cond = dataset.read(in, xfer);
     dataset.transferEnd();

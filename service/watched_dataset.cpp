@@ -6,7 +6,6 @@
 ParsingConsumer::ParsingConsumer(DcmDataset& dataset, E_TransferSyntax xfer)
     : WatchingConsumer(xfer), dataset(dataset), xfer(xfer)
 {
-    if (DcmXfer(xfer).getStreamCompression() == ESC_zlib) parsed = in.installCompressionFilter(ESC_zlib);
     dataset.clear();
     dataset.transferInit();
 }

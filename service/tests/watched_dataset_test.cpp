@@ -129,3 +129,32 @@ TEST(WatchedParse, TooDeepIsJudgedWithoutTheParseDescendingIntoIt)
         EXPECT_EQ(InParts(deep.substr(0, deep.size() / 2), xfer, 16000).verdict, NestingVerdict::TooDeep);
     }
 }
+
+TEST(WatchedParse, ADeflatedDataSetInPartsIsTheOneAWholeParseReads)
+{
+    QuietToolkit quiet;
+    testsupport::TempDir dir;
+    DcmDataset source;
+    const std::string head = rawpeer::Dataset(rawpeer::Syntax::ExplicitLittle, UID_CTImageStorage, "1.2.3", 3);
+    ASSERT_TRUE(ParseCollectedDataset(head, EXS_LittleEndianExplicit, source).good());
+    const std::string path = dir.File("deflated.bin");
+    ASSERT_TRUE(source.saveFile(path.c_str(), EXS_DeflatedLittleEndianExplicit).good());
+    const std::string deflated = testsupport::ReadFile(path);
+    ASSERT_FALSE(deflated.empty());
+
+    const Outcome whole = Whole(deflated, EXS_DeflatedLittleEndianExplicit);
+    ASSERT_TRUE(whole.parsed);
+    for (size_t part : {size_t(1), size_t(7), size_t(16000)}) {
+        DcmDataset dataset;
+        WatchedParse watched(dataset, EXS_DeflatedLittleEndianExplicit);
+        for (size_t at = 0; at < deflated.size(); at += part)
+            watched.write(deflated.data() + at, static_cast<offile_off_t>(std::min(part, deflated.size() - at)));
+        OFCondition parsed;
+        EXPECT_EQ(watched.Finish(parsed), NestingVerdict::Fits) << part;
+        ASSERT_TRUE(parsed.good()) << part << ": " << parsed.text();
+        EXPECT_TRUE(Encode(dataset, EXS_LittleEndianExplicit) == Encode(source, EXS_LittleEndianExplicit)) << part;
+    }
+    // Cut short, it is not kept.
+    const Outcome cut = InParts(deflated.substr(0, deflated.size() / 2), EXS_DeflatedLittleEndianExplicit, 100);
+    EXPECT_FALSE(cut.parsed);
+}
