@@ -25,7 +25,7 @@ public:
 }  // namespace
 
 BufferedConnection::BufferedConnection(DcmNativeSocketType socket, bool gatherWrites)
-    : DcmTCPConnection(socket), in_(kBufferSize), out_(gatherWrites ? kBufferSize : 0)
+    : WatchedConnection(socket), in_(kBufferSize), out_(gatherWrites ? kBufferSize : 0)
 {
 }
 
@@ -38,8 +38,8 @@ ssize_t BufferedConnection::read(void* buf, size_t nbyte)
     if (inPos_ == inEnd_) {
         // The socket may make us wait: the user sees what the answers so far said first.
         FlushGatheredOutput();
-        if (nbyte >= in_.size()) return DcmTCPConnection::read(buf, nbyte);
-        const ssize_t n = DcmTCPConnection::read(in_.data(), in_.size());
+        if (nbyte >= in_.size()) return WatchedConnection::read(buf, nbyte);
+        const ssize_t n = WatchedConnection::read(in_.data(), in_.size());
         if (n <= 0) return n;
         inPos_ = 0;
         inEnd_ = static_cast<size_t>(n);

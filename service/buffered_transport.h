@@ -14,6 +14,7 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dcmtrans.h"
+#include "service/pdu_watch.h"
 
 // A network has one transport layer; a layer that needs connections of its own (the store
 // server's request deadline) derives them from this class.
@@ -22,7 +23,7 @@
 // peer (or the buffer is full, or it closes). A server that gathers sends each answer the moment
 // it is complete (SendGatheredWrites): the peer waits for it, while the server itself still
 // prints, moves files and runs commands.
-class BufferedConnection : public DcmTCPConnection {
+class BufferedConnection : public WatchedConnection {
 public:
     BufferedConnection(DcmNativeSocketType socket, bool gatherWrites);
     ~BufferedConnection() override;

@@ -7,6 +7,7 @@
 #include "dcmtk/dcmnet/dul.h"
 #include "service/buffered_transport.h"
 #include "service/client_options.h"
+#include "service/pdu_watch.h"
 #include "service/identity.h"
 #include "service/move_transport.h"
 #include "service/output.h"
@@ -76,8 +77,9 @@ bool ClientAssociation::Open(const std::function<OFCondition(T_ASC_Parameters*)>
         return false;
     }
     // The move client waits on its association and a sub-association at once: no buffers of
-    // our own there, only the wait for the archive's first connection.
-    cond = acceptor ? UseMoveTransport(net_) : options_.moveClient ? EC_Normal : UseBufferedTransport(net_);
+    // our own there, only the wait for the archive's first connection (and, as on every
+    // connection, the check of the command sets that arrive).
+    cond = acceptor ? UseMoveTransport(net_) : options_.moveClient ? UseWatchedTransport(net_) : UseBufferedTransport(net_);
     if (cond.bad()) {
         PrintConditionLine(cond);
         return false;
@@ -136,6 +138,9 @@ bool ClientAssociation::Open(const std::function<OFCondition(T_ASC_Parameters*)>
         }
         return false;
     }
+    // The toolkit's C-MOVE service receives the responses' identifiers itself, straight into its
+    // parser: they are watched on their way in, as every command set is.
+    if (options_.moveClient) WatchIncomingDataSets(assoc_);
 
     if (options_.dumpConnectionOnDebug && settings_.debug) {
         OFString dump;

@@ -6,6 +6,7 @@
 #include "dcmtk/dcmnet/dcmlayer.h"
 #include "dcmtk/dcmnet/dcmtrans.h"
 #include "dcmtk/dcmnet/dulstruc.h"
+#include "service/pdu_watch.h"
 
 namespace {
 
@@ -21,10 +22,10 @@ constexpr unsigned char kLastDataSetFragment = 0x02;
 
 bool gExpectSubAssociation = false;
 
-class MoveConnection : public DcmTCPConnection {
+class MoveConnection : public WatchedConnection {
 public:
     MoveConnection(DcmNativeSocketType socket, DcmNativeSocketType listenSocket)
-        : DcmTCPConnection(socket), listenSocket_(listenSocket)
+        : WatchedConnection(socket), listenSocket_(listenSocket)
     {
     }
 

@@ -75,6 +75,7 @@ public:
     }
 
     bool Following() const { return state_ == NestingVerdict::Fits; }
+    NestingVerdict Verdict() const { return state_; }
 
     void Feed(const unsigned char* data, size_t length)
     {
@@ -410,6 +411,12 @@ void NestingWatch::Feed(const unsigned char* data, size_t length)
 }
 
 bool NestingWatch::Following() const { return state_->walk.Following(); }
+
+bool NestingWatch::MayNestTooDeep() const
+{
+    const NestingVerdict walked = state_->walk.Verdict();
+    return walked == NestingVerdict::TooDeep || (walked == NestingVerdict::Unreadable && !state_->items.FewerThanLimit());
+}
 
 NestingVerdict NestingWatch::Finish()
 {

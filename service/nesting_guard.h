@@ -44,6 +44,9 @@ public:
     void Feed(const unsigned char* data, size_t length);
     // Every byte so far was followed and no sequence nests deeper than the limit.
     bool Following() const;
+    // What was fed so far nests deeper than the limit, or could not be followed and holds enough
+    // items that it might: a parser that reads the parts as they come must not see more of it.
+    bool MayNestTooDeep() const;
     // After the last bytes.
     NestingVerdict Finish();
 

@@ -144,8 +144,9 @@ void FindFixturePeer::ServeOne(T_ASC_Association* assoc)
             return AssociationEnd::Closed;
         }
         if (!script_.rawPendingIdentifier.empty()) {
-            const std::string command = rawpeer::FindResponseCommand(request.MessageID, request.AffectedSOPClassUID,
-                                                                     script_.pendingStatus, true);
+            const std::string command = rawpeer::WithNestedSequences(
+                rawpeer::FindResponseCommand(request.MessageID, request.AffectedSOPClassUID, script_.pendingStatus, true),
+                script_.rawPendingCommandNesting);
             if (!rawpeer::SendRawMessage(assoc, presId, command, script_.rawPendingIdentifier))
                 return AssociationEnd::Closed;
         }

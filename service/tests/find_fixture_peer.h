@@ -34,6 +34,8 @@ struct FindScript {
     // One more pending response after the scripted ones whose identifier is these bytes as they
     // stand (encoded in the syntax of the context), written past the toolkit's encoder.
     std::string rawPendingIdentifier;
+    // That response's command set carries this many nested sequences (0: none).
+    int rawPendingCommandNesting = 0;
     std::string finalAffectedSOPClass;  // in place of the request's in the final response
     std::string implementationVersionName;  // announced in the acknowledgement
     // Transfer syntaxes the peer accepts, in its order of preference (default: the requestor's).

@@ -1,7 +1,7 @@
 // The receivers and clients under hostile input, written byte by byte by the suite's own raw peer
-// and by the fixture peers: data sets nested thousands of levels deep, AE titles and names that
-// carry line ends, half an association request, data sets cut short or replaced by garbage over a
-// good earlier copy of the same instance. After every case the process is alive (or ended with
+// and by the fixture peers: data sets and command sets nested thousands of levels deep, AE titles
+// and names that carry line ends, half an association request, data sets cut short or replaced by
+// garbage over a good earlier copy of the same instance. After every case the process is alive (or ended with
 // the code of a failed exchange), no file it kept is broken, no earlier copy is lost, and no line
 // of its output starts with a byte from the peer.
 #include <gmock/gmock.h>
@@ -31,6 +31,7 @@ namespace {
 
 const char* kCT = "1.2.840.10008.5.1.4.1.1.2";
 const char* kFindModel = "1.2.840.10008.5.1.4.1.2.2.1";
+const char* kMoveModel = "1.2.840.10008.5.1.4.1.2.2.2";
 // Far deeper than the toolkit's parser survives on its stack.
 constexpr int kHostileDepth = 20000;
 
@@ -268,6 +269,27 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine)
                         }});
     }
 
+    // A command set nested deep: the toolkit parses a command before the server sees it.
+    rows.push_back({"store server: command set nested deep", [] {
+                        StoreServer server;
+                        ASSERT_TRUE(server.Start({})) << server.Output();
+                        const std::string uid = "1.2.826.0.1.3680043.9.9999.16.3.1";
+                        rawpeer::Session s;
+                        ASSERT_TRUE(s.Open(server.port, "HOSTILETEST", "KORVANTIS",
+                                           {{1, kCT, {rawpeer::SyntaxUid(Syntax::ExplicitLittle)}}}));
+                        s.SendCommand(1, rawpeer::WithNestedSequences(rawpeer::StoreCommand(1, kCT, uid), kHostileDepth));
+                        s.connection.Send(rawpeer::DataPdu(1, false, true, rawpeer::Dataset(Syntax::ExplicitLittle, kCT, uid)));
+                        std::string response;
+                        EXPECT_FALSE(s.connection.ReadCommand(response, Seconds(30))) << "answered as a store";
+                        EXPECT_TRUE(server.process.WaitForOutput("KORVANTIS: Command set nested deeper than ", Seconds(10)))
+                            << server.Output();
+                        EXPECT_TRUE(server.process.Running()) << server.Output();
+                        EXPECT_TRUE(server.Answers()) << server.Output();
+                        EXPECT_TRUE(FilesIn(server.out.Path()).empty()) << server.Output();
+                        ExpectNoForgedReceivedFileLine(server.Output(), server.out.Path());
+                        server.Stop();
+                    }});
+
     // Half an association request: the ACSE timeout bounds its reading, and the next
     // association (the stop association too) is served.
     rows.push_back({"half an association request", [] {
@@ -302,6 +324,21 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine)
                         EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Find Failed, query keys:\r\n"));
                         EXPECT_THAT(r.output, ::testing::Not(::testing::HasSubstr("RESPONSE: 2 ")));
                     }});
+    rows.push_back({"find: command set of a pending response nested deep", [] {
+                        FindScript script;
+                        script.pending = {MakeIdentifier({{DCM_PatientID, "P1"}})};
+                        script.rawPendingIdentifier = rawpeer::Dataset(Syntax::ExplicitLittle, kFindModel, "1.2.3");
+                        script.rawPendingCommandNesting = kHostileDepth;
+                        FindFixturePeer peer(script);
+                        TempDir dir;
+                        RunResult r = Korvantis({"DFINDSCU", "--study", "-k", "0010,0020", "-aec", "ANY", "127.0.0.1",
+                                                 std::to_string(peer.port())},
+                                                dir.Path());
+                        EXPECT_EQ(r.exitCode, 1) << r.output;
+                        EXPECT_THAT(r.output, ::testing::HasSubstr("RESPONSE: 1 (Pending)\r\n"));
+                        EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Command set nested deeper than "));
+                        EXPECT_THAT(r.output, ::testing::Not(::testing::HasSubstr("RESPONSE: 2 ")));
+                    }});
     rows.push_back({"find: forged text in the final response", [] {
                         FindScript script;
                         script.pending = {MakeIdentifier({{DCM_PatientID, "P1"}})};
@@ -323,7 +360,9 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine)
 
     // The move client's receiver: a sub-association object nested too deep is refused with a
     // failure status, nothing is written, and the move ends normally; a sub-association whose
-    // calling title carries line ends is rejected.
+    // calling title carries line ends is rejected. Command sets nested too deep (on the
+    // sub-association or in a C-MOVE response) and response identifiers nested too deep end the
+    // association they came on, the objects received before it stay.
     struct MoveCase {
         const char* name;
         std::function<void(FakeMoveArchive::Options&)> configure;
@@ -337,6 +376,48 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine)
          [](const FakeMoveArchive::MoveSeen& m, const RunResult& r, const std::string& dir) {
              EXPECT_EQ(m.storeStatuses, (std::vector<uint16_t>{0x0000, 0xC000})) << r.output;
              EXPECT_EQ(FilesIn(dir).size(), 1u) << r.output;
+         }},
+        {"move: command set nested deep on the sub-association",
+         [](FakeMoveArchive::Options& o) {
+             o.objects = 1;
+             o.rawCommandOnSub = rawpeer::WithNestedSequences(rawpeer::StoreCommand(77, kCT, "1.2.3.998"), kHostileDepth);
+         },
+         [](const FakeMoveArchive::MoveSeen& m, const RunResult& r, const std::string& dir) {
+             EXPECT_EQ(m.storeStatuses, (std::vector<uint16_t>{0x0000})) << r.output;
+             EXPECT_EQ(FilesIn(dir).size(), 1u) << r.output;
+             EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Command set nested deeper than ")) << r.output;
+         }},
+        {"move: command set of a pending response nested deep",
+         [](FakeMoveArchive::Options& o) {
+             o.objects = 1;
+             o.rawResponseCommandNesting = kHostileDepth;
+         },
+         [](const FakeMoveArchive::MoveSeen& m, const RunResult& r, const std::string& dir) {
+             EXPECT_EQ(m.storeStatuses, (std::vector<uint16_t>{0x0000})) << r.output;
+             EXPECT_EQ(FilesIn(dir).size(), 1u) << r.output;
+             EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Command set nested deeper than ")) << r.output;
+         }},
+        {"move: identifier of a pending response nested deep",
+         [](FakeMoveArchive::Options& o) {
+             o.objects = 1;
+             o.rawResponseIdentifier = rawpeer::Dataset(Syntax::ExplicitLittle, kMoveModel, "1.2.3", kHostileDepth);
+         },
+         [](const FakeMoveArchive::MoveSeen& m, const RunResult& r, const std::string& dir) {
+             EXPECT_EQ(m.storeStatuses, (std::vector<uint16_t>{0x0000})) << r.output;
+             EXPECT_EQ(FilesIn(dir).size(), 1u) << r.output;
+             EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Data set nested deeper than ")) << r.output;
+         }},
+        {"move: identifier of the final response nested deep",
+         [](FakeMoveArchive::Options& o) {
+             o.objects = 1;
+             o.finalStatus = 0xA702;
+             o.rawResponseIsFinal = true;
+             o.rawResponseIdentifier = rawpeer::Dataset(Syntax::ExplicitLittle, kMoveModel, "1.2.3", kHostileDepth);
+         },
+         [](const FakeMoveArchive::MoveSeen& m, const RunResult& r, const std::string& dir) {
+             EXPECT_EQ(m.storeStatuses, (std::vector<uint16_t>{0x0000})) << r.output;
+             EXPECT_EQ(FilesIn(dir).size(), 1u) << r.output;
+             EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Data set nested deeper than ")) << r.output;
          }},
         {"move: forged calling title of the sub-association",
          [](FakeMoveArchive::Options& o) {

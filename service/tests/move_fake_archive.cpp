@@ -181,7 +181,8 @@ void FakeMoveArchive::ServeMove(T_ASC_Association* assoc, unsigned char presIdBy
         return;
     }
 
-    if (options_.objects == 0 && !options_.echoOnSub && !options_.badCommandOnSub && options_.rawDatasetOnSub.empty()) {
+    if (options_.objects == 0 && !options_.echoOnSub && !options_.badCommandOnSub && options_.rawDatasetOnSub.empty() &&
+        options_.rawCommandOnSub.empty()) {
         SendFinal(assoc, presId, request, seen, 0);
         return;
     }
@@ -293,6 +294,16 @@ void FakeMoveArchive::ServeMove(T_ASC_Association* assoc, unsigned char presIdBy
         }
     }
 
+    if (subAlive && storeId && !options_.rawCommandOnSub.empty()) {
+        if (!rawpeer::SendRawMessage(sub, storeId, options_.rawCommandOnSub, "")) {
+            subAlive = false;
+        } else {
+            T_ASC_PresentationContextID answeredOn = 0;
+            T_DIMSE_Message msg;
+            subGone(DIMSE_receiveCommand(sub, DIMSE_NONBLOCKING, 30, &answeredOn, &msg, nullptr));
+        }
+    }
+
     if (subAlive && options_.badCommandOnSub) {
         // A response where the storage provider expects requests.
         T_DIMSE_C_EchoRQ echo;
@@ -308,7 +319,17 @@ void FakeMoveArchive::ServeMove(T_ASC_Association* assoc, unsigned char presIdBy
         subGone(DIMSE_receiveCommand(sub, DIMSE_NONBLOCKING, 30, &ignored, &msg, nullptr));
     }
 
-    SendFinal(assoc, presId, request, seen, static_cast<int>(seen.storeStatuses.size()));
+    const int completed = static_cast<int>(seen.storeStatuses.size());
+    if (options_.rawResponseCommandNesting > 0 || !options_.rawResponseIdentifier.empty()) {
+        const uint16_t status = options_.rawResponseIsFinal ? options_.finalStatus : STATUS_Pending;
+        const std::string command = rawpeer::WithNestedSequences(
+            rawpeer::MoveResponseCommand(request.MessageID, request.AffectedSOPClassUID, status,
+                                         !options_.rawResponseIdentifier.empty(), 0, static_cast<uint16_t>(completed)),
+            options_.rawResponseCommandNesting);
+        rawpeer::SendRawMessage(assoc, presId, command, options_.rawResponseIdentifier);
+        if (options_.rawResponseIsFinal) seen.finalSent = std::chrono::steady_clock::now();
+    }
+    if (!options_.rawResponseIsFinal) SendFinal(assoc, presId, request, seen, completed);
 
     if (subAlive) {
         // Anything arriving on the sub-association while it is held open (an abort) ends the hold.

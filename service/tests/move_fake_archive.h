@@ -43,6 +43,15 @@ public:
         // One more C-STORE after the objects whose data set is these bytes as they stand (explicit
         // little endian), written past the toolkit's encoder.
         std::string rawDatasetOnSub;
+        // A command set written as it stands on the sub-association's storage context after the
+        // objects (no data set follows).
+        std::string rawCommandOnSub;
+        // One more C-MOVE response after the objects, written past the toolkit's encoder (a pending
+        // one, or with rawResponseIsFinal the final one): its command set carries this many nested
+        // sequences, and its identifier is these bytes (explicit little endian; none when empty).
+        int rawResponseCommandNesting = 0;
+        std::string rawResponseIdentifier;
+        bool rawResponseIsFinal = false;
     };
 
     struct SubContextResult {

@@ -208,14 +208,56 @@ bool SendRawMessage(T_ASC_Association* assoc, uint8_t contextId, const std::stri
         list.pdv = &pdv;
         return DUL_WritePDVs(&assoc->DULassociation, &list).good();
     };
-    if (!send(command, DUL_COMMANDPDV, true)) return false;
-    size_t pos = 0;
-    while (pos < dataset.size()) {
-        const size_t n = std::min(fragment, dataset.size() - pos);
-        if (!send(dataset.substr(pos, n), DUL_DATASETPDV, pos + n == dataset.size())) return false;
-        pos += n;
-    }
-    return true;
+    auto sendAll = [&](const std::string& bytes, DUL_DATAPDV type) {
+        size_t pos = 0;
+        while (pos < bytes.size()) {
+            const size_t n = std::min(fragment, bytes.size() - pos);
+            if (!send(bytes.substr(pos, n), type, pos + n == bytes.size())) return false;
+            pos += n;
+        }
+        return true;
+    };
+    return sendAll(command, DUL_COMMANDPDV) && sendAll(dataset, DUL_DATASETPDV);
+}
+
+std::string MoveResponseCommand(uint16_t respondedTo, const std::string& sopClass, uint16_t status, bool dataset,
+                                uint16_t remaining, uint16_t completed)
+{
+    std::string e;
+    ImplicitElement(e, 0x0000, 0x0002, Padded(sopClass, '\0'));
+    ImplicitElement(e, 0x0000, 0x0100, U16(0x8021));
+    ImplicitElement(e, 0x0000, 0x0120, U16(respondedTo));
+    ImplicitElement(e, 0x0000, 0x0800, U16(dataset ? 0x0000 : 0x0101));
+    ImplicitElement(e, 0x0000, 0x0900, U16(status));
+    if (status == 0xFF00) ImplicitElement(e, 0x0000, 0x1020, U16(remaining));
+    ImplicitElement(e, 0x0000, 0x1021, U16(completed));
+    ImplicitElement(e, 0x0000, 0x1022, U16(0));
+    ImplicitElement(e, 0x0000, 0x1023, U16(0));
+    return CommandSet(e);
+}
+
+std::string WithNestedSequences(const std::string& command, int depth)
+{
+    // An element of the command group the dictionary does not know, of undefined length: the
+    // toolkit reads it as a sequence, and each item holds the next one.
+    std::string open, close;
+    Put16(open, 0x0000, false);
+    Put16(open, 0x7ffe, false);
+    Put32(open, 0xffffffffu, false);
+    Put16(open, 0xfffe, false);
+    Put16(open, 0xe000, false);
+    Put32(open, 0xffffffffu, false);
+    Put16(close, 0xfffe, false);
+    Put16(close, 0xe00d, false);
+    Put32(close, 0, false);
+    Put16(close, 0xfffe, false);
+    Put16(close, 0xe0dd, false);
+    Put32(close, 0, false);
+    std::string elements = command.size() >= 12 ? command.substr(12) : std::string();  // without the group length
+    elements.reserve(elements.size() + depth * (open.size() + close.size()));
+    for (int i = 0; i < depth; ++i) elements += open;
+    for (int i = 0; i < depth; ++i) elements += close;
+    return CommandSet(elements);
 }
 
 std::string EchoCommand(uint16_t messageId)
@@ -439,6 +481,17 @@ std::optional<uint16_t> Session::Store(uint8_t contextId, const std::string& sop
     std::string command;
     if (!connection.ReadCommand(command, testsupport::Seconds(30))) return std::nullopt;
     return CommandValue(command, 0x0900);
+}
+
+bool Session::SendCommand(uint8_t contextId, const std::string& command, size_t fragment)
+{
+    size_t pos = 0;
+    do {
+        const size_t n = std::min(fragment, command.size() - pos);
+        if (!connection.Send(DataPdu(contextId, true, pos + n == command.size(), command.substr(pos, n)))) return false;
+        pos += n;
+    } while (pos < command.size());
+    return true;
 }
 
 bool Session::Release()

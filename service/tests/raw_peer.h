@@ -37,6 +37,12 @@ std::string StoreCommand(uint16_t messageId, const std::string& sopClass, const 
 std::string FindResponseCommand(uint16_t respondedTo, const std::string& sopClass, uint16_t status, bool dataset);
 // A C-ECHO-RQ command set.
 std::string EchoCommand(uint16_t messageId);
+// A C-MOVE-RSP command set (a pending one carries the number of remaining sub-operations).
+std::string MoveResponseCommand(uint16_t respondedTo, const std::string& sopClass, uint16_t status, bool dataset,
+                                uint16_t remaining, uint16_t completed);
+// The command set with `depth` nested sequences of undefined length appended in its own group
+// (0000), the group length counting them.
+std::string WithNestedSequences(const std::string& command, int depth);
 
 // The encoding of a data set (no group length, elements in order) in one of the three
 // uncompressed syntaxes: SOP class and instance, a patient ID, then `depth` nested sequences of
@@ -45,8 +51,9 @@ enum class Syntax { ImplicitLittle, ExplicitLittle, ExplicitBig };
 std::string Dataset(Syntax syntax, const std::string& sopClass, const std::string& sopInstance, int depth = 0);
 const char* SyntaxUid(Syntax syntax);
 
-// Writes a command set and a data set as they stand (P-DATA fragments of at most `fragment`
-// bytes, the last ones flagged) on an association the toolkit holds. False when writing fails.
+// Writes a command set and a data set (none when empty) as they stand, each in P-DATA fragments
+// of at most `fragment` bytes, the last ones flagged, on an association the toolkit holds. False
+// when writing fails.
 bool SendRawMessage(T_ASC_Association* assoc, uint8_t contextId, const std::string& command,
                     const std::string& dataset, size_t fragment = 16000);
 
@@ -92,6 +99,9 @@ struct Session {
     // no response came.
     std::optional<uint16_t> Store(uint8_t contextId, const std::string& sopClass, const std::string& sopInstance,
                                   const std::string& dataset, size_t fragment = 16000);
+    // Sends a command set as it stands in fragments of at most `fragment` bytes; false when
+    // writing fails.
+    bool SendCommand(uint8_t contextId, const std::string& command, size_t fragment = 16000);
     // Release and wait for the reply (true when it came).
     bool Release();
 };
