@@ -256,6 +256,7 @@ private:
             &responseIdentifiers, settings_.ignorePendingDatasets ? OFTrue : OFFalse);
         std::unique_ptr<DcmDataset> detailOwner(statusDetail);
         std::unique_ptr<DcmDataset> identifiersOwner(responseIdentifiers);
+        if (receiver_) receiver_->EndOfMove();
 
         if (cond == EC_Normal) {
             if (settings_.client.verbose) {

@@ -21,6 +21,14 @@ void MoveReceiver::HandleSubOperation(void* callerData, T_ASC_Network* network, 
         receiver->AdmitSubAssociation(network, subAssociation);
     else
         receiver->ServeSubAssociation(subAssociation);
+    receiver->open_ = *subAssociation;
+}
+
+void MoveReceiver::EndOfMove()
+{
+    if (open_ == nullptr) return;
+    ASC_abortAssociation(open_);
+    Discard(&open_);
 }
 
 void MoveReceiver::Discard(T_ASC_Association** slot)

@@ -39,6 +39,11 @@ public:
     // aborted by the peer, or aborted by us after a failure.
     OFCondition ServeSubAssociation(T_ASC_Association** slot);
 
+    // After the toolkit's C-MOVE service has returned. When the move ends in a failure while a
+    // sub-association is open, the service forgets it (the slot is its own local): it is aborted
+    // and freed here.
+    void EndOfMove();
+
     // How long one call waits for data on the open sub-association. The toolkit calls the
     // handler in a loop after the final move response while the archive keeps its
     // sub-association open; waiting on the socket (rather than testing it without waiting)
@@ -51,5 +56,6 @@ private:
 
     MoveReceiverSettings settings_;
     ObjectStore store_;
+    T_ASC_Association* open_ = nullptr;  // what the toolkit's slot holds after the last call
     std::chrono::steady_clock::time_point lastActivity_;
 };
