@@ -48,31 +48,47 @@ void PrintStoreResponse(const T_DIMSE_C_StoreRSP& rsp)
 
 }  // namespace
 
-T_ASC_PresentationContextID ChooseStoreContext(T_ASC_Parameters* params, const std::string& sopClassUID,
-                                               E_TransferSyntax fileSyntax)
+std::vector<AcceptedContext> AcceptedContexts(T_ASC_Parameters* params)
+{
+    std::vector<AcceptedContext> accepted;
+    const int count = ASC_countPresentationContexts(params);
+    for (int i = 0; i < count; ++i) {
+        T_ASC_PresentationContext pc;
+        if (ASC_getPresentationContext(params, i, &pc).bad()) continue;
+        if (pc.resultReason != ASC_P_ACCEPTANCE) continue;
+        accepted.push_back({pc.presentationContextID, pc.abstractSyntax, pc.acceptedTransferSyntax});
+    }
+    return accepted;
+}
+
+T_ASC_PresentationContextID ChooseStoreContext(const std::vector<AcceptedContext>& accepted,
+                                               const std::string& sopClassUID, E_TransferSyntax fileSyntax)
 {
     const DcmXfer fileXfer(fileSyntax);
     const bool known = fileSyntax != EXS_Unknown && fileXfer.getXfer() != EXS_Unknown;
     const std::string fileXferUid = known ? fileXfer.getXferID() : "";
     T_ASC_PresentationContextID sameSyntax = 0, explicitVR = 0, implicitVR = 0, any = 0;
-    const int count = ASC_countPresentationContexts(params);
-    for (int i = 0; i < count; ++i) {
-        T_ASC_PresentationContext pc;
-        if (ASC_getPresentationContext(params, i, &pc).bad()) continue;
-        if (pc.resultReason != ASC_P_ACCEPTANCE || sopClassUID != pc.abstractSyntax) continue;
-        const std::string accepted = pc.acceptedTransferSyntax;
-        if (!any) any = pc.presentationContextID;
-        if (!sameSyntax && known && accepted == fileXferUid) sameSyntax = pc.presentationContextID;
-        if (!explicitVR && (accepted == UID_LittleEndianExplicitTransferSyntax ||
-                            accepted == UID_BigEndianExplicitTransferSyntax))
-            explicitVR = pc.presentationContextID;
-        if (!implicitVR && accepted == UID_LittleEndianImplicitTransferSyntax) implicitVR = pc.presentationContextID;
+    for (const AcceptedContext& pc : accepted) {
+        if (sopClassUID != pc.abstractSyntax) continue;
+        const std::string& syntax = pc.transferSyntax;
+        if (!any) any = pc.id;
+        if (!sameSyntax && known && syntax == fileXferUid) sameSyntax = pc.id;
+        if (!explicitVR && (syntax == UID_LittleEndianExplicitTransferSyntax ||
+                            syntax == UID_BigEndianExplicitTransferSyntax))
+            explicitVR = pc.id;
+        if (!implicitVR && syntax == UID_LittleEndianImplicitTransferSyntax) implicitVR = pc.id;
     }
     if (!known) return any;
     if (sameSyntax) return sameSyntax;
     if (explicitVR) return explicitVR;
     if (implicitVR) return implicitVR;
     return any;
+}
+
+T_ASC_PresentationContextID ChooseStoreContext(T_ASC_Parameters* params, const std::string& sopClassUID,
+                                               E_TransferSyntax fileSyntax)
+{
+    return ChooseStoreContext(AcceptedContexts(params), sopClassUID, fileSyntax);
 }
 
 std::string SopClassLabel(const std::string& sopClassUID)
@@ -133,7 +149,11 @@ OFCondition StoreTransfer::sendOneFile(T_ASC_Association* assoc, const std::stri
     }
 
     const E_TransferSyntax fileSyntax = dataset->getOriginalXfer();
-    const T_ASC_PresentationContextID presId = ChooseStoreContext(assoc->params, sopClass, fileSyntax);
+    if (contextsOf_ != assoc) {
+        accepted_ = AcceptedContexts(assoc->params);
+        contextsOf_ = assoc;
+    }
+    const T_ASC_PresentationContextID presId = ChooseStoreContext(accepted_, sopClass, fileSyntax);
     if (presId == 0) {
         PrintProgramMessage("No presentation context for: (%s) %s", SopClassLabel(sopClass).c_str(), sopClass);
         return DIMSE_NOVALIDPRESENTATIONCONTEXTID;

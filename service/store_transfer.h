@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcxfer.h"
@@ -30,6 +31,19 @@ struct TransferSettings {
 T_ASC_PresentationContextID ChooseStoreContext(T_ASC_Parameters* params, const std::string& sopClassUID,
                                                E_TransferSyntax fileSyntax);
 
+// One accepted context of an association, as the choice needs it.
+struct AcceptedContext {
+    T_ASC_PresentationContextID id = 0;
+    std::string abstractSyntax;
+    std::string transferSyntax;
+};
+// The association's accepted contexts in its order. The toolkit hands contexts out by position
+// only, each from the start of its list: read them once, not once per file.
+std::vector<AcceptedContext> AcceptedContexts(T_ASC_Parameters* params);
+// The same choice among contexts read before.
+T_ASC_PresentationContextID ChooseStoreContext(const std::vector<AcceptedContext>& accepted,
+                                               const std::string& sopClassUID, E_TransferSyntax fileSyntax);
+
 // The name a message gives a SOP class: its modality code, else its UID name, else
 // "unknown SOP class".
 std::string SopClassLabel(const std::string& sopClassUID);
@@ -38,6 +52,7 @@ std::string SopClassLabel(const std::string& sopClassUID);
 // 255 when that status has none (0, or a failure status below 0100H).
 int StoreClientExitCode(bool lastStoreFailed, uint16_t lastResponseStatus);
 
+// Serves one association at a time: its accepted contexts are read at the first file sent on it.
 class StoreTransfer {
 public:
     explicit StoreTransfer(const TransferSettings& settings) : settings_(settings) {}
@@ -52,6 +67,8 @@ public:
 private:
     TransferSettings settings_;
     std::unique_ptr<IdentityInventor> inventor_;  // made for the first object it changes
+    T_ASC_Association* contextsOf_ = nullptr;     // the association accepted_ was read from
+    std::vector<AcceptedContext> accepted_;
     bool lastStoreFailed_ = false;
     uint16_t lastResponseStatus_ = 0;
 };
