@@ -53,7 +53,7 @@ class TActiveXComponentFactory : public ax::ActiveXControlFactory {
   static constexpr DWORD kComponentMiscStatus =
       OLEMISC_INVISIBLEATRUNTIME | OLEMISC_ACTSLIKELABEL | OLEMISC_SIMPLEFRAME;
 
-  TActiveXComponentFactory(ax::ComServer& server, ObjectCreator createObject, REFCLSID clsid,
-                           const std::string& progId, const std::string& description, int toolboxBitmap,
-                           DWORD miscStatus, const std::string& threadingModel);
+  TActiveXComponentFactory(ax::ComServer& server, ObjectCreator createObject, REFCLSID clsid, const std::string& progId,
+                           const std::string& description, int toolboxBitmap, DWORD miscStatus,
+                           const std::string& threadingModel);
 };

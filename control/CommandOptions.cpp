@@ -24,8 +24,8 @@ void AppendTitle(std::vector<std::string>& args, const char* option, const std::
   if (!title.empty()) args.insert(args.end(), {option, title});
 }
 
-void AppendAssociationLimits(std::vector<std::string>& args, int32_t timeout, int32_t acseTimeout,
-                             int32_t dimseTimeout, int32_t pduSize) {
+void AppendAssociationLimits(std::vector<std::string>& args, int32_t timeout, int32_t acseTimeout, int32_t dimseTimeout,
+                             int32_t pduSize) {
   AppendTimeout(args, "-to", timeout);
   AppendAcseTimeout(args, acseTimeout);
   AppendTimeout(args, "-td", dimseTimeout);

@@ -42,8 +42,8 @@ void AppendAcseTimeout(std::vector<std::string>& args, int32_t seconds);
 void AppendTitle(std::vector<std::string>& args, const char* option, const std::string& title);
 
 // "-to", "-ta", "-td", then the PDU size: the association limits of the find and move clients.
-void AppendAssociationLimits(std::vector<std::string>& args, int32_t timeout, int32_t acseTimeout,
-                             int32_t dimseTimeout, int32_t pduSize);
+void AppendAssociationLimits(std::vector<std::string>& args, int32_t timeout, int32_t acseTimeout, int32_t dimseTimeout,
+                             int32_t pduSize);
 
 // The peer and the port, the last two parameters of every run, through QuoteArgument.
 void AppendPeer(std::vector<std::string>& args, const std::string& host, int32_t port);

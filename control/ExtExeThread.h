@@ -29,8 +29,7 @@ class RunExtResource : public win::TThread {
 
   // Created suspended: Start() runs the command line (element 0 the program) in `workDir`. Every line
   // of its output goes to `queueLine` on the worker thread.
-  RunExtResource(std::vector<std::string> commandLine, std::string workDir, ax::ComServer& server,
-                 LineSink queueLine);
+  RunExtResource(std::vector<std::string> commandLine, std::string workDir, ax::ComServer& server, LineSink queueLine);
   // Waits until Execute has returned (see EndServer for a bounded wait).
   ~RunExtResource() override;
 
@@ -49,7 +48,6 @@ class RunExtResource : public win::TThread {
   // The exit code of the server, for nobody but a debugger: the store server ends with 1 on its stop.
   void RunAndQueueOutput(int& exitCode);
   void StopCounting();
-
 
   std::vector<std::string> commandLine_;
   std::string workDir_;

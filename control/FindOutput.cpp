@@ -77,9 +77,8 @@ std::vector<std::vector<std::string>> ParseFindResponses(const std::string& outp
 
 std::vector<PatientItem> ParsePatientList(const std::string& output) {
   std::vector<PatientItem> items;
-  for (const auto& v : ParseFindResponses(
-           output, {"(0008,0061)", "(0010,0010)", "(0010,0020)", "(0010,0040)", "(0008,0020)", "(0008,0030)",
-                    "(0020,000d)"})) {
+  for (const auto& v : ParseFindResponses(output, {"(0008,0061)", "(0010,0010)", "(0010,0020)", "(0010,0040)",
+                                                   "(0008,0020)", "(0008,0030)", "(0020,000d)"})) {
     PatientItem item;
     item.Modality = AnsiToWide(v[0]);
     item.PatientName = AnsiToWide(v[1]);
@@ -95,9 +94,8 @@ std::vector<PatientItem> ParsePatientList(const std::string& output) {
 
 std::vector<SeriesItem> ParseSeriesList(const std::string& output) {
   std::vector<SeriesItem> items;
-  for (const auto& v : ParseFindResponses(
-           output, {"(0020,0011)", "(0008,0021)", "(0008,0031)", "(0008,0060)", "(0008,103e)", "(0020,000d)",
-                    "(0020,000e)"})) {
+  for (const auto& v : ParseFindResponses(output, {"(0020,0011)", "(0008,0021)", "(0008,0031)", "(0008,0060)",
+                                                   "(0008,103e)", "(0020,000d)", "(0020,000e)"})) {
     SeriesItem item;
     item.SeriesNumber = AnsiToWide(v[0]);
     item.SeriesDate = AnsiToWide(v[1]);

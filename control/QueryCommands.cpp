@@ -19,13 +19,15 @@ const LevelKeys& KeysOf(QueryLevel level) {
   static const LevelKeys series{"0008,0052=SERIES",
                                 {"0020,000D", "0008,0060"},
                                 {"0020,000E", "0020,0011", "0008,103E", "0008,0021", "0008,0031"}};
-  static const LevelKeys image{"0008,0052=IMAGE",
-                               {"0020,000D", "0020,000E", "0008,0060"},
-                               {"0020,0011", "0020,0013", "0008,0018"}};
+  static const LevelKeys image{
+      "0008,0052=IMAGE", {"0020,000D", "0020,000E", "0008,0060"}, {"0020,0011", "0020,0013", "0008,0018"}};
   switch (level) {
-    case QueryLevel::Study: return study;
-    case QueryLevel::Series: return series;
-    default: return image;
+    case QueryLevel::Study:
+      return study;
+    case QueryLevel::Series:
+      return series;
+    default:
+      return image;
   }
 }
 
@@ -34,12 +36,14 @@ const LevelKeys& KeysOf(QueryLevel level) {
 void AppendQueryKey(std::vector<std::string>& args, const std::string& tag, const std::string& value) {
   const std::string trimmed = TrimText(value);
   args.push_back("-k");
-  if (trimmed.empty() || trimmed == "*") args.push_back(tag);
-  else args.push_back(tag + "=" + trimmed);
+  if (trimmed.empty() || trimmed == "*")
+    args.push_back(tag);
+  else
+    args.push_back(tag + "=" + trimmed);
 }
 
 std::vector<std::string> BuildFindArguments(QueryLevel level, const std::vector<std::string>& values,
-                                                           const FindSettings& s) {
+                                            const FindSettings& s) {
   const LevelKeys& keys = KeysOf(level);
   std::vector<std::string> args = {"DFINDSCU", "--study", "-k", keys.level};
   for (size_t i = 0; i < keys.argumentTags.size(); ++i)

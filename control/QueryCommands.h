@@ -33,6 +33,6 @@ void AppendQueryKey(std::vector<std::string>& args, const std::string& tag, cons
 // differ from the service program's defaults, then the peer and the port as literal parameters.
 // The service program takes every option value as one literal argument (never as a response file).
 std::vector<std::string> BuildFindArguments(QueryLevel level, const std::vector<std::string>& values,
-                                                           const FindSettings& settings);
+                                            const FindSettings& settings);
 
 }  // namespace quillon

@@ -54,8 +54,8 @@ ax::ComServer& QuillonServer() {
 namespace {
 // The class factory, made when the library is loaded.
 TActiveXComponentFactory gQuillonFactory(
-    QuillonServer(), [] { return new TQuillon(QuillonServer()); }, CLSID_Quillon, QuillonProgId,
-    QuillonDescription, 1, 0, "Both");
+    QuillonServer(), [] { return new TQuillon(QuillonServer()); }, CLSID_Quillon, QuillonProgId, QuillonDescription, 1,
+    0, "Both");
 }  // namespace
 
 // ---- Exports: the only symbols the library shows ----
@@ -113,8 +113,8 @@ void TQuillon::InitializeControl() {
   StoreSCPSaveFileInSubDir = false;
   StoreSCPSyntaxOption = kStoreSCPSyntax[2];
   StoreSCUSyntaxOption = kStoreSCUSyntax[2];
-  StoreSCPAETitle = MoveSCUCallingAETitle = MoveSCUCalledAETitle =
-      MoveSCUMoveDstAETitle = FindSCUCallingAETitle = FindSCUCalledAETitle = kDefaultAETitle;
+  StoreSCPAETitle = MoveSCUCallingAETitle = MoveSCUCalledAETitle = MoveSCUMoveDstAETitle = FindSCUCallingAETitle =
+      FindSCUCalledAETitle = kDefaultAETitle;
   MoveSCUMoveSuccess = false;
   FindSCUFindSuccess = false;
   // The user's own folder (under the runtime folder, or the system's temporary folder, which here is
@@ -141,46 +141,54 @@ void TQuillon::CreatePumpTimer() {
 
 // ---- Settings: getters answer the field, setters keep the range rules ----
 
-#define Q_GET_LONG(Name)                                    \
-  HRESULT TQuillon::get_##Name(int32_t* Value) {            \
-    return Guarded([&] {                                    \
-      RequireOut(Value);                                    \
-      *Value = Name;                                        \
-    });                                                     \
+#define Q_GET_LONG(Name)                         \
+  HRESULT TQuillon::get_##Name(int32_t* Value) { \
+    return Guarded([&] {                         \
+      RequireOut(Value);                         \
+      *Value = Name;                             \
+    });                                          \
   }
-#define Q_GET_TEXT(Name)                                    \
-  HRESULT TQuillon::get_##Name(BSTR* Value) {               \
-    return Guarded([&] {                                    \
-      RequireOut(Value);                                    \
-      *Value = ToWide(Name);                                \
-    });                                                     \
+#define Q_GET_TEXT(Name)                      \
+  HRESULT TQuillon::get_##Name(BSTR* Value) { \
+    return Guarded([&] {                      \
+      RequireOut(Value);                      \
+      *Value = ToWide(Name);                  \
+    });                                       \
   }
-#define Q_GET_BOOL(Name)                                    \
-  HRESULT TQuillon::get_##Name(VARIANT_BOOL* Value) {       \
-    return Guarded([&] {                                    \
-      RequireOut(Value);                                    \
-      *Value = Name ? VARIANT_TRUE : VARIANT_FALSE;         \
-    });                                                     \
+#define Q_GET_BOOL(Name)                              \
+  HRESULT TQuillon::get_##Name(VARIANT_BOOL* Value) { \
+    return Guarded([&] {                              \
+      RequireOut(Value);                              \
+      *Value = Name ? VARIANT_TRUE : VARIANT_FALSE;   \
+    });                                               \
   }
 // A timeout or DIMSE timeout: 1 up to the maximum, else 0 (not set).
-#define Q_PUT_TIMEOUT(Name) \
-  HRESULT TQuillon::put_##Name(int32_t Value) { return Guarded([&] { Name = InRange(Value, 1, quillon::kMaxTimeout, 0); }); }
+#define Q_PUT_TIMEOUT(Name)                                                     \
+  HRESULT TQuillon::put_##Name(int32_t Value) {                                 \
+    return Guarded([&] { Name = InRange(Value, 1, quillon::kMaxTimeout, 0); }); \
+  }
 // An ACSE timeout: 1 up to the maximum, else the default.
-#define Q_PUT_ACSE(Name)                                                                    \
-  HRESULT TQuillon::put_##Name(int32_t Value) {                                             \
+#define Q_PUT_ACSE(Name)                                                                                   \
+  HRESULT TQuillon::put_##Name(int32_t Value) {                                                            \
     return Guarded([&] { Name = InRange(Value, 1, quillon::kMaxTimeout, quillon::kDefaultACSETimeout); }); \
   }
 // A PDU size: in range, else the default.
-#define Q_PUT_PDU(Name)                                                                     \
-  HRESULT TQuillon::put_##Name(int32_t Value) {                                             \
+#define Q_PUT_PDU(Name)                                                                                \
+  HRESULT TQuillon::put_##Name(int32_t Value) {                                                        \
     return Guarded([&] { Name = quillon::PduSizeInRange(Value) ? Value : quillon::kDefaultPDUSize; }); \
   }
-#define Q_PUT_LONG_RAW(Name) \
-  HRESULT TQuillon::put_##Name(int32_t Value) { return Guarded([&] { Name = Value; }); }
-#define Q_PUT_TEXT_RAW(Name) \
-  HRESULT TQuillon::put_##Name(BSTR Value) { return Guarded([&] { Name = FromWide(Value); }); }
-#define Q_PUT_BOOL(Name) \
-  HRESULT TQuillon::put_##Name(VARIANT_BOOL Value) { return Guarded([&] { Name = Value != 0; }); }
+#define Q_PUT_LONG_RAW(Name)                    \
+  HRESULT TQuillon::put_##Name(int32_t Value) { \
+    return Guarded([&] { Name = Value; });      \
+  }
+#define Q_PUT_TEXT_RAW(Name)                         \
+  HRESULT TQuillon::put_##Name(BSTR Value) {         \
+    return Guarded([&] { Name = FromWide(Value); }); \
+  }
+#define Q_PUT_BOOL(Name)                             \
+  HRESULT TQuillon::put_##Name(VARIANT_BOOL Value) { \
+    return Guarded([&] { Name = Value != 0; });      \
+  }
 
 Q_GET_LONG(StoreSCPPort)
 Q_GET_TEXT(StoreSCPDir)
@@ -262,7 +270,8 @@ HRESULT TQuillon::get_StoreSCPTransferSyntaxes(int32_t* Value) {
   });
 }
 HRESULT TQuillon::put_StoreSCPTransferSyntaxes(int32_t Value) {
-  return Guarded([&] { StoreSCPSyntaxOption = Value >= 1 && Value <= 8 ? kStoreSCPSyntax[Value - 1] : kStoreSCPNoSyntax; });
+  return Guarded(
+      [&] { StoreSCPSyntaxOption = Value >= 1 && Value <= 8 ? kStoreSCPSyntax[Value - 1] : kStoreSCPNoSyntax; });
 }
 HRESULT TQuillon::get_StoreSCUTransferSyntaxes(int32_t* Value) {
   return Guarded([&] {

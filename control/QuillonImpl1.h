@@ -169,13 +169,19 @@ class TQuillon : public TActiveXComponent, public IQuillon {
   HRESULT STDMETHODCALLTYPE put_StoreSCUTransferSyntaxes(int32_t Value) override;
   HRESULT STDMETHODCALLTYPE StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT_BOOL* Value) override;
   HRESULT STDMETHODCALLTYPE StopStoreSCP(VARIANT_BOOL* Value) override;
-  HRESULT STDMETHODCALLTYPE GetPatientList(BSTR PatientID, BSTR PatientName, BSTR Date, BSTR Modality, VARIANT_BOOL* Value) override;
+  HRESULT STDMETHODCALLTYPE GetPatientList(BSTR PatientID, BSTR PatientName, BSTR Date, BSTR Modality,
+                                           VARIANT_BOOL* Value) override;
   HRESULT STDMETHODCALLTYPE GetSeriesList(BSTR StudyInstanceUID, BSTR Modality, VARIANT_BOOL* Value) override;
-  HRESULT STDMETHODCALLTYPE GetImageList(BSTR StudyInstanceUID, BSTR SeriesInstanceUID, BSTR Modality, VARIANT_BOOL* Value) override;
-  HRESULT STDMETHODCALLTYPE GetSeriesImages(BSTR StudyInstanceUID, BSTR SeriesInstanceUID, BSTR Modality, VARIANT_BOOL* Value) override;
-  HRESULT STDMETHODCALLTYPE GetImage(BSTR StudyInstanceUID, BSTR SeriesInstanceUID, BSTR SOPInstanceUID, VARIANT_BOOL* Value) override;
-  HRESULT STDMETHODCALLTYPE StartEchoSCU(BSTR HostName, int32_t Port, BSTR CalledAET, BSTR CallingAET, VARIANT_BOOL* Value) override;
-  HRESULT STDMETHODCALLTYPE StartStoreSCU(BSTR DICOMFile, BSTR HostName, int32_t Port, BSTR CalledAET, BSTR CallingAET, VARIANT_BOOL* Value) override;
+  HRESULT STDMETHODCALLTYPE GetImageList(BSTR StudyInstanceUID, BSTR SeriesInstanceUID, BSTR Modality,
+                                         VARIANT_BOOL* Value) override;
+  HRESULT STDMETHODCALLTYPE GetSeriesImages(BSTR StudyInstanceUID, BSTR SeriesInstanceUID, BSTR Modality,
+                                            VARIANT_BOOL* Value) override;
+  HRESULT STDMETHODCALLTYPE GetImage(BSTR StudyInstanceUID, BSTR SeriesInstanceUID, BSTR SOPInstanceUID,
+                                     VARIANT_BOOL* Value) override;
+  HRESULT STDMETHODCALLTYPE StartEchoSCU(BSTR HostName, int32_t Port, BSTR CalledAET, BSTR CallingAET,
+                                         VARIANT_BOOL* Value) override;
+  HRESULT STDMETHODCALLTYPE StartStoreSCU(BSTR DICOMFile, BSTR HostName, int32_t Port, BSTR CalledAET, BSTR CallingAET,
+                                          VARIANT_BOOL* Value) override;
   HRESULT STDMETHODCALLTYPE get_MoveSCUACSETimeout(int32_t* Value) override;
   HRESULT STDMETHODCALLTYPE put_MoveSCUACSETimeout(int32_t Value) override;
   HRESULT STDMETHODCALLTYPE get_FindSCUACSETimeout(int32_t* Value) override;
@@ -256,13 +262,12 @@ class TQuillon : public TActiveXComponent, public IQuillon {
 
   // Echo runs (QuillonEchoStore.cpp): the user echo, and the control's own probe and stop of its
   // store server; the mode travels as an argument.
-  HRESULT EchoRun(TEchoMode mode, BSTR HostName, int32_t Port, BSTR CalledAET, BSTR CallingAET,
-                  VARIANT_BOOL* Value);
+  HRESULT EchoRun(TEchoMode mode, BSTR HostName, int32_t Port, BSTR CalledAET, BSTR CallingAET, VARIANT_BOOL* Value);
   bool ProbeEcho();
   bool StopEcho();
 
   // Store server (QuillonStoreServer.cpp).
-  void CreatePumpTimer();  // PumpTimer: 500 ms, disabled, ticking PumpStoreOutput (QuillonImpl1.cpp)
+  void CreatePumpTimer();            // PumpTimer: 500 ms, disabled, ticking PumpStoreOutput (QuillonImpl1.cpp)
   static void ReplaceOutputQueue();  // a new empty process-wide queue, under its lock
   // Appends a line of the server of control `owner`; dropped when that control has been released.
   static void QueueOutputLine(uint64_t owner, const std::string& line);

@@ -66,35 +66,35 @@ HRESULT TQuillon::get_CurrentPatientImageList(TPatientImageList* Value) {
   });
 }
 
-#define Q_LIST_COUNT(Name, list)                  \
-  HRESULT TQuillon::get_##Name(int32_t* Value) {  \
-    return Guarded([&] {                          \
-      RequireOut(Value);                          \
-      *Value = Lists.list.Count();                \
-    });                                           \
+#define Q_LIST_COUNT(Name, list)                 \
+  HRESULT TQuillon::get_##Name(int32_t* Value) { \
+    return Guarded([&] {                         \
+      RequireOut(Value);                         \
+      *Value = Lists.list.Count();               \
+    });                                          \
   }
 Q_LIST_COUNT(PatientListItemCount, patients)
 Q_LIST_COUNT(PatientSeriesListItemCount, series)
 Q_LIST_COUNT(PatientImageListItemCount, images)
 
-#define Q_LIST_POS(Name, list)                                                         \
-  HRESULT TQuillon::get_##Name(int32_t* Value) {                                       \
-    return Guarded([&] {                                                               \
-      RequireOut(Value);                                                               \
-      *Value = Lists.list.Position();                                                  \
-    });                                                                                \
-  }                                                                                    \
-  HRESULT TQuillon::put_##Name(int32_t Value) {                                        \
-    return Guarded([&] { Lists.list.SetPosition(Value); });                            \
+#define Q_LIST_POS(Name, list)                              \
+  HRESULT TQuillon::get_##Name(int32_t* Value) {            \
+    return Guarded([&] {                                    \
+      RequireOut(Value);                                    \
+      *Value = Lists.list.Position();                       \
+    });                                                     \
+  }                                                         \
+  HRESULT TQuillon::put_##Name(int32_t Value) {             \
+    return Guarded([&] { Lists.list.SetPosition(Value); }); \
   }
 Q_LIST_POS(PatientListItemPos, patients)
 Q_LIST_POS(PatientSeriesListItemPos, series)
 Q_LIST_POS(PatientImageListItemPos, images)
 
 // Per-field getters: a copy of the field of the item at the position (item 0 when it is 0).
-#define Q_LIST_FIELD(Prefix, list, Field)                                              \
-  HRESULT TQuillon::get_##Prefix##_##Field(BSTR* Value) {                              \
-    return Guarded([&] { CopyOut(Lists.list.AtPosition().Field, Value); });            \
+#define Q_LIST_FIELD(Prefix, list, Field)                                   \
+  HRESULT TQuillon::get_##Prefix##_##Field(BSTR* Value) {                   \
+    return Guarded([&] { CopyOut(Lists.list.AtPosition().Field, Value); }); \
   }
 Q_LIST_FIELD(CurrentPatientList, patients, Modality)
 Q_LIST_FIELD(CurrentPatientList, patients, PatientName)

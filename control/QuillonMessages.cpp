@@ -7,6 +7,4 @@
 // The table's texts are constants of the library, the same for every control: nothing to fill.
 void InitMessageTable() {}
 
-void ShowTableMessage(TMessageRow row) {
-  quillon::ShowTableMessage(row, QuillonProcess().ProcessLanguage);
-}
+void ShowTableMessage(TMessageRow row) { quillon::ShowTableMessage(row, QuillonProcess().ProcessLanguage); }

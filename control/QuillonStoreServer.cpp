@@ -72,8 +72,8 @@ void RaiseReceiveFile(IQuillonEvents* sink, const std::string& path) {
   DISPPARAMS params{&arg, nullptr, 1, 0};
   VARIANT result;
   VariantInit(&result);
-  (void)sink->Invoke(QuillonEventDispid::OnStoreSCPReceiveFile, IID_NULL, 0, DISPATCH_METHOD, &params, &result,
-                     nullptr, nullptr);  // the host's answer is not examined
+  (void)sink->Invoke(QuillonEventDispid::OnStoreSCPReceiveFile, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr,
+                     nullptr);  // the host's answer is not examined
   VariantClear(&result);
   VariantClear(&arg);
 }
@@ -262,8 +262,10 @@ HRESULT TQuillon::StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT
     StoreSCPRunning = false;
     try {
       const pid_t pid = OwnWorker ? OwnWorker->ServerPid() : 0;
-      if (pid > 0 && !OwnWorker->Finished() && win::ProcessListensOnPort(pid, StoreSCPPort)) StopEcho();
-      else EndOwnServer();
+      if (pid > 0 && !OwnWorker->Finished() && win::ProcessListensOnPort(pid, StoreSCPPort))
+        StopEcho();
+      else
+        EndOwnServer();
     } catch (...) {
     }
     StoreSCPWorkerStarted = false;

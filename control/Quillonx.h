@@ -9,11 +9,15 @@
 
 inline constexpr GUID LIBID_Quillonx = {0x568FAE8E, 0x2AC7, 0x4C28, {0x91, 0x47, 0x55, 0x52, 0x71, 0xD6, 0xB9, 0x85}};
 inline constexpr IID IID_IQuillon = {0x4F6C886E, 0xE35E, 0x447D, {0xBA, 0xBD, 0x00, 0xFC, 0xEE, 0xEC, 0xDD, 0x50}};
-inline constexpr IID DIID_IQuillonEvents = {0x1180313B, 0x73A7, 0x4078, {0x95, 0x74, 0xEB, 0xF2, 0x50, 0x41, 0x7C, 0x84}};
+inline constexpr IID DIID_IQuillonEvents = {
+    0x1180313B, 0x73A7, 0x4078, {0x95, 0x74, 0xEB, 0xF2, 0x50, 0x41, 0x7C, 0x84}};
 inline constexpr CLSID CLSID_Quillon = {0x2DA0529E, 0x73C8, 0x413C, {0xB8, 0x12, 0xAC, 0xE2, 0x07, 0xB6, 0xC6, 0x39}};
-inline constexpr GUID GUID_TPatientList = {0x66B4D73C, 0x852C, 0x418D, {0x8F, 0x2A, 0x90, 0xD6, 0x5E, 0x03, 0x3E, 0x7F}};
-inline constexpr GUID GUID_TPatientSeriesList = {0xC79564C8, 0x274F, 0x4129, {0x9F, 0x68, 0xEB, 0x2D, 0xD5, 0x49, 0xFB, 0x70}};
-inline constexpr GUID GUID_TPatientImageList = {0x61838F7A, 0xD4A9, 0x4DD3, {0xB3, 0x8F, 0xF9, 0xB6, 0x8E, 0x96, 0x40, 0x67}};
+inline constexpr GUID GUID_TPatientList = {
+    0x66B4D73C, 0x852C, 0x418D, {0x8F, 0x2A, 0x90, 0xD6, 0x5E, 0x03, 0x3E, 0x7F}};
+inline constexpr GUID GUID_TPatientSeriesList = {
+    0xC79564C8, 0x274F, 0x4129, {0x9F, 0x68, 0xEB, 0x2D, 0xD5, 0x49, 0xFB, 0x70}};
+inline constexpr GUID GUID_TPatientImageList = {
+    0x61838F7A, 0xD4A9, 0x4DD3, {0xB3, 0x8F, 0xF9, 0xB6, 0x8E, 0x96, 0x40, 0x67}};
 
 inline constexpr uint16_t QuillonxMajorVersion = 3;
 inline constexpr uint16_t QuillonxMinorVersion = 9;
@@ -120,13 +124,19 @@ struct IQuillon : IDispatch {
   virtual HRESULT STDMETHODCALLTYPE put_StoreSCUTransferSyntaxes(int32_t Value) = 0;
   virtual HRESULT STDMETHODCALLTYPE StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT_BOOL* Value) = 0;
   virtual HRESULT STDMETHODCALLTYPE StopStoreSCP(VARIANT_BOOL* Value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetPatientList(BSTR PatientID, BSTR PatientName, BSTR Date, BSTR Modality, VARIANT_BOOL* Value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPatientList(BSTR PatientID, BSTR PatientName, BSTR Date, BSTR Modality,
+                                                   VARIANT_BOOL* Value) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetSeriesList(BSTR StudyInstanceUID, BSTR Modality, VARIANT_BOOL* Value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetImageList(BSTR StudyInstanceUID, BSTR SeriesInstanceUID, BSTR Modality, VARIANT_BOOL* Value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetSeriesImages(BSTR StudyInstanceUID, BSTR SeriesInstanceUID, BSTR Modality, VARIANT_BOOL* Value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetImage(BSTR StudyInstanceUID, BSTR SeriesInstanceUID, BSTR SOPInstanceUID, VARIANT_BOOL* Value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE StartEchoSCU(BSTR HostName, int32_t Port, BSTR CalledAET, BSTR CallingAET, VARIANT_BOOL* Value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE StartStoreSCU(BSTR DICOMFile, BSTR HostName, int32_t Port, BSTR CalledAET, BSTR CallingAET, VARIANT_BOOL* Value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetImageList(BSTR StudyInstanceUID, BSTR SeriesInstanceUID, BSTR Modality,
+                                                 VARIANT_BOOL* Value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSeriesImages(BSTR StudyInstanceUID, BSTR SeriesInstanceUID, BSTR Modality,
+                                                    VARIANT_BOOL* Value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetImage(BSTR StudyInstanceUID, BSTR SeriesInstanceUID, BSTR SOPInstanceUID,
+                                             VARIANT_BOOL* Value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE StartEchoSCU(BSTR HostName, int32_t Port, BSTR CalledAET, BSTR CallingAET,
+                                                 VARIANT_BOOL* Value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE StartStoreSCU(BSTR DICOMFile, BSTR HostName, int32_t Port, BSTR CalledAET,
+                                                  BSTR CallingAET, VARIANT_BOOL* Value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_MoveSCUACSETimeout(int32_t* Value) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_MoveSCUACSETimeout(int32_t Value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_FindSCUACSETimeout(int32_t* Value) = 0;
@@ -273,4 +283,3 @@ namespace QuillonEventDispid {
 constexpr DISPID OnStoreSCPReceiveFile = 0xC9;
 constexpr DISPID OnMoveSCUReceiveFile = 0xCA;
 }  // namespace QuillonEventDispid
-

@@ -13,20 +13,18 @@
 namespace quillon {
 
 struct PatientItem {
-  std::u16string Modality, PatientName, PatientID, PatientSex, PatientBirthDate, Date, Time,
-      StudyInstanceUID, SeriesInstanceUID;
+  std::u16string Modality, PatientName, PatientID, PatientSex, PatientBirthDate, Date, Time, StudyInstanceUID,
+      SeriesInstanceUID;
   bool operator==(const PatientItem&) const;
 };
 
 struct SeriesItem {
-  std::u16string SeriesNumber, SeriesDate, SeriesTime, Modality, SeriesDescription, StudyInstanceUID,
-      SeriesInstanceUID;
+  std::u16string SeriesNumber, SeriesDate, SeriesTime, Modality, SeriesDescription, StudyInstanceUID, SeriesInstanceUID;
   bool operator==(const SeriesItem&) const;
 };
 
 struct ImageItem {
-  std::u16string SeriesNumber, InstanceNumber, Modality, StudyInstanceUID, SeriesInstanceUID,
-      SOPInstanceUID;
+  std::u16string SeriesNumber, InstanceNumber, Modality, StudyInstanceUID, SeriesInstanceUID, SOPInstanceUID;
   bool operator==(const ImageItem&) const;
 };
 
@@ -65,8 +63,10 @@ class ResultList {
     for (int32_t i = 0; i < n; ++i) items_[i + 1] = results[i];
     for (int32_t i = n + 1; i <= kResultListCapacity; ++i) items_[i] = Item{};
     count_ = n;
-    if (n >= 1) SetPosition(1);
-    else position_ = 0;
+    if (n >= 1)
+      SetPosition(1);
+    else
+      position_ = 0;
   }
 
  private:

@@ -72,8 +72,8 @@ bool IsRefusalOutput(const std::string& output);
 // signal ended it, and 1 when its output is the refusal line alone (a refused command line exits with
 // 0 but did nothing). Throws std::system_error when the child cannot be started; `exitCode` is then
 // unchanged.
-void RunServiceCapture(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& workDir, std::string& output, int32_t& exitCode);
+void RunServiceCapture(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
+                       std::string& output, int32_t& exitCode);
 
 // Returns after `ms` milliseconds, processing the calling thread's messages (timers, posted work)
 // meanwhile and sleeping between them. Not greater than 0: returns at once.

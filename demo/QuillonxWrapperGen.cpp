@@ -18,28 +18,40 @@ std::string Hex(DISPID id) {
 
 const char* ValueType(VARTYPE vt) {
   switch (vt) {
-    case VT_I4: return "int32_t";
-    case VT_BOOL: return "bool";
-    case VT_BSTR: return "QString";
-    default: return nullptr;
+    case VT_I4:
+      return "int32_t";
+    case VT_BOOL:
+      return "bool";
+    case VT_BSTR:
+      return "QString";
+    default:
+      return nullptr;
   }
 }
 
 const char* ParamType(VARTYPE vt) {
   switch (vt) {
-    case VT_I4: return "int32_t";
-    case VT_BSTR: return "const QString&";
-    case VT_BOOL: return "bool";
-    default: return nullptr;
+    case VT_I4:
+      return "int32_t";
+    case VT_BSTR:
+      return "const QString&";
+    case VT_BOOL:
+      return "bool";
+    default:
+      return nullptr;
   }
 }
 
 const char* Accessor(VARTYPE vt) {
   switch (vt) {
-    case VT_I4: return "IntegerProp";
-    case VT_BOOL: return "WordBoolProp";
-    case VT_BSTR: return "WideStringProp";
-    default: return nullptr;
+    case VT_I4:
+      return "IntegerProp";
+    case VT_BOOL:
+      return "WordBoolProp";
+    case VT_BSTR:
+      return "WideStringProp";
+    default:
+      return nullptr;
   }
 }
 
@@ -72,8 +84,7 @@ int main(int argc, char** argv) {
               << "    vcl::OleCheck(InterfaceOfControl()->get_" << name << "(&Value));\n"
               << "  }\n";
         } else if (const char* t = ValueType(m.type)) {
-          out << "  " << t << " " << name << "() { return Get" << Accessor(m.type) << "(" << Hex(m.dispid)
-              << "); }\n";
+          out << "  " << t << " " << name << "() { return Get" << Accessor(m.type) << "(" << Hex(m.dispid) << "); }\n";
         } else {
           std::fprintf(stderr, "quillonx_wrappergen: %s has a type the wrapper cannot carry\n", m.name);
           return 2;
@@ -104,7 +115,7 @@ int main(int argc, char** argv) {
         out << "    vcl::OleCheck(InterfaceOfControl()->" << name << "(";
         for (int k = 0; k < m.paramCount; ++k) {
           const std::string p = m.params[k].name;
-          out << (m.params[k].type == VT_BSTR ? "WideArg(" + p + ").get()"
+          out << (m.params[k].type == VT_BSTR   ? "WideArg(" + p + ").get()"
                   : m.params[k].type == VT_BOOL ? "(" + p + " ? VARIANT_TRUE : VARIANT_FALSE)"
                                                 : p)
               << ", ";

@@ -18,7 +18,8 @@ namespace {
 // The first `n` characters (code points) of `text`.
 QString LeftChars(const QString& text, int n) {
   const QList<uint> points = text.toUcs4();
-  return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), std::min<qsizetype>(n, points.size()));
+  return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()),
+                           std::min<qsizetype>(n, points.size()));
 }
 
 // The four row markers: 0 unused, 1 study, 2 series, 3 image.
@@ -120,10 +121,10 @@ TForm1::TForm1() {
   ListBox1 = new TListBox(GroupBox8, "ListBox1", 8, 16, 289, 137, 13);
 
   GroupBox4 = new TGroupBox(this, "GroupBox4", "Query/Retrieve", 344, 8, 601, 681);
-  Label14 = new TLabel(GroupBox4, "Label14",
-                       "DICOM Query/Retrieve, connect to a imge server such as CT,CR,eFilm...", 8, 24, 585, 15);
-  Label17 = new TLabel(GroupBox4, "Label17",
-                       "Get patient List, study list, image list or images form remote server", 8, 44, 585, 15);
+  Label14 = new TLabel(GroupBox4, "Label14", "DICOM Query/Retrieve, connect to a imge server such as CT,CR,eFilm...", 8,
+                       24, 585, 15);
+  Label17 = new TLabel(GroupBox4, "Label17", "Get patient List, study list, image list or images form remote server", 8,
+                       44, 585, 15);
   GroupBox5 = new TGroupBox(GroupBox4, "GroupBox5", "Query/C-Find", 8, 64, 289, 145);
   SetFontColor(GroupBox5, clr::Red);
   Label18 = new TLabel(GroupBox5, "Label18", "IP", 8, 26);
@@ -220,8 +221,8 @@ void TForm1::Button4Click(TObject*) {
     return;
   }
   const int32_t port = StrToInt(StoreSCUPort->Text());
-  if (Quillon1->StartStoreSCU(StoreSCUDICOMFile->Text(), StoreSCUHostName->Text(), port,
-                              StoreSCUCalledAET->Text(), StoreSCUCallingAET->Text()))
+  if (Quillon1->StartStoreSCU(StoreSCUDICOMFile->Text(), StoreSCUHostName->Text(), port, StoreSCUCalledAET->Text(),
+                              StoreSCUCallingAET->Text()))
     MessageBox("Sucess: Send DICOM file ok!", "StoreSCU", MsgIcon::Information);
   else
     MessageBox("Error: Failed to send DICOM file!", "StoreSCU", MsgIcon::Error);

@@ -18,29 +18,29 @@ class StudyEvents;
 // The calling and called titles of the last acknowledged association, quoted for a command line
 // (they outlive the association; the commands of the study events use them).
 struct QuotedTitles {
-    std::string calling;
-    std::string called;
+  std::string calling;
+  std::string called;
 };
 
 class AssociationAcceptor {
-public:
-    AssociationAcceptor(const StoreServerSettings& settings, DcmAssociationConfiguration& config, ObjectStore& store,
-                        StudyEvents* studies, QuotedTitles& titles);
+ public:
+  AssociationAcceptor(const StoreServerSettings& settings, DcmAssociationConfiguration& config, ObjectStore& store,
+                      StudyEvents* studies, QuotedTitles& titles);
 
-    // Serves one association. Returns a good condition whenever it returns; a failure it cannot
-    // recover from, and the stop association from this machine, end the process (exit code 1).
-    OFCondition ServeAssociation(T_ASC_Network* network);
+  // Serves one association. Returns a good condition whenever it returns; a failure it cannot
+  // recover from, and the stop association from this machine, end the process (exit code 1).
+  OFCondition ServeAssociation(T_ASC_Network* network);
 
-private:
-    OFCondition Negotiate(T_ASC_Association* assoc);
-    void Reject(T_ASC_Association* assoc, T_ASC_RejectParametersReason reason, bool alwaysReport);
-    void CleanUp(T_ASC_Association*& assoc, bool stop);
+ private:
+  OFCondition Negotiate(T_ASC_Association* assoc);
+  void Reject(T_ASC_Association* assoc, T_ASC_RejectParametersReason reason, bool alwaysReport);
+  void CleanUp(T_ASC_Association*& assoc, bool stop);
 
-    const StoreServerSettings& settings_;
-    DcmAssociationConfiguration& config_;
-    ObjectStore& store_;
-    StudyEvents* studies_;
-    QuotedTitles& titles_;
+  const StoreServerSettings& settings_;
+  DcmAssociationConfiguration& config_;
+  ObjectStore& store_;
+  StudyEvents* studies_;
+  QuotedTitles& titles_;
 };
 
 // The command loop of an acknowledged association: C-ECHO and C-STORE are served, any other

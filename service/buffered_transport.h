@@ -24,32 +24,32 @@
 // it is complete (SendGatheredWrites): the peer waits for it, while the server itself still
 // prints, moves files and runs commands.
 class BufferedConnection : public WatchedConnection {
-public:
-    BufferedConnection(DcmNativeSocketType socket, bool gatherWrites);
-    ~BufferedConnection() override;
+ public:
+  BufferedConnection(DcmNativeSocketType socket, bool gatherWrites);
+  ~BufferedConnection() override;
 
-    ssize_t read(void* buf, size_t nbyte) override;
-    ssize_t write(void* buf, size_t nbyte) override;
-    void close() override;
-    void closeTransportConnection() override;
-    OFBool networkDataAvailable(int timeout) override;
-    // Sends what waits in the buffer now; false when the connection is lost.
-    bool SendPending() { return Flush(); }
-    // Bytes may wait here that the socket no longer shows.
-    OFBool isTransparentConnection() override { return OFFalse; }
+  ssize_t read(void* buf, size_t nbyte) override;
+  ssize_t write(void* buf, size_t nbyte) override;
+  void close() override;
+  void closeTransportConnection() override;
+  OFBool networkDataAvailable(int timeout) override;
+  // Sends what waits in the buffer now; false when the connection is lost.
+  bool SendPending() { return Flush(); }
+  // Bytes may wait here that the socket no longer shows.
+  OFBool isTransparentConnection() override { return OFFalse; }
 
-protected:
-    bool HasBufferedInput() const { return inPos_ < inEnd_; }
+ protected:
+  bool HasBufferedInput() const { return inPos_ < inEnd_; }
 
-private:
-    bool SendAll(const char* data, size_t size);
-    bool Flush();
+ private:
+  bool SendAll(const char* data, size_t size);
+  bool Flush();
 
-    std::vector<char> in_;
-    size_t inPos_ = 0;
-    size_t inEnd_ = 0;
-    std::vector<char> out_;
-    size_t outUsed_ = 0;
+  std::vector<char> in_;
+  size_t inPos_ = 0;
+  size_t inEnd_ = 0;
+  std::vector<char> out_;
+  size_t outUsed_ = 0;
 };
 
 // Gives every connection the network makes from now on buffered reads and gathered writes.

@@ -24,22 +24,22 @@ std::optional<std::string> DeclaredCharacterSet(DcmItem& item);
 
 // Converts values to UTF-8, keeping one toolkit converter per character set for its lifetime.
 class Utf8Converter {
-public:
-    Utf8Converter();
-    ~Utf8Converter();
-    Utf8Converter(const Utf8Converter&) = delete;
-    Utf8Converter& operator=(const Utf8Converter&) = delete;
+ public:
+  Utf8Converter();
+  ~Utf8Converter();
+  Utf8Converter(const Utf8Converter&) = delete;
+  Utf8Converter& operator=(const Utf8Converter&) = delete;
 
-    // Converts the bytes of one value of representation `vr`, declared under `characterSet` (the
-    // text of (0008,0005), several values separated by "\"), into `utf8`. False when it cannot be
-    // converted: a set the toolkit does not know or cannot convert, or bytes that are no text of
-    // that set (also any byte above 0x7f under the default repertoire). Pure ASCII is taken as it is.
-    bool Convert(const std::string& characterSet, DcmEVR vr, const std::string& value, std::string& utf8);
+  // Converts the bytes of one value of representation `vr`, declared under `characterSet` (the
+  // text of (0008,0005), several values separated by "\"), into `utf8`. False when it cannot be
+  // converted: a set the toolkit does not know or cannot convert, or bytes that are no text of
+  // that set (also any byte above 0x7f under the default repertoire). Pure ASCII is taken as it is.
+  bool Convert(const std::string& characterSet, DcmEVR vr, const std::string& value, std::string& utf8);
 
-private:
-    DcmSpecificCharacterSet* ConverterFor(const std::string& characterSet);
-    // null: the set cannot be converted
-    std::map<std::string, std::unique_ptr<DcmSpecificCharacterSet>> converters_;
+ private:
+  DcmSpecificCharacterSet* ConverterFor(const std::string& characterSet);
+  // null: the set cannot be converted
+  std::map<std::string, std::unique_ptr<DcmSpecificCharacterSet>> converters_;
 };
 
 // The value of an element at the top level of a data set in UTF-8, converted from the data set's

@@ -13,205 +13,195 @@
 #include "service/output.h"
 #include "service/service_run.h"
 
-std::string AETitleProblem(const char* longName, const std::string& title)
-{
-    // The value itself is not repeated: it may hold a title that must not appear in output.
-    if (title.size() <= kMaxAETitleLength) return {};
-    return std::string("Invalid value for option ") + longName + " (more than " +
-           std::to_string(kMaxAETitleLength) + " characters)";
+std::string AETitleProblem(const char* longName, const std::string& title) {
+  // The value itself is not repeated: it may hold a title that must not appear in output.
+  if (title.size() <= kMaxAETitleLength) return {};
+  return std::string("Invalid value for option ") + longName + " (more than " + std::to_string(kMaxAETitleLength) +
+         " characters)";
 }
 
-std::string PresentationAddressProblem(const std::string& peer, uint32_t port)
-{
-    std::string address = peer + ":" + std::to_string(port);
-    if (address.size() <= kMaxPresentationAddressLength) return {};
-    return "Invalid presentation address " + address + " (more than " +
-           std::to_string(kMaxPresentationAddressLength) + " characters)";
+std::string PresentationAddressProblem(const std::string& peer, uint32_t port) {
+  std::string address = peer + ":" + std::to_string(port);
+  if (address.size() <= kMaxPresentationAddressLength) return {};
+  return "Invalid presentation address " + address + " (more than " + std::to_string(kMaxPresentationAddressLength) +
+         " characters)";
 }
 
-void RefuseOverlongAETitle(const char* longName, const std::string& title)
-{
-    std::string problem = AETitleProblem(longName, title);
-    if (!problem.empty()) ErrorReport(problem);
+void RefuseOverlongAETitle(const char* longName, const std::string& title) {
+  std::string problem = AETitleProblem(longName, title);
+  if (!problem.empty()) ErrorReport(problem);
 }
 
 ClientAssociation::ClientAssociation(ServiceRun& run, const ClientSettings& settings, ClientAssociationOptions options)
-    : run_(run), settings_(settings), options_(options)
-{
+    : run_(run), settings_(settings), options_(options) {}
+
+ClientAssociation::~ClientAssociation() {
+  // Only reached with objects left after a failed step (the normal end frees them in Close);
+  // nothing is sent, the connection just closes.
+  if (assoc_) ASC_destroyAssociation(&assoc_);
+  if (params_) ASC_destroyAssociationParameters(&params_);
+  if (net_) ASC_dropNetwork(&net_);
 }
 
-ClientAssociation::~ClientAssociation()
-{
-    // Only reached with objects left after a failed step (the normal end frees them in Close);
-    // nothing is sent, the connection just closes.
-    if (assoc_) ASC_destroyAssociation(&assoc_);
-    if (params_) ASC_destroyAssociationParameters(&params_);
-    if (net_) ASC_dropNetwork(&net_);
+static void WriteDump(const char* title, const OFString& dump) {
+  PrintOut("%s", title);
+  WriteOut(EscapeMultilineText(std::string(dump.c_str(), dump.length())));
+  if (dump.length() == 0 || dump[dump.length() - 1] != '\n') PrintOut("\n");
 }
 
-static void WriteDump(const char* title, const OFString& dump)
-{
-    PrintOut("%s", title);
-    WriteOut(EscapeMultilineText(std::string(dump.c_str(), dump.length())));
-    if (dump.length() == 0 || dump[dump.length() - 1] != '\n') PrintOut("\n");
+bool ClientAssociation::Open(const std::function<OFCondition(T_ASC_Parameters*)>& addContexts) {
+  RefuseOverlongAETitle("--aetitle", run_.callingAETitle);
+  RefuseOverlongAETitle("--call", run_.calledAETitle);
+  std::string addressProblem = PresentationAddressProblem(run_.peer, run_.port);
+  if (!addressProblem.empty()) ErrorReport(addressProblem);
+
+  if (!dcmDataDict.isDictionaryLoaded())
+    PrintErr("Warning: no data dictionary loaded, check environment variable: %s\n", DCM_DICT_ENVIRONMENT_VARIABLE);
+
+  const bool acceptor = options_.moveClient && options_.receivePort != 0;
+  OFCondition cond =
+      ASC_initializeNetwork(acceptor ? NET_ACCEPTORREQUESTOR : NET_REQUESTOR,
+                            acceptor ? static_cast<int>(options_.receivePort) : 0, settings_.acseTimeout, &net_);
+  if (cond.bad()) {
+    if (options_.moveClient) PrintProgramMessage("cannot create network:");
+    PrintConditionLine(cond);
+    return false;
+  }
+  // The move client waits on its association and a sub-association at once: no buffers of
+  // our own there, only the wait for the archive's first connection (and, as on every
+  // connection, the check of the command sets that arrive).
+  cond = acceptor              ? UseMoveTransport(net_)
+         : options_.moveClient ? UseWatchedTransport(net_)
+                               : UseBufferedTransport(net_);
+  if (cond.bad()) {
+    PrintConditionLine(cond);
+    return false;
+  }
+
+  cond = ASC_createAssociationParameters(&params_, static_cast<long>(settings_.maxReceivePDU));
+  if (cond.bad()) {
+    PrintConditionLine(cond);
+    return false;
+  }
+  ApplyImplementationIdentity(params_);
+
+  ASC_setAPTitles(params_, run_.callingAETitle.c_str(), run_.calledAETitle.c_str(), nullptr);
+
+  if (!options_.moveClient) {
+    cond = ASC_setTransportLayerType(params_, OFFalse);
+    if (cond.bad()) {
+      PrintConditionLine(cond);
+      return false;
+    }
+  }
+
+  char localHost[128];
+  if (gethostname(localHost, sizeof localHost) != 0) localHost[0] = '\0';
+  localHost[sizeof localHost - 1] = '\0';
+  const std::string peerAddress = run_.peer + ":" + std::to_string(run_.port);
+  ASC_setPresentationAddresses(params_, localHost, peerAddress.c_str());
+
+  cond = addContexts(params_);
+  if (cond.bad()) {
+    PrintConditionLine(cond);
+    return false;
+  }
+
+  if (settings_.debug) {
+    OFString dump;
+    WriteDump("Request Parameters:\n", ASC_dumpParameters(dump, params_, ASC_ASSOC_RQ));
+  }
+
+  if (settings_.verbose) PrintOut("Requesting Association\n");
+  cond = ASC_requestAssociation(net_, params_, &assoc_);
+  // From here the association (when the toolkit made one) owns the parameters.
+  T_ASC_Parameters* params = params_;
+  if (assoc_) params_ = nullptr;
+  if (cond.bad()) {
+    if (cond == DUL_ASSOCIATIONREJECTED) {
+      T_ASC_RejectParameters rej;
+      ASC_getRejectParameters(params, &rej);
+      PrintProgramMessage("Association Rejected:");
+      OFString report;
+      ASC_printRejectParameters(report, &rej);
+      PrintErr("%s\n", report.c_str());
+    } else {
+      PrintProgramMessage("Association Request Failed:");
+      PrintConditionLine(cond);
+    }
+    return false;
+  }
+  // The toolkit's C-MOVE service receives the responses' identifiers itself, straight into its
+  // parser: they are watched on their way in, as every command set is.
+  if (options_.moveClient) WatchIncomingDataSets(assoc_);
+
+  if (options_.dumpConnectionOnDebug && settings_.debug) {
+    OFString dump;
+    WriteDump("", ASC_dumpConnectionParameters(dump, assoc_));
+  }
+
+  if (settings_.debug) {
+    OFString dump;
+    WriteDump("Association Parameters Negotiated:\n", ASC_dumpParameters(dump, assoc_->params, ASC_ASSOC_AC));
+  }
+
+  if (ASC_countAcceptedPresentationContexts(assoc_->params) == 0) {
+    PrintProgramMessage("No Acceptable Presentation Contexts");
+    return false;
+  }
+
+  if (settings_.verbose) PrintOut("Association Accepted (Max Send PDV: %lu)\n", assoc_->sendPDVLength);
+  return true;
 }
 
-bool ClientAssociation::Open(const std::function<OFCondition(T_ASC_Parameters*)>& addContexts)
-{
-    RefuseOverlongAETitle("--aetitle", run_.callingAETitle);
-    RefuseOverlongAETitle("--call", run_.calledAETitle);
-    std::string addressProblem = PresentationAddressProblem(run_.peer, run_.port);
-    if (!addressProblem.empty()) ErrorReport(addressProblem);
-
-    if (!dcmDataDict.isDictionaryLoaded())
-        PrintErr("Warning: no data dictionary loaded, check environment variable: %s\n",
-                 DCM_DICT_ENVIRONMENT_VARIABLE);
-
-    const bool acceptor = options_.moveClient && options_.receivePort != 0;
-    OFCondition cond = ASC_initializeNetwork(acceptor ? NET_ACCEPTORREQUESTOR : NET_REQUESTOR,
-                                             acceptor ? static_cast<int>(options_.receivePort) : 0,
-                                             settings_.acseTimeout, &net_);
+bool ClientAssociation::Close(const OFCondition& workOutcome) {
+  auto abortAssociation = [this]() {
+    if (settings_.verbose) PrintOut("Aborting Association\n");
+    OFCondition cond = ASC_abortAssociation(assoc_);
     if (cond.bad()) {
-        if (options_.moveClient) PrintProgramMessage("cannot create network:");
-        PrintConditionLine(cond);
-        return false;
+      PrintProgramMessage("Association Abort Failed:");
+      PrintConditionLine(cond);
+      return false;
     }
-    // The move client waits on its association and a sub-association at once: no buffers of
-    // our own there, only the wait for the archive's first connection (and, as on every
-    // connection, the check of the command sets that arrive).
-    cond = acceptor ? UseMoveTransport(net_) : options_.moveClient ? UseWatchedTransport(net_) : UseBufferedTransport(net_);
-    if (cond.bad()) {
-        PrintConditionLine(cond);
-        return false;
-    }
-
-    cond = ASC_createAssociationParameters(&params_, static_cast<long>(settings_.maxReceivePDU));
-    if (cond.bad()) {
-        PrintConditionLine(cond);
-        return false;
-    }
-    ApplyImplementationIdentity(params_);
-
-    ASC_setAPTitles(params_, run_.callingAETitle.c_str(), run_.calledAETitle.c_str(), nullptr);
-
-    if (!options_.moveClient) {
-        cond = ASC_setTransportLayerType(params_, OFFalse);
-        if (cond.bad()) {
-            PrintConditionLine(cond);
-            return false;
-        }
-    }
-
-    char localHost[128];
-    if (gethostname(localHost, sizeof localHost) != 0) localHost[0] = '\0';
-    localHost[sizeof localHost - 1] = '\0';
-    const std::string peerAddress = run_.peer + ":" + std::to_string(run_.port);
-    ASC_setPresentationAddresses(params_, localHost, peerAddress.c_str());
-
-    cond = addContexts(params_);
-    if (cond.bad()) {
-        PrintConditionLine(cond);
-        return false;
-    }
-
-    if (settings_.debug) {
-        OFString dump;
-        WriteDump("Request Parameters:\n", ASC_dumpParameters(dump, params_, ASC_ASSOC_RQ));
-    }
-
-    if (settings_.verbose) PrintOut("Requesting Association\n");
-    cond = ASC_requestAssociation(net_, params_, &assoc_);
-    // From here the association (when the toolkit made one) owns the parameters.
-    T_ASC_Parameters* params = params_;
-    if (assoc_) params_ = nullptr;
-    if (cond.bad()) {
-        if (cond == DUL_ASSOCIATIONREJECTED) {
-            T_ASC_RejectParameters rej;
-            ASC_getRejectParameters(params, &rej);
-            PrintProgramMessage("Association Rejected:");
-            OFString report;
-            ASC_printRejectParameters(report, &rej);
-            PrintErr("%s\n", report.c_str());
-        } else {
-            PrintProgramMessage("Association Request Failed:");
-            PrintConditionLine(cond);
-        }
-        return false;
-    }
-    // The toolkit's C-MOVE service receives the responses' identifiers itself, straight into its
-    // parser: they are watched on their way in, as every command set is.
-    if (options_.moveClient) WatchIncomingDataSets(assoc_);
-
-    if (options_.dumpConnectionOnDebug && settings_.debug) {
-        OFString dump;
-        WriteDump("", ASC_dumpConnectionParameters(dump, assoc_));
-    }
-
-    if (settings_.debug) {
-        OFString dump;
-        WriteDump("Association Parameters Negotiated:\n",
-                  ASC_dumpParameters(dump, assoc_->params, ASC_ASSOC_AC));
-    }
-
-    if (ASC_countAcceptedPresentationContexts(assoc_->params) == 0) {
-        PrintProgramMessage("No Acceptable Presentation Contexts");
-        return false;
-    }
-
-    if (settings_.verbose)
-        PrintOut("Association Accepted (Max Send PDV: %lu)\n", assoc_->sendPDVLength);
     return true;
-}
+  };
 
-bool ClientAssociation::Close(const OFCondition& workOutcome)
-{
-    auto abortAssociation = [this]() {
-        if (settings_.verbose) PrintOut("Aborting Association\n");
-        OFCondition cond = ASC_abortAssociation(assoc_);
+  if (assoc_) {
+    if (workOutcome.good()) {
+      if (settings_.abortInsteadOfRelease) {
+        if (!abortAssociation()) return false;
+      } else {
+        if (settings_.verbose) PrintOut("Releasing Association\n");
+        OFCondition cond = ASC_releaseAssociation(assoc_);
         if (cond.bad()) {
-            PrintProgramMessage("Association Abort Failed:");
-            PrintConditionLine(cond);
-            return false;
+          PrintProgramMessage("Association Release Failed:");
+          PrintConditionLine(cond);
+          return false;
         }
-        return true;
-    };
-
-    if (assoc_) {
-        if (workOutcome.good()) {
-            if (settings_.abortInsteadOfRelease) {
-                if (!abortAssociation()) return false;
-            } else {
-                if (settings_.verbose) PrintOut("Releasing Association\n");
-                OFCondition cond = ASC_releaseAssociation(assoc_);
-                if (cond.bad()) {
-                    PrintProgramMessage("Association Release Failed:");
-                    PrintConditionLine(cond);
-                    return false;
-                }
-            }
-        } else if (workOutcome == DUL_PEERREQUESTEDRELEASE) {
-            PrintProgramMessage("Protocol Error: peer requested release (Aborting)");
-            if (!abortAssociation()) return false;
-        } else if (workOutcome == DUL_PEERABORTEDASSOCIATION) {
-            if (settings_.verbose) PrintOut("Peer Aborted Association\n");
-        } else {
-            PrintProgramMessage("SCU Failed:");
-            PrintConditionLine(workOutcome);
-            if (!abortAssociation()) return false;
-        }
-
-        OFCondition cond = ASC_destroyAssociation(&assoc_);
-        if (cond.bad()) {
-            PrintConditionLine(cond);
-            return false;
-        }
+      }
+    } else if (workOutcome == DUL_PEERREQUESTEDRELEASE) {
+      PrintProgramMessage("Protocol Error: peer requested release (Aborting)");
+      if (!abortAssociation()) return false;
+    } else if (workOutcome == DUL_PEERABORTEDASSOCIATION) {
+      if (settings_.verbose) PrintOut("Peer Aborted Association\n");
+    } else {
+      PrintProgramMessage("SCU Failed:");
+      PrintConditionLine(workOutcome);
+      if (!abortAssociation()) return false;
     }
 
-    OFCondition cond = ASC_dropNetwork(&net_);
+    OFCondition cond = ASC_destroyAssociation(&assoc_);
     if (cond.bad()) {
-        PrintConditionLine(cond);
-        return false;
+      PrintConditionLine(cond);
+      return false;
     }
-    // The socket library needs no release on this platform.
-    return true;
+  }
+
+  OFCondition cond = ASC_dropNetwork(&net_);
+  if (cond.bad()) {
+    PrintConditionLine(cond);
+    return false;
+  }
+  // The socket library needs no release on this platform.
+  return true;
 }

@@ -15,9 +15,9 @@ struct ServiceRun;
 struct ClientSettings;
 
 struct ClientAssociationOptions {
-    uint32_t receivePort = 0;          // move client: also acceptor on this port (0: requestor only)
-    bool moveClient = false;           // "cannot create network:" message, transport layer left as is
-    bool dumpConnectionOnDebug = false;  // store client: connection parameters after the request
+  uint32_t receivePort = 0;            // move client: also acceptor on this port (0: requestor only)
+  bool moveClient = false;             // "cannot create network:" message, transport layer left as is
+  bool dumpConnectionOnDebug = false;  // store client: connection parameters after the request
 };
 
 // The toolkit silently cuts AE titles to 16 characters and presentation addresses to 63, which
@@ -31,30 +31,30 @@ std::string PresentationAddressProblem(const std::string& peer, uint32_t port);
 void RefuseOverlongAETitle(const char* longName, const std::string& title);
 
 class ClientAssociation {
-public:
-    ClientAssociation(ServiceRun& run, const ClientSettings& settings, ClientAssociationOptions options = {});
-    ~ClientAssociation();
-    ClientAssociation(const ClientAssociation&) = delete;
-    ClientAssociation& operator=(const ClientAssociation&) = delete;
+ public:
+  ClientAssociation(ServiceRun& run, const ClientSettings& settings, ClientAssociationOptions options = {});
+  ~ClientAssociation();
+  ClientAssociation(const ClientAssociation&) = delete;
+  ClientAssociation& operator=(const ClientAssociation&) = delete;
 
-    // Steps up to the accepted association. Before anything else, overlong calling or called
-    // titles and an overlong peer address end the run with an ErrorReport. addContexts adds the mode's presentation contexts
-    // and returns a failure condition it has not reported yet, or EC_Normal. Returns false when the
-    // run must end with exit code 1 (everything already reported).
-    bool Open(const std::function<OFCondition(T_ASC_Parameters*)>& addContexts);
+  // Steps up to the accepted association. Before anything else, overlong calling or called
+  // titles and an overlong peer address end the run with an ErrorReport. addContexts adds the mode's presentation
+  // contexts and returns a failure condition it has not reported yet, or EC_Normal. Returns false when the run must end
+  // with exit code 1 (everything already reported).
+  bool Open(const std::function<OFCondition(T_ASC_Parameters*)>& addContexts);
 
-    T_ASC_Association* association() const { return assoc_; }
-    T_ASC_Network* network() const { return net_; }
+  T_ASC_Association* association() const { return assoc_; }
+  T_ASC_Network* network() const { return net_; }
 
-    // Ends the association according to the work outcome, destroys it, drops the network.
-    // Returns false when that end failed (exit code 1, already reported).
-    bool Close(const OFCondition& workOutcome);
+  // Ends the association according to the work outcome, destroys it, drops the network.
+  // Returns false when that end failed (exit code 1, already reported).
+  bool Close(const OFCondition& workOutcome);
 
-private:
-    ServiceRun& run_;
-    const ClientSettings& settings_;
-    ClientAssociationOptions options_;
-    T_ASC_Network* net_ = nullptr;
-    T_ASC_Association* assoc_ = nullptr;
-    T_ASC_Parameters* params_ = nullptr;   // ours until the request hands them to the association
+ private:
+  ServiceRun& run_;
+  const ClientSettings& settings_;
+  ClientAssociationOptions options_;
+  T_ASC_Network* net_ = nullptr;
+  T_ASC_Association* assoc_ = nullptr;
+  T_ASC_Parameters* params_ = nullptr;  // ours until the request hands them to the association
 };

@@ -8,44 +8,43 @@
 #include "service/options.h"
 #include "service/service_run.h"
 
-bool ReadCommonClientOption(OptionReader& reader, ServiceRun& run, ClientSettings& settings, const char* longName)
-{
-    auto is = [longName](const char* name) { return strcmp(longName, name) == 0; };
+bool ReadCommonClientOption(OptionReader& reader, ServiceRun& run, ClientSettings& settings, const char* longName) {
+  auto is = [longName](const char* name) { return strcmp(longName, name) == 0; };
 
-    if (is("--verbose")) {
-        if (reader.Given(longName)) settings.verbose = true;
-    } else if (is("--debug")) {
-        if (reader.Given(longName)) {
-            settings.debug = true;
-            run.toolkit.debug = ToolkitSwitches::Debug::NetworkLayers;
-        }
-    } else if (is("--aetitle")) {
-        if (reader.Given(longName)) {
-            run.callingAETitle = reader.Text();
-            RefuseOverlongAETitle(longName, run.callingAETitle);
-        }
-    } else if (is("--call")) {
-        if (reader.Given(longName)) {
-            run.calledAETitle = reader.Text();
-            RefuseOverlongAETitle(longName, run.calledAETitle);
-        }
-    } else if (is("--timeout")) {
-        if (reader.Given(longName)) run.toolkit.connectionTimeout = reader.Signed(1);
-    } else if (is("--acse-timeout")) {
-        if (reader.Given(longName)) settings.acseTimeout = reader.Signed(1);
-    } else if (is("--dimse-timeout")) {
-        if (reader.Given(longName)) {
-            settings.dimseTimeout = reader.Signed(1);
-            settings.dimseBlockMode = DIMSE_NONBLOCKING;
-        }
-    } else if (is("--max-pdu")) {
-        if (reader.Given(longName)) settings.maxReceivePDU = reader.Unsigned(ASC_MINIMUMPDUSIZE, ASC_MAXIMUMPDUSIZE);
-    } else if (is("--repeat")) {
-        if (reader.Given(longName)) settings.repeatCount = reader.Unsigned(1);
-    } else if (is("--abort")) {
-        if (reader.Given(longName)) settings.abortInsteadOfRelease = true;
-    } else {
-        return false;
+  if (is("--verbose")) {
+    if (reader.Given(longName)) settings.verbose = true;
+  } else if (is("--debug")) {
+    if (reader.Given(longName)) {
+      settings.debug = true;
+      run.toolkit.debug = ToolkitSwitches::Debug::NetworkLayers;
     }
-    return true;
+  } else if (is("--aetitle")) {
+    if (reader.Given(longName)) {
+      run.callingAETitle = reader.Text();
+      RefuseOverlongAETitle(longName, run.callingAETitle);
+    }
+  } else if (is("--call")) {
+    if (reader.Given(longName)) {
+      run.calledAETitle = reader.Text();
+      RefuseOverlongAETitle(longName, run.calledAETitle);
+    }
+  } else if (is("--timeout")) {
+    if (reader.Given(longName)) run.toolkit.connectionTimeout = reader.Signed(1);
+  } else if (is("--acse-timeout")) {
+    if (reader.Given(longName)) settings.acseTimeout = reader.Signed(1);
+  } else if (is("--dimse-timeout")) {
+    if (reader.Given(longName)) {
+      settings.dimseTimeout = reader.Signed(1);
+      settings.dimseBlockMode = DIMSE_NONBLOCKING;
+    }
+  } else if (is("--max-pdu")) {
+    if (reader.Given(longName)) settings.maxReceivePDU = reader.Unsigned(ASC_MINIMUMPDUSIZE, ASC_MAXIMUMPDUSIZE);
+  } else if (is("--repeat")) {
+    if (reader.Given(longName)) settings.repeatCount = reader.Unsigned(1);
+  } else if (is("--abort")) {
+    if (reader.Given(longName)) settings.abortInsteadOfRelease = true;
+  } else {
+    return false;
+  }
+  return true;
 }

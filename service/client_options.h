@@ -14,14 +14,14 @@ struct ServiceRun;
 
 // The shared client settings, part of each client mode's own settings and handed down from there.
 struct ClientSettings {
-    bool verbose = false;
-    bool debug = false;
-    bool abortInsteadOfRelease = false;
-    int32_t acseTimeout = 30;
-    T_DIMSE_BlockingMode dimseBlockMode = DIMSE_BLOCKING;
-    int32_t dimseTimeout = 0;
-    uint32_t maxReceivePDU = 16384;
-    uint32_t repeatCount = 1;
+  bool verbose = false;
+  bool debug = false;
+  bool abortInsteadOfRelease = false;
+  int32_t acseTimeout = 30;
+  T_DIMSE_BlockingMode dimseBlockMode = DIMSE_BLOCKING;
+  int32_t dimseTimeout = 0;
+  uint32_t maxReceivePDU = 16384;
+  uint32_t repeatCount = 1;
 };
 
 // Reads longName when it is one of the shared client options and returns true (also when the

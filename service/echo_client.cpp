@@ -8,29 +8,25 @@
 #include "service/options.h"
 #include "service/service_run.h"
 
-int RunEchoClient(ServiceRun& run)
-{
-    EchoSettings settings;
-    OptionReader reader(run);
-    for (const char* name : {"--verbose", "--debug", "--aetitle", "--call", "--timeout",
-                             "--acse-timeout", "--dimse-timeout", "--max-pdu", "--repeat", "--abort",
-                             "--propose-ts", "--propose-pc"}) {
-        if (ReadCommonClientOption(reader, run, settings.client, name)) continue;
-        if (strcmp(name, "--propose-ts") == 0) {
-            if (reader.Given(name)) settings.transferSyntaxCount = reader.Unsigned(1, kEchoTransferSyntaxCount);
-        } else if (strcmp(name, "--propose-pc") == 0) {
-            if (reader.Given(name))
-                settings.presentationContextCount = reader.Unsigned(1, kMaxEchoPresentationContexts);
-        }
+int RunEchoClient(ServiceRun& run) {
+  EchoSettings settings;
+  OptionReader reader(run);
+  for (const char* name : {"--verbose", "--debug", "--aetitle", "--call", "--timeout", "--acse-timeout",
+                           "--dimse-timeout", "--max-pdu", "--repeat", "--abort", "--propose-ts", "--propose-pc"}) {
+    if (ReadCommonClientOption(reader, run, settings.client, name)) continue;
+    if (strcmp(name, "--propose-ts") == 0) {
+      if (reader.Given(name)) settings.transferSyntaxCount = reader.Unsigned(1, kEchoTransferSyntaxCount);
+    } else if (strcmp(name, "--propose-pc") == 0) {
+      if (reader.Given(name)) settings.presentationContextCount = reader.Unsigned(1, kMaxEchoPresentationContexts);
     }
-    ApplyToolkitSwitches(run.toolkit);
+  }
+  ApplyToolkitSwitches(run.toolkit);
 
-    ClientAssociation association(run, settings.client);
-    if (!association.Open([&settings](T_ASC_Parameters* params) { return AddEchoContexts(params, settings); }))
-        return 1;
-    OFCondition outcome = RunEchoRepeats(association.association(), settings.client);
-    if (!association.Close(outcome)) return 1;
-    // An echo the peer never answered (timeout, abort, lost connection) is no success, whatever
-    // the association's end; any answer, whatever its status, is.
-    return outcome.good() ? 0 : 1;
+  ClientAssociation association(run, settings.client);
+  if (!association.Open([&settings](T_ASC_Parameters* params) { return AddEchoContexts(params, settings); })) return 1;
+  OFCondition outcome = RunEchoRepeats(association.association(), settings.client);
+  if (!association.Close(outcome)) return 1;
+  // An echo the peer never answered (timeout, abort, lost connection) is no success, whatever
+  // the association's end; any answer, whatever its status, is.
+  return outcome.good() ? 0 : 1;
 }

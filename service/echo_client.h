@@ -16,9 +16,9 @@ extern const char* const kEchoTransferSyntaxList[kEchoTransferSyntaxCount];
 
 // The echo mode's settings, read once from the command line.
 struct EchoSettings {
-    ClientSettings client;
-    uint32_t transferSyntaxCount = 1;       // --propose-ts
-    uint32_t presentationContextCount = 1;  // --propose-pc
+  ClientSettings client;
+  uint32_t transferSyntaxCount = 1;       // --propose-ts
+  uint32_t presentationContextCount = 1;  // --propose-pc
 };
 
 // Text printed for a C-ECHO response status.

@@ -12,65 +12,71 @@
 #include "service/output.h"
 #include "service/service_run.h"
 
-int RunFindClient(ServiceRun& run)
-{
-    FindSettings settings;
-    OptionReader reader(run);
-    for (const char* name : {"--verbose", "--debug"}) ReadCommonClientOption(reader, run, settings.client, name);
+int RunFindClient(ServiceRun& run) {
+  FindSettings settings;
+  OptionReader reader(run);
+  for (const char* name : {"--verbose", "--debug"}) ReadCommonClientOption(reader, run, settings.client, name);
 
-    ParseQueryKeys(settings.keys, reader.AllValues("--key"));
+  ParseQueryKeys(settings.keys, reader.AllValues("--key"));
 
-    const std::string proposal =
-        reader.LastOf({"--propose-uncompr", "--propose-little", "--propose-big", "--propose-implicit"});
-    if (proposal == "--propose-little") settings.proposal = FindProposal::Little;
-    else if (proposal == "--propose-big") settings.proposal = FindProposal::Big;
-    else if (proposal == "--propose-implicit") settings.proposal = FindProposal::Implicit;
-    else settings.proposal = FindProposal::Uncompressed;
+  const std::string proposal =
+      reader.LastOf({"--propose-uncompr", "--propose-little", "--propose-big", "--propose-implicit"});
+  if (proposal == "--propose-little")
+    settings.proposal = FindProposal::Little;
+  else if (proposal == "--propose-big")
+    settings.proposal = FindProposal::Big;
+  else if (proposal == "--propose-implicit")
+    settings.proposal = FindProposal::Implicit;
+  else
+    settings.proposal = FindProposal::Uncompressed;
 
-    const std::string model = reader.LastOf({"--worklist", "--patient", "--study", "--psonly"});
-    if (model == "--patient") settings.model = UID_FINDPatientRootQueryRetrieveInformationModel;
-    else if (model == "--study") settings.model = UID_FINDStudyRootQueryRetrieveInformationModel;
-    else if (model == "--psonly") settings.model = UID_RETIRED_FINDPatientStudyOnlyQueryRetrieveInformationModel;
-    else settings.model = UID_FINDModalityWorklistInformationModel;
+  const std::string model = reader.LastOf({"--worklist", "--patient", "--study", "--psonly"});
+  if (model == "--patient")
+    settings.model = UID_FINDPatientRootQueryRetrieveInformationModel;
+  else if (model == "--study")
+    settings.model = UID_FINDStudyRootQueryRetrieveInformationModel;
+  else if (model == "--psonly")
+    settings.model = UID_RETIRED_FINDPatientStudyOnlyQueryRetrieveInformationModel;
+  else
+    settings.model = UID_FINDModalityWorklistInformationModel;
 
-    for (const char* name : {"--aetitle", "--call"}) ReadCommonClientOption(reader, run, settings.client, name);
+  for (const char* name : {"--aetitle", "--call"}) ReadCommonClientOption(reader, run, settings.client, name);
 
-    // Both of the toolkit's switches for the newer representations go together.
-    const std::string newVR = reader.LastOf({"--enable-new-vr", "--disable-new-vr"});
-    run.toolkit.newVR = newVR == "--disable-new-vr" ? ToolkitSwitches::NewVR::Disabled : ToolkitSwitches::NewVR::Enabled;
+  // Both of the toolkit's switches for the newer representations go together.
+  const std::string newVR = reader.LastOf({"--enable-new-vr", "--disable-new-vr"});
+  run.toolkit.newVR = newVR == "--disable-new-vr" ? ToolkitSwitches::NewVR::Disabled : ToolkitSwitches::NewVR::Enabled;
 
-    for (const char* name : {"--timeout", "--acse-timeout", "--dimse-timeout", "--max-pdu", "--repeat", "--abort"})
-        ReadCommonClientOption(reader, run, settings.client, name);
-    if (reader.Given("--cancel")) settings.cancelAfter = reader.Signed(0);
-    if (reader.Given("--extract")) settings.extract = true;
-    ApplyToolkitSwitches(run.toolkit);
+  for (const char* name : {"--timeout", "--acse-timeout", "--dimse-timeout", "--max-pdu", "--repeat", "--abort"})
+    ReadCommonClientOption(reader, run, settings.client, name);
+  if (reader.Given("--cancel")) settings.cancelAfter = reader.Signed(0);
+  if (reader.Given("--extract")) settings.extract = true;
+  ApplyToolkitSwitches(run.toolkit);
 
-    // Parameters from the fourth on are query files.
-    for (size_t i = 3; i < run.parameters.size(); ++i) {
-        const std::string& name = run.parameters[i];
-        std::ifstream probe(name, std::ios::binary);
-        if (!probe) ErrorReport("cannot access file: " + name);
-        settings.queryFiles.push_back(name);
+  // Parameters from the fourth on are query files.
+  for (size_t i = 3; i < run.parameters.size(); ++i) {
+    const std::string& name = run.parameters[i];
+    std::ifstream probe(name, std::ios::binary);
+    if (!probe) ErrorReport("cannot access file: " + name);
+    settings.queryFiles.push_back(name);
+  }
+  if (settings.queryFiles.empty() && settings.keys.empty())
+    ErrorReport("either query file or override keys (or both) must be specified");
+
+  ClientAssociation association(run, settings.client);
+  if (!association.Open([&settings](T_ASC_Parameters* params) { return AddFindContext(params, settings); })) return 1;
+
+  OFCondition outcome = EC_Normal;
+  if (settings.queryFiles.empty()) {
+    outcome = RunFindRepeats(association.association(), settings, nullptr);
+  } else {
+    for (const std::string& file : settings.queryFiles) {
+      if (outcome.bad()) break;
+      outcome = RunFindRepeats(association.association(), settings, &file);
     }
-    if (settings.queryFiles.empty() && settings.keys.empty())
-        ErrorReport("either query file or override keys (or both) must be specified");
+  }
 
-    ClientAssociation association(run, settings.client);
-    if (!association.Open([&settings](T_ASC_Parameters* params) { return AddFindContext(params, settings); }))
-        return 1;
-
-    OFCondition outcome = EC_Normal;
-    if (settings.queryFiles.empty()) {
-        outcome = RunFindRepeats(association.association(), settings, nullptr);
-    } else {
-        for (const std::string& file : settings.queryFiles) {
-            if (outcome.bad()) break;
-            outcome = RunFindRepeats(association.association(), settings, &file);
-        }
-    }
-
-    if (!association.Close(outcome)) return 1;
-    // Whatever the peer's final statuses, a query that was answered is done; an exchange that broke
-    // (abort, timeout, lost connection, no context for the model, an unreadable query file) is not.
-    return outcome.good() ? 0 : 1;
+  if (!association.Close(outcome)) return 1;
+  // Whatever the peer's final statuses, a query that was answered is done; an exchange that broke
+  // (abort, timeout, lost connection, no context for the model, an unreadable query file) is not.
+  return outcome.good() ? 0 : 1;
 }

@@ -16,13 +16,13 @@ enum class FindProposal { Uncompressed, Little, Big, Implicit };
 
 // The find mode's own settings, filled once from the command line before the network starts.
 struct FindSettings {
-    ClientSettings client;
-    std::string model = "1.2.840.10008.5.1.4.31";  // modality worklist, the default model
-    FindProposal proposal = FindProposal::Uncompressed;
-    int32_t cancelAfter = -1;                       // response number after which to cancel; -1 never
-    bool extract = false;                           // write pending responses to rsp%04d.dcm
-    std::vector<std::string> queryFiles;
-    QueryKeys keys;
+  ClientSettings client;
+  std::string model = "1.2.840.10008.5.1.4.31";  // modality worklist, the default model
+  FindProposal proposal = FindProposal::Uncompressed;
+  int32_t cancelAfter = -1;  // response number after which to cancel; -1 never
+  bool extract = false;      // write pending responses to rsp%04d.dcm
+  std::vector<std::string> queryFiles;
+  QueryKeys keys;
 };
 
 // Proposes context 1: the model with the chosen transfer syntaxes.

@@ -20,16 +20,14 @@ void ApplyImplementationIdentity(T_ASC_Parameters* params);
 // replace it with its stock values). Other arguments as DcmFileFormat::saveFile.
 OFCondition SaveFileWithIdentity(DcmFileFormat& file, const std::string& path, E_TransferSyntax xfer,
                                  E_EncodingType encoding = EET_ExplicitLength,
-                                 E_GrpLenEncoding groupLength = EGL_recalcGL,
-                                 E_PaddingEncoding padding = EPD_noChange, Uint32 filePad = 0,
-                                 Uint32 itemPad = 0, E_FileWriteMode mode = EWM_fileformat);
+                                 E_GrpLenEncoding groupLength = EGL_recalcGL, E_PaddingEncoding padding = EPD_noChange,
+                                 Uint32 filePad = 0, Uint32 itemPad = 0, E_FileWriteMode mode = EWM_fileformat);
 
 // The same, written to a stream the caller owns (and checks).
 OFCondition WriteFileWithIdentity(DcmFileFormat& file, DcmOutputStream& out, E_TransferSyntax xfer,
                                   E_EncodingType encoding = EET_ExplicitLength,
-                                  E_GrpLenEncoding groupLength = EGL_recalcGL,
-                                  E_PaddingEncoding padding = EPD_noChange, Uint32 filePad = 0,
-                                  Uint32 itemPad = 0, E_FileWriteMode mode = EWM_fileformat);
+                                  E_GrpLenEncoding groupLength = EGL_recalcGL, E_PaddingEncoding padding = EPD_noChange,
+                                  Uint32 filePad = 0, Uint32 itemPad = 0, E_FileWriteMode mode = EWM_fileformat);
 
 // Loads the data dictionary before any mode uses it: the toolkit package's own dictionary files
 // silently as the built-in dictionary, then every file named in DCMDICTPATH (':' between names;

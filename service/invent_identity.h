@@ -15,13 +15,13 @@ inline constexpr const char* kInventedSeriesUidRoot = "1.2.276.0.7230010.3.1.3";
 inline constexpr const char* kInventedImageUidRoot = "1.2.276.0.7230010.3.1.4";
 
 struct InventionLimits {
-    uint32_t imagesPerSeries = 100;    // --invent-series
-    uint32_t seriesPerStudy = 50;      // --invent-study
-    uint32_t studiesPerPatient = 25;   // --invent-patient
-    std::string patientNamePrefix = "DICOM^TEST_PN_";
-    std::string patientIDPrefix = "PID_";
-    std::string studyIDPrefix = "SID_";
-    bool verbose = false;
+  uint32_t imagesPerSeries = 100;   // --invent-series
+  uint32_t seriesPerStudy = 50;     // --invent-study
+  uint32_t studiesPerPatient = 25;  // --invent-patient
+  std::string patientNamePrefix = "DICOM^TEST_PN_";
+  std::string patientIDPrefix = "PID_";
+  std::string studyIDPrefix = "SID_";
+  bool verbose = false;
 };
 
 int32_t SecondsSinceEpoch();
@@ -35,26 +35,25 @@ bool updateStringAttributeValue(DcmItem* dataset, const DcmTagKey& tag, const st
 
 // The counters and current identities of one run.
 class IdentityInventor {
-public:
-    explicit IdentityInventor(InventionLimits limits,
-                              std::function<int32_t()> seconds = SecondsSinceEpoch);
+ public:
+  explicit IdentityInventor(InventionLimits limits, std::function<int32_t()> seconds = SecondsSinceEpoch);
 
-    // Gives the dataset the next invented identity and moves the image counter on.
-    void Invent(DcmItem* dataset);
+  // Gives the dataset the next invented identity and moves the image counter on.
+  void Invent(DcmItem* dataset);
 
-    uint32_t patientCounter() const { return patient_; }
-    uint32_t studyCounter() const { return study_; }
-    uint32_t seriesCounter() const { return series_; }
-    uint32_t imageCounter() const { return image_; }
+  uint32_t patientCounter() const { return patient_; }
+  uint32_t studyCounter() const { return study_; }
+  uint32_t seriesCounter() const { return series_; }
+  uint32_t imageCounter() const { return image_; }
 
-private:
-    std::string SecondsText() const { return DecimalText(seconds_()); }
-    void NewSeries();
-    void NewStudy();
-    void NewPatient();
+ private:
+  std::string SecondsText() const { return DecimalText(seconds_()); }
+  void NewSeries();
+  void NewStudy();
+  void NewPatient();
 
-    InventionLimits limits_;
-    std::function<int32_t()> seconds_;
-    uint32_t patient_ = 0, study_ = 0, series_ = 0, image_ = 0;
-    std::string seriesUid_, seriesNumber_, studyUid_, studyId_, patientId_, patientName_;
+  InventionLimits limits_;
+  std::function<int32_t()> seconds_;
+  uint32_t patient_ = 0, study_ = 0, series_ = 0, image_ = 0;
+  std::string seriesUid_, seriesNumber_, studyUid_, studyId_, patientId_, patientName_;
 };

@@ -11,7 +11,6 @@
 // The toolkit keeps module numbers up to 1023 for itself.
 inline constexpr unsigned short kServiceConditionModule = 1024;
 
-inline OFCondition MessageFailure(const std::string& message)
-{
-    return OFCondition(kServiceConditionModule, 1, OF_error, message.c_str());
+inline OFCondition MessageFailure(const std::string& message) {
+  return OFCondition(kServiceConditionModule, 1, OF_error, message.c_str());
 }

@@ -6,8 +6,8 @@ struct ServiceRun;
 
 int ServiceMain(int argc, char* argv[]);
 
-int RunEchoClient(ServiceRun& run);    // "DECHOSCU"
-int RunStoreClient(ServiceRun& run);   // "DSTORESCU"
-int RunStoreServer(ServiceRun& run);   // "DSTORESCP"
-int RunFindClient(ServiceRun& run);    // "DFINDSCU"
-int RunMoveClient(ServiceRun& run);    // "DMOVESCU"
+int RunEchoClient(ServiceRun& run);   // "DECHOSCU"
+int RunStoreClient(ServiceRun& run);  // "DSTORESCU"
+int RunStoreServer(ServiceRun& run);  // "DSTORESCP"
+int RunFindClient(ServiceRun& run);   // "DFINDSCU"
+int RunMoveClient(ServiceRun& run);   // "DMOVESCU"

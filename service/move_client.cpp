@@ -30,8 +30,8 @@
 namespace {
 
 struct MoveModel {
-    const char* findClass;
-    const char* moveClass;
+  const char* findClass;
+  const char* moveClass;
 };
 
 const MoveModel kPatientRoot = {UID_FINDPatientRootQueryRetrieveInformationModel,
@@ -43,278 +43,271 @@ const MoveModel kPatientStudyOnly = {UID_RETIRED_FINDPatientStudyOnlyQueryRetrie
 
 // The mode's settings, read once from the command line before any network activity.
 struct MoveSettings {
-    ClientSettings client;
-    MoveModel model = kPatientRoot;
-    bool moveDestinationGiven = false;
-    std::string moveDestination;
-    uint32_t receivePort = 0;
-    std::vector<const char*> proposedSyntaxes;
-    int32_t cancelAfter = -1;
-    bool ignorePendingDatasets = true;
-    std::vector<std::string> queryFiles;
-    QueryKeys keys;
-    MoveReceiverSettings receiver;
+  ClientSettings client;
+  MoveModel model = kPatientRoot;
+  bool moveDestinationGiven = false;
+  std::string moveDestination;
+  uint32_t receivePort = 0;
+  std::vector<const char*> proposedSyntaxes;
+  int32_t cancelAfter = -1;
+  bool ignorePendingDatasets = true;
+  std::vector<std::string> queryFiles;
+  QueryKeys keys;
+  MoveReceiverSettings receiver;
 };
 
 // Handed to the response handler so that a cancel goes out on the request's own context.
 struct MoveRequestContext {
-    T_ASC_Association* association = nullptr;
-    T_ASC_PresentationContextID presentationContextId = 0;
-    const MoveSettings* settings = nullptr;
+  T_ASC_Association* association = nullptr;
+  T_ASC_PresentationContextID presentationContextId = 0;
+  const MoveSettings* settings = nullptr;
 };
 
-std::vector<const char*> ProposedSyntaxes(const std::string& choice)
-{
-    if (choice == "--propose-implicit") return {UID_LittleEndianImplicitTransferSyntax};
-    if (choice == "--propose-little")
-        return {UID_LittleEndianExplicitTransferSyntax, UID_BigEndianExplicitTransferSyntax,
-                UID_LittleEndianImplicitTransferSyntax};
-    if (choice == "--propose-big")
-        return {UID_BigEndianExplicitTransferSyntax, UID_LittleEndianExplicitTransferSyntax,
-                UID_LittleEndianImplicitTransferSyntax};
-    // Explicit VR in this machine's byte order first.
-    if (gLocalByteOrder == EBO_BigEndian)
-        return {UID_BigEndianExplicitTransferSyntax, UID_LittleEndianExplicitTransferSyntax,
-                UID_LittleEndianImplicitTransferSyntax};
+std::vector<const char*> ProposedSyntaxes(const std::string& choice) {
+  if (choice == "--propose-implicit") return {UID_LittleEndianImplicitTransferSyntax};
+  if (choice == "--propose-little")
     return {UID_LittleEndianExplicitTransferSyntax, UID_BigEndianExplicitTransferSyntax,
             UID_LittleEndianImplicitTransferSyntax};
+  if (choice == "--propose-big")
+    return {UID_BigEndianExplicitTransferSyntax, UID_LittleEndianExplicitTransferSyntax,
+            UID_LittleEndianImplicitTransferSyntax};
+  // Explicit VR in this machine's byte order first.
+  if (gLocalByteOrder == EBO_BigEndian)
+    return {UID_BigEndianExplicitTransferSyntax, UID_LittleEndianExplicitTransferSyntax,
+            UID_LittleEndianImplicitTransferSyntax};
+  return {UID_LittleEndianExplicitTransferSyntax, UID_BigEndianExplicitTransferSyntax,
+          UID_LittleEndianImplicitTransferSyntax};
 }
 
-void ReadMoveSettings(OptionReader& reader, ServiceRun& run, MoveSettings& s)
-{
-    StorageOptions& storage = s.receiver.storage;
-    storage.outputDirectory = ".";   // the working directory; not settable in this mode
-    storage.naming = FileNaming::Default;
+void ReadMoveSettings(OptionReader& reader, ServiceRun& run, MoveSettings& s) {
+  StorageOptions& storage = s.receiver.storage;
+  storage.outputDirectory = ".";  // the working directory; not settable in this mode
+  storage.naming = FileNaming::Default;
 
-    auto readCommon = [&](const char* name) { ReadCommonClientOption(reader, run, s.client, name); };
+  auto readCommon = [&](const char* name) { ReadCommonClientOption(reader, run, s.client, name); };
 
-    readCommon("--verbose");
-    readCommon("--debug");
-    storage.sortIntoSubdirectories = reader.Given("--output-subdir");
-    if (reader.Given("--filename-extension")) storage.extension = reader.Text();
-    ParseQueryKeys(s.keys, reader.AllValues("--key"));
+  readCommon("--verbose");
+  readCommon("--debug");
+  storage.sortIntoSubdirectories = reader.Given("--output-subdir");
+  if (reader.Given("--filename-extension")) storage.extension = reader.Text();
+  ParseQueryKeys(s.keys, reader.AllValues("--key"));
 
-    const std::string model = reader.LastOf({"--patient", "--study", "--psonly"});
-    if (model == "--study") s.model = kStudyRoot;
-    else if (model == "--psonly") s.model = kPatientStudyOnly;
+  const std::string model = reader.LastOf({"--patient", "--study", "--psonly"});
+  if (model == "--study")
+    s.model = kStudyRoot;
+  else if (model == "--psonly")
+    s.model = kPatientStudyOnly;
 
-    readCommon("--aetitle");
-    readCommon("--call");
-    if (reader.Given("--move")) {
-        s.moveDestinationGiven = true;
-        s.moveDestination = reader.Text();
-        // The request's destination field holds 16 characters; a longer title would be cut to
-        // another one (or overflow), so it is refused.
-        RefuseOverlongAETitle("--move", s.moveDestination);
-    }
+  readCommon("--aetitle");
+  readCommon("--call");
+  if (reader.Given("--move")) {
+    s.moveDestinationGiven = true;
+    s.moveDestination = reader.Text();
+    // The request's destination field holds 16 characters; a longer title would be cut to
+    // another one (or overflow), so it is refused.
+    RefuseOverlongAETitle("--move", s.moveDestination);
+  }
 
-    s.receiver.preference = ReadTransferSyntaxPreference(reader);
-    s.proposedSyntaxes = ProposedSyntaxes(
-        reader.LastOf({"--propose-uncompr", "--propose-little", "--propose-big", "--propose-implicit"}));
+  s.receiver.preference = ReadTransferSyntaxPreference(reader);
+  s.proposedSyntaxes =
+      ProposedSyntaxes(reader.LastOf({"--propose-uncompr", "--propose-little", "--propose-big", "--propose-implicit"}));
 
-    readCommon("--timeout");
-    readCommon("--acse-timeout");
-    readCommon("--dimse-timeout");
+  readCommon("--timeout");
+  readCommon("--acse-timeout");
+  readCommon("--dimse-timeout");
 
-    if (reader.LastOf({"--port", "--no-port"}) == "--port") s.receivePort = reader.Unsigned(1, 65535);
-    s.ignorePendingDatasets = reader.LastOf({"--pending-ignore", "--pending-read"}) != "--pending-read";
+  if (reader.LastOf({"--port", "--no-port"}) == "--port") s.receivePort = reader.Unsigned(1, 65535);
+  s.ignorePendingDatasets = reader.LastOf({"--pending-ignore", "--pending-read"}) != "--pending-read";
 
-    readCommon("--max-pdu");
-    if (reader.Given("--disable-host-lookup")) run.toolkit.disableHostLookup = true;
-    readCommon("--repeat");
-    readCommon("--abort");
-    storage.ignore = reader.Given("--ignore");
-    if (reader.Given("--cancel")) s.cancelAfter = reader.Signed(0);
-    storage.uidPadding = reader.Given("--uid-padding");
+  readCommon("--max-pdu");
+  if (reader.Given("--disable-host-lookup")) run.toolkit.disableHostLookup = true;
+  readCommon("--repeat");
+  readCommon("--abort");
+  storage.ignore = reader.Given("--ignore");
+  if (reader.Given("--cancel")) s.cancelAfter = reader.Signed(0);
+  storage.uidPadding = reader.Given("--uid-padding");
 
-    ReadWriteOptions(reader, s.receiver.preference, ImplicitOutputConflicts::JpegAndRle, storage, run.toolkit);
+  ReadWriteOptions(reader, s.receiver.preference, ImplicitOutputConflicts::JpegAndRle, storage, run.toolkit);
 
-    storage.verbose = s.client.verbose;
-    storage.blockMode = s.client.dimseBlockMode;
-    storage.dimseTimeout = s.client.dimseTimeout;
-    s.receiver.maxReceivePDU = s.client.maxReceivePDU;
+  storage.verbose = s.client.verbose;
+  storage.blockMode = s.client.dimseBlockMode;
+  storage.dimseTimeout = s.client.dimseTimeout;
+  s.receiver.maxReceivePDU = s.client.maxReceivePDU;
 }
 
 OFCondition AddMoveContext(T_ASC_Parameters* params, T_ASC_PresentationContextID id, const char* abstractSyntax,
-                           const std::vector<const char*>& syntaxes)
-{
-    std::vector<const char*> list(syntaxes);  // the toolkit takes a modifiable array
-    return ASC_addPresentationContext(params, id, abstractSyntax, list.data(), static_cast<int>(list.size()));
+                           const std::vector<const char*>& syntaxes) {
+  std::vector<const char*> list(syntaxes);  // the toolkit takes a modifiable array
+  return ASC_addPresentationContext(params, id, abstractSyntax, list.data(), static_cast<int>(list.size()));
 }
 
-void OnMoveResponse(void* callerData, T_DIMSE_C_MoveRQ* request, int responseCount, T_DIMSE_C_MoveRSP* response)
-{
-    const auto* context = static_cast<const MoveRequestContext*>(callerData);
-    const bool verbose = context->settings->client.verbose;
-    if (verbose) {
-        PrintOut("Move Response %d: ", responseCount);
-        WriteOut(MoveResponseDump(*response));
-    }
-    if (responseCount != context->settings->cancelAfter) return;
-    if (verbose)
-        PrintOut("Sending Cancel RQ, MsgId: %d, PresId: %d\n", request->MessageID, context->presentationContextId);
-    OFCondition cond = DIMSE_sendCancelRequest(context->association, context->presentationContextId, request->MessageID);
-    if (cond.bad()) {
-        PrintProgramMessage("Cancel RQ Failed:");
-        PrintConditionLine(cond);
-    }
+void OnMoveResponse(void* callerData, T_DIMSE_C_MoveRQ* request, int responseCount, T_DIMSE_C_MoveRSP* response) {
+  const auto* context = static_cast<const MoveRequestContext*>(callerData);
+  const bool verbose = context->settings->client.verbose;
+  if (verbose) {
+    PrintOut("Move Response %d: ", responseCount);
+    WriteOut(MoveResponseDump(*response));
+  }
+  if (responseCount != context->settings->cancelAfter) return;
+  if (verbose)
+    PrintOut("Sending Cancel RQ, MsgId: %d, PresId: %d\n", request->MessageID, context->presentationContextId);
+  OFCondition cond = DIMSE_sendCancelRequest(context->association, context->presentationContextId, request->MessageID);
+  if (cond.bad()) {
+    PrintProgramMessage("Cancel RQ Failed:");
+    PrintConditionLine(cond);
+  }
 }
 
 class MoveRun {
-public:
-    MoveRun(MoveSettings& settings, T_ASC_Association* association, T_ASC_Network* network)
-        : settings_(settings), association_(association), network_(network)
-    {
-        if (settings_.receivePort != 0) receiver_ = std::make_unique<MoveReceiver>(settings_.receiver);
+ public:
+  MoveRun(MoveSettings& settings, T_ASC_Association* association, T_ASC_Network* network)
+      : settings_(settings), association_(association), network_(network) {
+    if (settings_.receivePort != 0) receiver_ = std::make_unique<MoveReceiver>(settings_.receiver);
+  }
+
+  // Every query in order; the next file only while the previous one's requests all worked.
+  OFCondition SendAll() {
+    if (settings_.queryFiles.empty()) return RunMoveRepeats(nullptr);
+    OFCondition outcome = EC_Normal;
+    for (const std::string& file : settings_.queryFiles) {
+      outcome = RunMoveRepeats(&file);
+      if (outcome != EC_Normal) break;
+    }
+    return outcome;
+  }
+
+ private:
+  OFCondition RunMoveRepeats(const std::string* queryFile) {
+    OFCondition outcome = EC_Normal;
+    for (uint32_t sent = 0; outcome.good() && sent < settings_.client.repeatCount; ++sent)
+      outcome = SendMoveQuery(queryFile);
+    return outcome;
+  }
+
+  OFCondition SendMoveQuery(const std::string* queryFile) {
+    const DIC_US messageId = association_->nextMsgID++;
+    if (settings_.client.verbose) {
+      PrintOut("================================\n");
+      if (queryFile)
+        PrintOut("Sending query file: %s\n", queryFile->c_str());
+      else
+        PrintOut("Sending query\n");
     }
 
-    // Every query in order; the next file only while the previous one's requests all worked.
-    OFCondition SendAll()
-    {
-        if (settings_.queryFiles.empty()) return RunMoveRepeats(nullptr);
-        OFCondition outcome = EC_Normal;
-        for (const std::string& file : settings_.queryFiles) {
-            outcome = RunMoveRepeats(&file);
-            if (outcome != EC_Normal) break;
-        }
-        return outcome;
+    DcmFileFormat file;
+    DcmDataset emptyQuery;
+    DcmDataset* query = &emptyQuery;
+    if (queryFile) {
+      OFCondition cond = file.loadFile(queryFile->c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect);
+      if (cond.bad()) {
+        PrintProgramMessage("Bad DICOM file: %s: %s", queryFile->c_str(), cond.text());
+        return DIMSE_BADDATA;
+      }
+      query = file.getDataset();
+    }
+    ApplyQueryKeys(settings_.keys, *query);
+
+    const T_ASC_PresentationContextID presId =
+        ASC_findAcceptedPresentationContextID(association_, settings_.model.moveClass);
+    if (presId == 0) return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
+
+    if (settings_.client.verbose) {
+      PrintOut("Move SCU RQ: MsgID %d\n", messageId);
+      PrintOut("Request:\n");
+      WriteOut(DatasetDump(*query));
     }
 
-private:
-    OFCondition RunMoveRepeats(const std::string* queryFile)
-    {
-        OFCondition outcome = EC_Normal;
-        for (uint32_t sent = 0; outcome.good() && sent < settings_.client.repeatCount; ++sent)
-            outcome = SendMoveQuery(queryFile);
-        return outcome;
+    T_DIMSE_C_MoveRQ request;
+    memset(&request, 0, sizeof request);
+    request.MessageID = messageId;
+    OFStandard::strlcpy(request.AffectedSOPClassUID, settings_.model.moveClass, sizeof request.AffectedSOPClassUID);
+    request.Priority = DIMSE_PRIORITY_MEDIUM;
+    request.DataSetType = DIMSE_DATASET_PRESENT;
+    if (settings_.moveDestinationGiven) {
+      OFStandard::strlcpy(request.MoveDestination, settings_.moveDestination.c_str(), sizeof request.MoveDestination);
+    } else {
+      // Our calling title as the association carries it.
+      DIC_AE calling = {0};
+      ASC_getAPTitles(association_->params, calling, sizeof calling, nullptr, 0, nullptr, 0);
+      OFStandard::strlcpy(request.MoveDestination, calling, sizeof request.MoveDestination);
     }
 
-    OFCondition SendMoveQuery(const std::string* queryFile)
-    {
-        const DIC_US messageId = association_->nextMsgID++;
-        if (settings_.client.verbose) {
-            PrintOut("================================\n");
-            if (queryFile)
-                PrintOut("Sending query file: %s\n", queryFile->c_str());
-            else
-                PrintOut("Sending query\n");
+    MoveRequestContext context;
+    context.association = association_;
+    context.presentationContextId = presId;
+    context.settings = &settings_;
+
+    T_DIMSE_C_MoveRSP response;
+    memset(&response, 0, sizeof response);
+    DcmDataset* statusDetail = nullptr;
+    DcmDataset* responseIdentifiers = nullptr;
+    // Without a receive port there is nothing to listen on, so no network goes to the service.
+    if (receiver_) ExpectSubAssociation();
+    OFCondition cond =
+        DIMSE_moveUser(association_, presId, &request, query, OnMoveResponse, &context, settings_.client.dimseBlockMode,
+                       settings_.client.dimseTimeout, receiver_ ? network_ : nullptr,
+                       receiver_ ? MoveReceiver::HandleSubOperation : nullptr, receiver_.get(), &response,
+                       &statusDetail, &responseIdentifiers, settings_.ignorePendingDatasets ? OFTrue : OFFalse);
+    std::unique_ptr<DcmDataset> detailOwner(statusDetail);
+    std::unique_ptr<DcmDataset> identifiersOwner(responseIdentifiers);
+    if (receiver_) receiver_->EndOfMove();
+
+    if (cond == EC_Normal) {
+      if (settings_.client.verbose) {
+        WriteOut(MoveResponseDump(response));
+        if (responseIdentifiers) {
+          PrintOut("Response Identifiers:\n");
+          WriteOut(DatasetDump(*responseIdentifiers));
         }
-
-        DcmFileFormat file;
-        DcmDataset emptyQuery;
-        DcmDataset* query = &emptyQuery;
-        if (queryFile) {
-            OFCondition cond = file.loadFile(queryFile->c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect);
-            if (cond.bad()) {
-                PrintProgramMessage("Bad DICOM file: %s: %s", queryFile->c_str(), cond.text());
-                return DIMSE_BADDATA;
-            }
-            query = file.getDataset();
-        }
-        ApplyQueryKeys(settings_.keys, *query);
-
-        const T_ASC_PresentationContextID presId =
-            ASC_findAcceptedPresentationContextID(association_, settings_.model.moveClass);
-        if (presId == 0) return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
-
-        if (settings_.client.verbose) {
-            PrintOut("Move SCU RQ: MsgID %d\n", messageId);
-            PrintOut("Request:\n");
-            WriteOut(DatasetDump(*query));
-        }
-
-        T_DIMSE_C_MoveRQ request;
-        memset(&request, 0, sizeof request);
-        request.MessageID = messageId;
-        OFStandard::strlcpy(request.AffectedSOPClassUID, settings_.model.moveClass, sizeof request.AffectedSOPClassUID);
-        request.Priority = DIMSE_PRIORITY_MEDIUM;
-        request.DataSetType = DIMSE_DATASET_PRESENT;
-        if (settings_.moveDestinationGiven) {
-            OFStandard::strlcpy(request.MoveDestination, settings_.moveDestination.c_str(), sizeof request.MoveDestination);
-        } else {
-            // Our calling title as the association carries it.
-            DIC_AE calling = {0};
-            ASC_getAPTitles(association_->params, calling, sizeof calling, nullptr, 0, nullptr, 0);
-            OFStandard::strlcpy(request.MoveDestination, calling, sizeof request.MoveDestination);
-        }
-
-        MoveRequestContext context;
-        context.association = association_;
-        context.presentationContextId = presId;
-        context.settings = &settings_;
-
-        T_DIMSE_C_MoveRSP response;
-        memset(&response, 0, sizeof response);
-        DcmDataset* statusDetail = nullptr;
-        DcmDataset* responseIdentifiers = nullptr;
-        // Without a receive port there is nothing to listen on, so no network goes to the service.
-        if (receiver_) ExpectSubAssociation();
-        OFCondition cond = DIMSE_moveUser(
-            association_, presId, &request, query, OnMoveResponse, &context, settings_.client.dimseBlockMode,
-            settings_.client.dimseTimeout, receiver_ ? network_ : nullptr,
-            receiver_ ? MoveReceiver::HandleSubOperation : nullptr, receiver_.get(), &response, &statusDetail,
-            &responseIdentifiers, settings_.ignorePendingDatasets ? OFTrue : OFFalse);
-        std::unique_ptr<DcmDataset> detailOwner(statusDetail);
-        std::unique_ptr<DcmDataset> identifiersOwner(responseIdentifiers);
-        if (receiver_) receiver_->EndOfMove();
-
-        if (cond == EC_Normal) {
-            if (settings_.client.verbose) {
-                WriteOut(MoveResponseDump(response));
-                if (responseIdentifiers) {
-                    PrintOut("Response Identifiers:\n");
-                    WriteOut(DatasetDump(*responseIdentifiers));
-                }
-            }
-        } else {
-            PrintProgramMessage("Move Failed:");
-            PrintConditionLine(cond);
-        }
-        if (statusDetail) {
-            PrintOut("  Status Detail:\n");
-            WriteOut(DatasetDump(*statusDetail));
-        }
-        return cond;
+      }
+    } else {
+      PrintProgramMessage("Move Failed:");
+      PrintConditionLine(cond);
     }
+    if (statusDetail) {
+      PrintOut("  Status Detail:\n");
+      WriteOut(DatasetDump(*statusDetail));
+    }
+    return cond;
+  }
 
-    MoveSettings& settings_;
-    T_ASC_Association* association_;
-    T_ASC_Network* network_;
-    std::unique_ptr<MoveReceiver> receiver_;
+  MoveSettings& settings_;
+  T_ASC_Association* association_;
+  T_ASC_Network* network_;
+  std::unique_ptr<MoveReceiver> receiver_;
 };
 
 }  // namespace
 
-int RunMoveClient(ServiceRun& run)
-{
-    MoveSettings settings;
-    OptionReader reader(run);
-    ReadMoveSettings(reader, run, settings);
-    ApplyToolkitSwitches(run.toolkit);
+int RunMoveClient(ServiceRun& run) {
+  MoveSettings settings;
+  OptionReader reader(run);
+  ReadMoveSettings(reader, run, settings);
+  ApplyToolkitSwitches(run.toolkit);
 
-    for (size_t i = 3; i < run.parameters.size(); ++i) {
-        const std::string& file = run.parameters[i];
-        if (access(file.c_str(), R_OK) != 0) ErrorReport("cannot access file: " + file);
-        settings.queryFiles.push_back(file);
-    }
-    if (settings.queryFiles.empty() && settings.keys.empty())
-        ErrorReport("either query file or override keys (or both) must be specified");
+  for (size_t i = 3; i < run.parameters.size(); ++i) {
+    const std::string& file = run.parameters[i];
+    if (access(file.c_str(), R_OK) != 0) ErrorReport("cannot access file: " + file);
+    settings.queryFiles.push_back(file);
+  }
+  if (settings.queryFiles.empty() && settings.keys.empty())
+    ErrorReport("either query file or override keys (or both) must be specified");
 
-    ClientAssociationOptions options;
-    options.moveClient = true;
-    options.receivePort = settings.receivePort;
-    ClientAssociation association(run, settings.client, options);
-    const bool opened = association.Open([&settings](T_ASC_Parameters* params) {
-        AddMoveContext(params, 1, settings.model.findClass, settings.proposedSyntaxes);
-        return AddMoveContext(params, 3, settings.model.moveClass, settings.proposedSyntaxes);
-    });
-    if (!opened) return 1;
+  ClientAssociationOptions options;
+  options.moveClient = true;
+  options.receivePort = settings.receivePort;
+  ClientAssociation association(run, settings.client, options);
+  const bool opened = association.Open([&settings](T_ASC_Parameters* params) {
+    AddMoveContext(params, 1, settings.model.findClass, settings.proposedSyntaxes);
+    return AddMoveContext(params, 3, settings.model.moveClass, settings.proposedSyntaxes);
+  });
+  if (!opened) return 1;
 
-    OFCondition outcome;
-    {
-        MoveRun moveRun(settings, association.association(), association.network());
-        outcome = moveRun.SendAll();
-    }
-    if (!association.Close(outcome)) return 1;
-    return 0;
+  OFCondition outcome;
+  {
+    MoveRun moveRun(settings, association.association(), association.network());
+    outcome = moveRun.SendAll();
+  }
+  if (!association.Close(outcome)) return 1;
+  return 0;
 }

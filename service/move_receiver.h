@@ -15,47 +15,47 @@
 #include "service/transfer_syntax_preference.h"
 
 struct MoveReceiverSettings {
-    TransferSyntaxPreference preference = TransferSyntaxPreference::Uncompressed;
-    uint32_t maxReceivePDU = 16384;
-    StorageOptions storage;      // output directory "." and default names; the DIMSE timeout
+  TransferSyntaxPreference preference = TransferSyntaxPreference::Uncompressed;
+  uint32_t maxReceivePDU = 16384;
+  StorageOptions storage;  // output directory "." and default names; the DIMSE timeout
 };
 
 class MoveReceiver {
-public:
-    explicit MoveReceiver(const MoveReceiverSettings& settings);
+ public:
+  explicit MoveReceiver(const MoveReceiverSettings& settings);
 
-    // The sub-operation handler of the toolkit's C-MOVE service (callerData is the receiver).
-    // Without a network it does nothing; with an empty slot it admits the waiting connection,
-    // otherwise it serves the open sub-association. Outcomes are not passed on: nothing the
-    // receiver meets changes the move's outcome.
-    static void HandleSubOperation(void* callerData, T_ASC_Network* network, T_ASC_Association** subAssociation);
+  // The sub-operation handler of the toolkit's C-MOVE service (callerData is the receiver).
+  // Without a network it does nothing; with an empty slot it admits the waiting connection,
+  // otherwise it serves the open sub-association. Outcomes are not passed on: nothing the
+  // receiver meets changes the move's outcome.
+  static void HandleSubOperation(void* callerData, T_ASC_Network* network, T_ASC_Association** subAssociation);
 
-    // Receives, negotiates and acknowledges one sub-association. On any failure the slot is
-    // empty again (the sub-association dropped and destroyed); nothing is printed.
-    OFCondition AdmitSubAssociation(T_ASC_Network* network, T_ASC_Association** slot);
+  // Receives, negotiates and acknowledges one sub-association. On any failure the slot is
+  // empty again (the sub-association dropped and destroyed); nothing is printed.
+  OFCondition AdmitSubAssociation(T_ASC_Network* network, T_ASC_Association** slot);
 
-    // Serves one command of the open sub-association, or returns DIMSE_NODATAAVAILABLE when none
-    // arrives within a short wait. Empties the slot when the sub-association ends: released,
-    // aborted by the peer, or aborted by us after a failure.
-    OFCondition ServeSubAssociation(T_ASC_Association** slot);
+  // Serves one command of the open sub-association, or returns DIMSE_NODATAAVAILABLE when none
+  // arrives within a short wait. Empties the slot when the sub-association ends: released,
+  // aborted by the peer, or aborted by us after a failure.
+  OFCondition ServeSubAssociation(T_ASC_Association** slot);
 
-    // After the toolkit's C-MOVE service has returned. When the move ends in a failure while a
-    // sub-association is open, the service forgets it (the slot is its own local): it is aborted
-    // and freed here.
-    void EndOfMove();
+  // After the toolkit's C-MOVE service has returned. When the move ends in a failure while a
+  // sub-association is open, the service forgets it (the slot is its own local): it is aborted
+  // and freed here.
+  void EndOfMove();
 
-    // How long one call waits for data on the open sub-association. The toolkit calls the
-    // handler in a loop after the final move response while the archive keeps its
-    // sub-association open; waiting on the socket (rather than testing it without waiting)
-    // keeps that loop from spinning a core.
-    static constexpr int kDataWaitSeconds = 1;
+  // How long one call waits for data on the open sub-association. The toolkit calls the
+  // handler in a loop after the final move response while the archive keeps its
+  // sub-association open; waiting on the socket (rather than testing it without waiting)
+  // keeps that loop from spinning a core.
+  static constexpr int kDataWaitSeconds = 1;
 
-private:
-    // Drops and destroys the sub-association; the slot is empty afterwards.
-    static void Discard(T_ASC_Association** slot);
+ private:
+  // Drops and destroys the sub-association; the slot is empty afterwards.
+  static void Discard(T_ASC_Association** slot);
 
-    MoveReceiverSettings settings_;
-    ObjectStore store_;
-    T_ASC_Association* open_ = nullptr;  // what the toolkit's slot holds after the last call
-    std::chrono::steady_clock::time_point lastActivity_;
+  MoveReceiverSettings settings_;
+  ObjectStore store_;
+  T_ASC_Association* open_ = nullptr;  // what the toolkit's slot holds after the last call
+  std::chrono::steady_clock::time_point lastActivity_;
 };

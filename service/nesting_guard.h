@@ -19,10 +19,10 @@
 inline constexpr int kMaxSequenceNesting = 128;
 
 enum class NestingVerdict {
-    Fits,        // every sequence nests within the limit
-    TooDeep,     // some sequence nests deeper than the limit
-    Unreadable,  // the encoding breaks off or cannot be followed, but it holds too few items to
-                 // nest too deep: the toolkit's parse decides
+  Fits,        // every sequence nests within the limit
+  TooDeep,     // some sequence nests deeper than the limit
+  Unreadable,  // the encoding breaks off or cannot be followed, but it holds too few items to
+               // nest too deep: the toolkit's parse decides
 };
 
 // The deepest sequence nesting of the encoded data set, judged against `limit`.
@@ -35,24 +35,24 @@ NestingVerdict CheckNesting(const unsigned char* data, size_t length, E_Transfer
 // once. The verdict of Finish() is the one CheckNesting gives for all the bytes fed, in whatever
 // parts they came.
 class NestingWatch {
-public:
-    explicit NestingWatch(E_TransferSyntax xfer, int limit = kMaxSequenceNesting);
-    ~NestingWatch();
-    NestingWatch(const NestingWatch&) = delete;
-    NestingWatch& operator=(const NestingWatch&) = delete;
+ public:
+  explicit NestingWatch(E_TransferSyntax xfer, int limit = kMaxSequenceNesting);
+  ~NestingWatch();
+  NestingWatch(const NestingWatch&) = delete;
+  NestingWatch& operator=(const NestingWatch&) = delete;
 
-    void Feed(const unsigned char* data, size_t length);
-    // Every byte so far was followed and no sequence nests deeper than the limit.
-    bool Following() const;
-    // What was fed so far nests deeper than the limit, or could not be followed and holds enough
-    // items that it might: a parser that reads the parts as they come must not see more of it.
-    bool MayNestTooDeep() const;
-    // After the last bytes.
-    NestingVerdict Finish();
+  void Feed(const unsigned char* data, size_t length);
+  // Every byte so far was followed and no sequence nests deeper than the limit.
+  bool Following() const;
+  // What was fed so far nests deeper than the limit, or could not be followed and holds enough
+  // items that it might: a parser that reads the parts as they come must not see more of it.
+  bool MayNestTooDeep() const;
+  // After the last bytes.
+  NestingVerdict Finish();
 
-private:
-    struct State;
-    std::unique_ptr<State> state_;
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // The data set of a DICOM file on disk (after the preamble and the file meta information when it
@@ -72,58 +72,56 @@ void TrimKeptBuffer(std::string& buffer);
 // is checked before anything parses them. They go into a buffer the receiver keeps from one object
 // to the next: taking fresh memory for every object (and growing it) costs more than the copy.
 struct DatasetBytesConsumer : DcmConsumer {
-    explicit DatasetBytesConsumer(std::string& buffer) : bytes(buffer) { bytes.clear(); }
-    std::string& bytes;
-    OFBool good() const override { return OFTrue; }
-    OFCondition status() const override { return EC_Normal; }
-    OFBool isFlushed() const override { return OFTrue; }
-    offile_off_t avail() const override { return 1 << 30; }
-    offile_off_t write(const void* buf, offile_off_t length) override;
-    void flush() override {}
+  explicit DatasetBytesConsumer(std::string& buffer) : bytes(buffer) { bytes.clear(); }
+  std::string& bytes;
+  OFBool good() const override { return OFTrue; }
+  OFCondition status() const override { return EC_Normal; }
+  OFBool isFlushed() const override { return OFTrue; }
+  offile_off_t avail() const override { return 1 << 30; }
+  offile_off_t write(const void* buf, offile_off_t length) override;
+  void flush() override {}
 };
 
 namespace nesting_detail {
 // Made before, and gone after, the stream that writes into it.
 struct ConsumerHolder {
-    explicit ConsumerHolder(std::string& buffer) : consumer(buffer) {}
-    DatasetBytesConsumer consumer;
+  explicit ConsumerHolder(std::string& buffer) : consumer(buffer) {}
+  DatasetBytesConsumer consumer;
 };
 }  // namespace nesting_detail
 
 class CollectedDataset : private nesting_detail::ConsumerHolder, public DcmOutputStream {
-public:
-    explicit CollectedDataset(std::string& buffer) : ConsumerHolder(buffer), DcmOutputStream(&consumer) {}
-    const std::string& bytes() const { return consumer.bytes; }
+ public:
+  explicit CollectedDataset(std::string& buffer) : ConsumerHolder(buffer), DcmOutputStream(&consumer) {}
+  const std::string& bytes() const { return consumer.bytes; }
 };
 
 // The same, for bytes that are also written on as they arrive (the file of a bit-preserving
 // store): the file is then checked without being read back.
 struct TeeBytesConsumer : DcmConsumer {
-    TeeBytesConsumer(DcmOutputStream& out, std::string& buffer) : out(out), bytes(buffer) { bytes.clear(); }
-    DcmOutputStream& out;
-    std::string& bytes;
-    OFBool good() const override { return out.good(); }
-    OFCondition status() const override { return out.status(); }
-    OFBool isFlushed() const override { return out.isFlushed(); }
-    offile_off_t avail() const override { return out.avail(); }
-    offile_off_t write(const void* buf, offile_off_t length) override;
-    void flush() override { out.flush(); }
+  TeeBytesConsumer(DcmOutputStream& out, std::string& buffer) : out(out), bytes(buffer) { bytes.clear(); }
+  DcmOutputStream& out;
+  std::string& bytes;
+  OFBool good() const override { return out.good(); }
+  OFCondition status() const override { return out.status(); }
+  OFBool isFlushed() const override { return out.isFlushed(); }
+  offile_off_t avail() const override { return out.avail(); }
+  offile_off_t write(const void* buf, offile_off_t length) override;
+  void flush() override { out.flush(); }
 };
 
 namespace nesting_detail {
 struct TeeHolder {
-    TeeHolder(DcmOutputStream& out, std::string& buffer) : consumer(out, buffer) {}
-    TeeBytesConsumer consumer;
+  TeeHolder(DcmOutputStream& out, std::string& buffer) : consumer(out, buffer) {}
+  TeeBytesConsumer consumer;
 };
 }  // namespace nesting_detail
 
 class CollectedAndWrittenDataset : private nesting_detail::TeeHolder, public DcmOutputStream {
-public:
-    CollectedAndWrittenDataset(DcmOutputStream& out, std::string& buffer)
-        : TeeHolder(out, buffer), DcmOutputStream(&consumer)
-    {
-    }
-    const std::string& bytes() const { return consumer.bytes; }
+ public:
+  CollectedAndWrittenDataset(DcmOutputStream& out, std::string& buffer)
+      : TeeHolder(out, buffer), DcmOutputStream(&consumer) {}
+  const std::string& bytes() const { return consumer.bytes; }
 };
 
 // Parses collected bytes (checked first) into the data set, as the toolkit's receive would have.

@@ -25,8 +25,8 @@ const std::vector<OptionRegistration> kTable = {
     {"--dicomversionme", "", 0, "", "print version information and exit", true},
     {"--verbose", "-v", 0, "", "verbose mode, print processing details", false},
     {"--debug", "-d", 0, "", "debug mode, print debug information", false},
-    {"--output-directory", "-od", 1, "[p]ath: string",
-     "write output-files to (existing) directory p\n(default: .)", false},
+    {"--output-directory", "-od", 1, "[p]ath: string", "write output-files to (existing) directory p\n(default: .)",
+     false},
     {"--output-subdir", "-sd", 0, "", "out put files to sub directories", false},
     // 7
     {"--fork", "", 0, "", "fork child process for each association", false},
@@ -58,21 +58,20 @@ const std::vector<OptionRegistration> kTable = {
     {"--propose-little", "-xe", 0, "", "propose all uncompressed TS, explicit VR\nlittle endian first", false},
     {"--propose-big", "-xb", 0, "", "propose all uncompressed TS, explicit VR\nbig endian first", false},
     {"--propose-implicit", "-xi", 0, "", "propose implicit VR little endian TS only", false},
-    {"--propose-lossless", "-xs", 0, "",
-     "propose default JPEG lossless TS\nand all uncompressed transfer syntaxes", false},
+    {"--propose-lossless", "-xs", 0, "", "propose default JPEG lossless TS\nand all uncompressed transfer syntaxes",
+     false},
     {"--propose-jpeg8", "-xy", 0, "",
      "propose default JPEG lossy TS for 8 bit data\nand all uncompressed transfer syntaxes", false},
     {"--propose-jpeg12", "-xx", 0, "",
      "propose default JPEG lossy TS for 12 bit data\nand all uncompressed transfer syntaxes", false},
     {"--propose-j2k-lossless", "-xv", 0, "",
      "propose default JPEG 2000 lossless TS\nand all uncompressed transfer syntaxes", false},
-    {"--propose-j2k-lossy", "-xw", 0, "",
-     "propose default JPEG 2000 lossy TS\nand all uncompressed transfer syntaxes", false},
+    {"--propose-j2k-lossy", "-xw", 0, "", "propose default JPEG 2000 lossy TS\nand all uncompressed transfer syntaxes",
+     false},
     {"--propose-rle", "-xr", 0, "", "propose RLE lossless TS\nand all uncompressed transfer syntaxes", false},
-    {"--required", "-R", 0, "",
-     "propose only required presentation contexts\n(default: propose all supported)", false},
-    {"--combine", "+C", 0, "",
-     "combine proposed transfer syntaxes\n(default: separate pres. context for each TS)", false},
+    {"--required", "-R", 0, "", "propose only required presentation contexts\n(default: propose all supported)", false},
+    {"--combine", "+C", 0, "", "combine proposed transfer syntaxes\n(default: separate pres. context for each TS)",
+     false},
     // 40
     {"--no-port", "-P", 0, "", "No port for incoming associations (default)", false},
     {"--port", "+P", 1, "[n]umber: integer", "port number for incoming associations", false},
@@ -93,11 +92,9 @@ const std::vector<OptionRegistration> kTable = {
     {"--reject", "", 0, "", "reject association if no implement. class UID", false},
     {"--sleep-after", "", 1, "[s]econds: integer", "sleep s seconds after store (default: 0)", false},
     {"--sleep-during", "", 1, "[s]econds: integer", "sleep s seconds during store (default: 0)", false},
-    {"--abort-after", "", 0, "",
-     "abort association after receipt of C-STORE-RQ\n(but before sending response)", false},
+    {"--abort-after", "", 0, "", "abort association after receipt of C-STORE-RQ\n(but before sending response)", false},
     {"--abort-during", "", 0, "", "abort association during receipt of C-STORE-RQ", false},
-    {"--promiscuous", "-pm", 0, "",
-     "promiscuous mode, accept unknown SOP classes\n(not with --config-file)", false},
+    {"--promiscuous", "-pm", 0, "", "promiscuous mode, accept unknown SOP classes\n(not with --config-file)", false},
     {"--uid-padding", "-up", 0, "", "silently correct space-padded UIDs", false},
     {"--repeat", "", 1, "[n]umber: integer", "repeat n times", false},
     {"--abort", "", 0, "", "abort association instead of releasing it", false},
@@ -142,10 +139,12 @@ const std::vector<OptionRegistration> kTable = {
      "execute command c after having received and\nprocessed one C-STORE-Request message", false},
     {"--exec-on-eostudy", "-xcs", 1, "[c]ommand: string (only w/ -ss)",
      "execute command c after having received and\nprocessed all C-STORE-Request messages that\n"
-     "belong to one study", false},
+     "belong to one study",
+     false},
     {"--rename-on-eostudy", "-rns", 0, "",
      "(only w/ -ss) Having received and processed\nall C-STORE-Request messages that belong to\n"
-     "one study, rename output files according to\na certain pattern", false},
+     "one study, rename output files according to\na certain pattern",
+     false},
     {"--eostudy-timeout", "-tos", 1, "[t]imeout: integer (only w/ -ss, -xcs or -rns)",
      "specifies a timeout of t seconds for\nend-of-study determination", false},
     {"--exec-sync", "-xs", 0, "", "execute command synchronously in foreground", false},
@@ -153,9 +152,9 @@ const std::vector<OptionRegistration> kTable = {
 
 // Group headings, placed before the registration with the given 1-based number.
 struct Heading {
-    int before;
-    bool subGroup;
-    const char* text;
+  int before;
+  bool subGroup;
+  const char* text;
 };
 
 const Heading kHeadings[] = {
@@ -185,257 +184,242 @@ const Heading kHeadings[] = {
     {91, false, "event options:"},
 };
 
-int FindByLongName(const char* longName)
-{
-    for (size_t i = 0; i < kTable.size(); ++i)
-        if (strcmp(kTable[i].longName, longName) == 0) return static_cast<int>(i);
-    return -1;
+int FindByLongName(const char* longName) {
+  for (size_t i = 0; i < kTable.size(); ++i)
+    if (strcmp(kTable[i].longName, longName) == 0) return static_cast<int>(i);
+  return -1;
 }
 
 // An argument is an option when it has two characters or more, begins with "-" or "+" and its
 // second character is no digit ("-5", "+3" and "-" are parameters).
-bool LooksLikeOption(const std::string& arg)
-{
-    return arg.size() >= 2 && (arg[0] == '-' || arg[0] == '+') && !(arg[1] >= '0' && arg[1] <= '9');
+bool LooksLikeOption(const std::string& arg) {
+  return arg.size() >= 2 && (arg[0] == '-' || arg[0] == '+') && !(arg[1] >= '0' && arg[1] <= '9');
 }
 
-bool PathExists(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
 }
 
 // The matches of a parameter with "*" or "?": each with the pattern's directory part in front,
 // "." and ".." left out, nothing when nothing matches. Only "*" and "?" are wildcards, so every
 // other character glob(3) would treat specially is escaped.
-std::vector<std::string> ExpandWildcards(const std::string& pattern)
-{
-    std::string escaped;
-    for (char c : pattern) {
-        if (c == '[' || c == ']' || c == '\\') escaped += '\\';
-        escaped += c;
+std::vector<std::string> ExpandWildcards(const std::string& pattern) {
+  std::string escaped;
+  for (char c : pattern) {
+    if (c == '[' || c == ']' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  std::vector<std::string> result;
+  glob_t found{};
+  if (glob(escaped.c_str(), GLOB_PERIOD, nullptr, &found) == 0) {
+    for (size_t i = 0; i < found.gl_pathc; ++i) {
+      std::string path = found.gl_pathv[i];
+      size_t slash = path.find_last_of('/');
+      std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+      if (name == "." || name == "..") continue;
+      result.push_back(path);
     }
-    std::vector<std::string> result;
-    glob_t found{};
-    if (glob(escaped.c_str(), GLOB_PERIOD, nullptr, &found) == 0) {
-        for (size_t i = 0; i < found.gl_pathc; ++i) {
-            std::string path = found.gl_pathv[i];
-            size_t slash = path.find_last_of('/');
-            std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-            if (name == "." || name == "..") continue;
-            result.push_back(path);
-        }
-    }
-    globfree(&found);
-    return result;
+  }
+  globfree(&found);
+  return result;
 }
 
 // The words of a response file: split at white space, no quoting.
-bool ReadResponseFile(const std::string& name, std::vector<std::string>& words)
-{
-    std::ifstream in(name, std::ios::binary);
-    if (!in) return false;
-    std::string word;
-    while (in >> word) words.push_back(word);
-    return true;
+bool ReadResponseFile(const std::string& name, std::vector<std::string>& words) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return false;
+  std::string word;
+  while (in >> word) words.push_back(word);
+  return true;
 }
 
 }  // namespace
 
 const std::vector<OptionRegistration>& OptionTable() { return kTable; }
 
-int FindRegistration(const std::string& text)
-{
-    for (size_t i = 0; i < kTable.size(); ++i)
-        if (text == kTable[i].longName || (kTable[i].shortName[0] && text == kTable[i].shortName))
-            return static_cast<int>(i);
-    return -1;
+int FindRegistration(const std::string& text) {
+  for (size_t i = 0; i < kTable.size(); ++i)
+    if (text == kTable[i].longName || (kTable[i].shortName[0] && text == kTable[i].shortName))
+      return static_cast<int>(i);
+  return -1;
 }
 
-void RegisterOptionTable(OFCommandLine& cmd)
-{
-    cmd.addParam("peer", "hostname of DICOM peer");
-    cmd.addParam("port", "tcp/ip port number of peer");
-    cmd.addParam("dcmfile_in", "DICOM query file(s)", OFCmdParam::PM_MultiOptional);
+void RegisterOptionTable(OFCommandLine& cmd) {
+  cmd.addParam("peer", "hostname of DICOM peer");
+  cmd.addParam("port", "tcp/ip port number of peer");
+  cmd.addParam("dcmfile_in", "DICOM query file(s)", OFCmdParam::PM_MultiOptional);
 
-    size_t heading = 0;
-    for (size_t i = 0; i < kTable.size(); ++i) {
-        for (; heading < sizeof kHeadings / sizeof kHeadings[0] &&
-               kHeadings[heading].before == static_cast<int>(i + 1); ++heading) {
-            if (kHeadings[heading].subGroup) cmd.addSubGroup(kHeadings[heading].text);
-            else cmd.addGroup(kHeadings[heading].text);
-        }
-        const OptionRegistration& r = kTable[i];
-        cmd.addOption(r.longName, r.shortName, r.valueCount, r.valueDescription, r.help,
-                      r.exclusive ? OFCommandLine::AF_Exclusive : 0);
+  size_t heading = 0;
+  for (size_t i = 0; i < kTable.size(); ++i) {
+    for (; heading < sizeof kHeadings / sizeof kHeadings[0] && kHeadings[heading].before == static_cast<int>(i + 1);
+         ++heading) {
+      if (kHeadings[heading].subGroup)
+        cmd.addSubGroup(kHeadings[heading].text);
+      else
+        cmd.addGroup(kHeadings[heading].text);
     }
+    const OptionRegistration& r = kTable[i];
+    cmd.addOption(r.longName, r.shortName, r.valueCount, r.valueDescription, r.help,
+                  r.exclusive ? OFCommandLine::AF_Exclusive : 0);
+  }
 }
 
-ParseOutcome ParseServiceCommandLine(int argc, char* argv[], ServiceRun& run, OFCommandLine& cmd)
-{
-    run.cmd = &cmd;
-    run.arguments.clear();
-    run.parameters.clear();
+ParseOutcome ParseServiceCommandLine(int argc, char* argv[], ServiceRun& run, OFCommandLine& cmd) {
+  run.cmd = &cmd;
+  run.arguments.clear();
+  run.parameters.clear();
 
-    // Arguments still to classify; a response file puts its words in front of the rest, and
-    // those words are never taken as response files again.
-    struct Pending {
-        std::string text;
-        bool fromFile;
-    };
-    std::vector<Pending> queue;
-    for (int i = argc - 1; i >= 1; --i) queue.push_back({argv[i], false});
+  // Arguments still to classify; a response file puts its words in front of the rest, and
+  // those words are never taken as response files again.
+  struct Pending {
+    std::string text;
+    bool fromFile;
+  };
+  std::vector<Pending> queue;
+  for (int i = argc - 1; i >= 1; --i) queue.push_back({argv[i], false});
 
-    int valuesOwed = 0;
-    int owner = -1;
-    while (!queue.empty()) {
-        Pending arg = std::move(queue.back());
-        queue.pop_back();
-        if (valuesOwed > 0) {
-            // An option's value is taken verbatim, whatever it looks like.
-            run.arguments.push_back({ServiceArgument::kValue, arg.text, owner});
-            --valuesOwed;
-            continue;
-        }
-        if (!arg.fromFile && arg.text.size() >= 2 && arg.text[0] == '@') {
-            std::vector<std::string> words;
-            if (!ReadResponseFile(arg.text.substr(1), words)) return ParseOutcome::kRefused;
-            for (auto w = words.rbegin(); w != words.rend(); ++w) queue.push_back({*w, true});
-            continue;
-        }
-        if (LooksLikeOption(arg.text)) {
-            int reg = FindRegistration(arg.text);
-            if (reg < 0) return ParseOutcome::kRefused;
-            run.arguments.push_back({ServiceArgument::kOption, arg.text, reg});
-            valuesOwed = kTable[reg].valueCount;
-            owner = reg;
-            continue;
-        }
-        const std::string& p = arg.text;
-        if (p.size() >= 2 && p.front() == '"' && p.back() == '"') {
-            run.arguments.push_back({ServiceArgument::kParameter, p.substr(1, p.size() - 2), -1});
-        } else if (p.find_first_of("*?") != std::string::npos && !PathExists(p)) {
-            for (std::string& match : ExpandWildcards(p))
-                run.arguments.push_back({ServiceArgument::kParameter, std::move(match), -1});
-        } else {
-            run.arguments.push_back({ServiceArgument::kParameter, p, -1});
-        }
+  int valuesOwed = 0;
+  int owner = -1;
+  while (!queue.empty()) {
+    Pending arg = std::move(queue.back());
+    queue.pop_back();
+    if (valuesOwed > 0) {
+      // An option's value is taken verbatim, whatever it looks like.
+      run.arguments.push_back({ServiceArgument::kValue, arg.text, owner});
+      --valuesOwed;
+      continue;
     }
-    if (valuesOwed > 0) return ParseOutcome::kRefused;
+    if (!arg.fromFile && arg.text.size() >= 2 && arg.text[0] == '@') {
+      std::vector<std::string> words;
+      if (!ReadResponseFile(arg.text.substr(1), words)) return ParseOutcome::kRefused;
+      for (auto w = words.rbegin(); w != words.rend(); ++w) queue.push_back({*w, true});
+      continue;
+    }
+    if (LooksLikeOption(arg.text)) {
+      int reg = FindRegistration(arg.text);
+      if (reg < 0) return ParseOutcome::kRefused;
+      run.arguments.push_back({ServiceArgument::kOption, arg.text, reg});
+      valuesOwed = kTable[reg].valueCount;
+      owner = reg;
+      continue;
+    }
+    const std::string& p = arg.text;
+    if (p.size() >= 2 && p.front() == '"' && p.back() == '"') {
+      run.arguments.push_back({ServiceArgument::kParameter, p.substr(1, p.size() - 2), -1});
+    } else if (p.find_first_of("*?") != std::string::npos && !PathExists(p)) {
+      for (std::string& match : ExpandWildcards(p))
+        run.arguments.push_back({ServiceArgument::kParameter, std::move(match), -1});
+    } else {
+      run.arguments.push_back({ServiceArgument::kParameter, p, -1});
+    }
+  }
+  if (valuesOwed > 0) return ParseOutcome::kRefused;
 
-    for (const ServiceArgument& a : run.arguments)
-        if (a.kind == ServiceArgument::kParameter) run.parameters.push_back(a.text);
+  for (const ServiceArgument& a : run.arguments)
+    if (a.kind == ServiceArgument::kParameter) run.parameters.push_back(a.text);
 
-    // The toolkit's parser sees the same classification: its own response files are off, and a
-    // parameter that would read as an option gets "./" in front (the same file, and the exact
-    // text stays in run.parameters).
-    std::vector<std::string> words;
-    words.push_back(argc > 0 ? argv[0] : "korvantis");
-    for (const ServiceArgument& a : run.arguments)
-        words.push_back(a.kind == ServiceArgument::kParameter && LooksLikeOption(a.text) ? "./" + a.text : a.text);
-    std::vector<char*> pointers;
-    for (std::string& w : words) pointers.push_back(&w[0]);
-    pointers.push_back(nullptr);
-    OFCommandLine::E_ParseStatus status =
-        cmd.parseLine(static_cast<int>(words.size()), pointers.data(), OFCommandLine::PF_NoCommandFiles);
+  // The toolkit's parser sees the same classification: its own response files are off, and a
+  // parameter that would read as an option gets "./" in front (the same file, and the exact
+  // text stays in run.parameters).
+  std::vector<std::string> words;
+  words.push_back(argc > 0 ? argv[0] : "korvantis");
+  for (const ServiceArgument& a : run.arguments)
+    words.push_back(a.kind == ServiceArgument::kParameter && LooksLikeOption(a.text) ? "./" + a.text : a.text);
+  std::vector<char*> pointers;
+  for (std::string& w : words) pointers.push_back(&w[0]);
+  pointers.push_back(nullptr);
+  OFCommandLine::E_ParseStatus status =
+      cmd.parseLine(static_cast<int>(words.size()), pointers.data(), OFCommandLine::PF_NoCommandFiles);
 
-    if (run.arguments.size() == 1 && run.arguments[0].kind == ServiceArgument::kOption &&
-        kTable[run.arguments[0].registration].exclusive)
-        return ParseOutcome::kVersionOnly;
-    if (status != OFCommandLine::PS_Normal && status != OFCommandLine::PS_ExclusiveOption)
-        return ParseOutcome::kRefused;
-    if (run.parameters.size() < 2) return ParseOutcome::kRefused;
-    return ParseOutcome::kNormal;
+  if (run.arguments.size() == 1 && run.arguments[0].kind == ServiceArgument::kOption &&
+      kTable[run.arguments[0].registration].exclusive)
+    return ParseOutcome::kVersionOnly;
+  if (status != OFCommandLine::PS_Normal && status != OFCommandLine::PS_ExclusiveOption) return ParseOutcome::kRefused;
+  if (run.parameters.size() < 2) return ParseOutcome::kRefused;
+  return ParseOutcome::kNormal;
 }
 
 OptionReader::OptionReader(ServiceRun& run) : run_(run) {}
 
-bool OptionReader::Given(const char* longName)
-{
-    int reg = FindByLongName(longName);
-    for (size_t i = run_.arguments.size(); i-- > 0;) {
-        const ServiceArgument& a = run_.arguments[i];
-        if (a.kind == ServiceArgument::kOption && a.registration == reg) {
-            current_ = longName;
-            next_ = i + 1;
-            return true;
-        }
+bool OptionReader::Given(const char* longName) {
+  int reg = FindByLongName(longName);
+  for (size_t i = run_.arguments.size(); i-- > 0;) {
+    const ServiceArgument& a = run_.arguments[i];
+    if (a.kind == ServiceArgument::kOption && a.registration == reg) {
+      current_ = longName;
+      next_ = i + 1;
+      return true;
     }
-    return false;
+  }
+  return false;
 }
 
-std::string OptionReader::LastOf(std::initializer_list<const char*> longNames)
-{
-    for (size_t i = run_.arguments.size(); i-- > 0;) {
-        const ServiceArgument& a = run_.arguments[i];
-        if (a.kind != ServiceArgument::kOption) continue;
-        for (const char* name : longNames) {
-            if (a.registration == FindByLongName(name)) {
-                current_ = name;
-                next_ = i + 1;
-                return name;
-            }
-        }
+std::string OptionReader::LastOf(std::initializer_list<const char*> longNames) {
+  for (size_t i = run_.arguments.size(); i-- > 0;) {
+    const ServiceArgument& a = run_.arguments[i];
+    if (a.kind != ServiceArgument::kOption) continue;
+    for (const char* name : longNames) {
+      if (a.registration == FindByLongName(name)) {
+        current_ = name;
+        next_ = i + 1;
+        return name;
+      }
     }
-    return std::string();
+  }
+  return std::string();
 }
 
-std::string OptionReader::NextValue()
-{
-    if (next_ >= run_.arguments.size() || run_.arguments[next_].kind != ServiceArgument::kValue)
-        ErrorReport("Missing value for option " + current_);
-    return run_.arguments[next_++].text;
+std::string OptionReader::NextValue() {
+  if (next_ >= run_.arguments.size() || run_.arguments[next_].kind != ServiceArgument::kValue)
+    ErrorReport("Missing value for option " + current_);
+  return run_.arguments[next_++].text;
 }
 
 std::string OptionReader::Text() { return NextValue(); }
 
-uint32_t OptionReader::Unsigned(uint32_t low, uint32_t high)
-{
-    std::string text = NextValue();
-    const char* start = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    // strtoull reads a negative number as a very large one, which the range test then reports
-    // as an overflow; so does a number beyond 64 bits.
-    unsigned long long value = strtoull(start, &end, 10);
-    if (end == start) ErrorReport("Invalid value for option " + current_ + " (" + text + ")");
-    if (errno != ERANGE && value < low)
-        ErrorReport("Invalid value for option " + current_ + " (underflow: " + text + ")");
-    if (errno == ERANGE || value > high)
-        ErrorReport("Invalid value for option " + current_ + " (overflow: " + text + ")");
-    return static_cast<uint32_t>(value);
+uint32_t OptionReader::Unsigned(uint32_t low, uint32_t high) {
+  std::string text = NextValue();
+  const char* start = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  // strtoull reads a negative number as a very large one, which the range test then reports
+  // as an overflow; so does a number beyond 64 bits.
+  unsigned long long value = strtoull(start, &end, 10);
+  if (end == start) ErrorReport("Invalid value for option " + current_ + " (" + text + ")");
+  if (errno != ERANGE && value < low)
+    ErrorReport("Invalid value for option " + current_ + " (underflow: " + text + ")");
+  if (errno == ERANGE || value > high)
+    ErrorReport("Invalid value for option " + current_ + " (overflow: " + text + ")");
+  return static_cast<uint32_t>(value);
 }
 
-int32_t OptionReader::Signed(int32_t low, int32_t high)
-{
-    std::string text = NextValue();
-    const char* start = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    long long value = strtoll(start, &end, 10);
-    if (end == start) ErrorReport("Invalid value for option " + current_ + " (" + text + ")");
-    if ((errno == ERANGE && value == LLONG_MIN) || (errno != ERANGE && value < low))
-        ErrorReport("Invalid value for option " + current_ + " (underflow: " + text + ")");
-    if (errno == ERANGE || value > high)
-        ErrorReport("Invalid value for option " + current_ + " (overflow: " + text + ")");
-    return static_cast<int32_t>(value);
+int32_t OptionReader::Signed(int32_t low, int32_t high) {
+  std::string text = NextValue();
+  const char* start = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  long long value = strtoll(start, &end, 10);
+  if (end == start) ErrorReport("Invalid value for option " + current_ + " (" + text + ")");
+  if ((errno == ERANGE && value == LLONG_MIN) || (errno != ERANGE && value < low))
+    ErrorReport("Invalid value for option " + current_ + " (underflow: " + text + ")");
+  if (errno == ERANGE || value > high)
+    ErrorReport("Invalid value for option " + current_ + " (overflow: " + text + ")");
+  return static_cast<int32_t>(value);
 }
 
-std::vector<std::string> OptionReader::AllValues(const char* longName)
-{
-    int reg = FindByLongName(longName);
-    std::vector<std::string> values;
-    for (const ServiceArgument& a : run_.arguments)
-        if (a.kind == ServiceArgument::kValue && a.registration == reg) values.push_back(a.text);
-    return values;
+std::vector<std::string> OptionReader::AllValues(const char* longName) {
+  int reg = FindByLongName(longName);
+  std::vector<std::string> values;
+  for (const ServiceArgument& a : run_.arguments)
+    if (a.kind == ServiceArgument::kValue && a.registration == reg) values.push_back(a.text);
+  return values;
 }
 
-void OptionReader::Conflict(const char* first, const char* second)
-{
-    ErrorReport(std::string(first) + " not allowed with " + second);
+void OptionReader::Conflict(const char* first, const char* second) {
+  ErrorReport(std::string(first) + " not allowed with " + second);
 }
 
-void OptionReader::Dependence(const char* first, const char* second)
-{
-    ErrorReport(std::string(first) + " only allowed with " + second);
+void OptionReader::Dependence(const char* first, const char* second) {
+  ErrorReport(std::string(first) + " only allowed with " + second);
 }

@@ -38,11 +38,11 @@ void WriteErr(const std::string& text);
 // (FlushGatheredOutput, which the buffered connections call before they read the socket), when it
 // is large, and when the last gathering ends. Blocks stay whole and in writing order.
 class OutputGathering {
-public:
-    OutputGathering();
-    ~OutputGathering();
-    OutputGathering(const OutputGathering&) = delete;
-    OutputGathering& operator=(const OutputGathering&) = delete;
+ public:
+  OutputGathering();
+  ~OutputGathering();
+  OutputGathering(const OutputGathering&) = delete;
+  OutputGathering& operator=(const OutputGathering&) = delete;
 };
 // Writes what waits; nothing when nothing does.
 void FlushGatheredOutput();

@@ -18,51 +18,51 @@
 #include "service/nesting_guard.h"
 
 class PduNestingWatch {
-public:
-    enum class Refusal { None, CommandSet, DataSet };
+ public:
+  enum class Refusal { None, CommandSet, DataSet };
 
-    PduNestingWatch();
-    ~PduNestingWatch();
-    PduNestingWatch(const PduNestingWatch&) = delete;
-    PduNestingWatch& operator=(const PduNestingWatch&) = delete;
+  PduNestingWatch();
+  ~PduNestingWatch();
+  PduNestingWatch(const PduNestingWatch&) = delete;
+  PduNestingWatch& operator=(const PduNestingWatch&) = delete;
 
-    // Data sets on this presentation context are watched too, read in `xfer`.
-    void WatchDataSets(uint8_t presentationContextId, E_TransferSyntax xfer);
+  // Data sets on this presentation context are watched too, read in `xfer`.
+  void WatchDataSets(uint8_t presentationContextId, E_TransferSyntax xfer);
 
-    // The next bytes of the stream; false when they take a command set (or a watched data set)
-    // deeper than the limit, and from then on.
-    bool Feed(const unsigned char* data, size_t length);
-    Refusal Refused() const { return refused_; }
+  // The next bytes of the stream; false when they take a command set (or a watched data set)
+  // deeper than the limit, and from then on.
+  bool Feed(const unsigned char* data, size_t length);
+  Refusal Refused() const { return refused_; }
 
-private:
-    void Fragment(const unsigned char* data, size_t length);
-    void EndOfFragment();
+ private:
+  void Fragment(const unsigned char* data, size_t length);
+  void EndOfFragment();
 
-    unsigned char pduHeader_[6] = {};
-    size_t pduHeaderGot_ = 0;
-    uint32_t pduLeft_ = 0;  // body bytes of the current PDU still to come
-    bool inPdu_ = false;
-    bool dataPdu_ = false;
-    unsigned char pdvHeader_[6] = {};
-    size_t pdvHeaderGot_ = 0;
-    uint32_t pdvLeft_ = 0;  // fragment bytes of the current PDV item still to come
-    bool command_ = false, last_ = false;
-    E_TransferSyntax dataSyntax_[256];
-    std::unique_ptr<NestingWatch> commandWatch_, dataWatch_;
-    Refusal refused_ = Refusal::None;
+  unsigned char pduHeader_[6] = {};
+  size_t pduHeaderGot_ = 0;
+  uint32_t pduLeft_ = 0;  // body bytes of the current PDU still to come
+  bool inPdu_ = false;
+  bool dataPdu_ = false;
+  unsigned char pdvHeader_[6] = {};
+  size_t pdvHeaderGot_ = 0;
+  uint32_t pdvLeft_ = 0;  // fragment bytes of the current PDV item still to come
+  bool command_ = false, last_ = false;
+  E_TransferSyntax dataSyntax_[256];
+  std::unique_ptr<NestingWatch> commandWatch_, dataWatch_;
+  Refusal refused_ = Refusal::None;
 };
 
 // A TCP connection whose reads pass the watch: a read that would take a command set (or watched
 // data set) too deep fails instead, with a message, and the association is lost before the
 // toolkit parses those bytes.
 class WatchedConnection : public DcmTCPConnection {
-public:
-    explicit WatchedConnection(DcmNativeSocketType socket) : DcmTCPConnection(socket) {}
-    ssize_t read(void* buf, size_t nbyte) override;
-    PduNestingWatch& Watch() { return watch_; }
+ public:
+  explicit WatchedConnection(DcmNativeSocketType socket) : DcmTCPConnection(socket) {}
+  ssize_t read(void* buf, size_t nbyte) override;
+  PduNestingWatch& Watch() { return watch_; }
 
-private:
-    PduNestingWatch watch_;
+ private:
+  PduNestingWatch watch_;
 };
 
 // Gives every connection the network makes from now on the watch (and nothing else).

@@ -8,11 +8,10 @@
 
 namespace {
 
-std::string TagText(unsigned int group, unsigned int element)
-{
-    char buf[40];
-    snprintf(buf, sizeof buf, "(%04x,%04x)", group, element);
-    return buf;
+std::string TagText(unsigned int group, unsigned int element) {
+  char buf[40];
+  snprintf(buf, sizeof buf, "(%04x,%04x)", group, element);
+  return buf;
 }
 
 }  // namespace
@@ -20,101 +19,94 @@ std::string TagText(unsigned int group, unsigned int element)
 QueryKeys::QueryKeys() = default;
 QueryKeys::~QueryKeys() = default;
 
-bool QueryKeys::Add(const std::string& keyText, std::string& error)
-{
-    unsigned int group = 0;
-    unsigned int element = 0;
-    std::string value;
-    const size_t equals = keyText.find('=');
-    const bool hasValue = equals != std::string::npos;
-    if (hasValue) value = keyText.substr(equals + 1);
+bool QueryKeys::Add(const std::string& keyText, std::string& error) {
+  unsigned int group = 0;
+  unsigned int element = 0;
+  std::string value;
+  const size_t equals = keyText.find('=');
+  const bool hasValue = equals != std::string::npos;
+  if (hasValue) value = keyText.substr(equals + 1);
 
-    if (sscanf(keyText.c_str(), "%x,%x", &group, &element) != 2) {
-        const std::string name = hasValue ? keyText.substr(0, equals) : keyText;
-        DcmTagKey found;
-        if (!FindPublicTagByName(name, found)) {
-            error = "bad key format or dictionary name not found in dictionary: " + name;
-            return false;
-        }
-        group = found.getGroup();
-        element = found.getElement();
+  if (sscanf(keyText.c_str(), "%x,%x", &group, &element) != 2) {
+    const std::string name = hasValue ? keyText.substr(0, equals) : keyText;
+    DcmTagKey found;
+    if (!FindPublicTagByName(name, found)) {
+      error = "bad key format or dictionary name not found in dictionary: " + name;
+      return false;
     }
+    group = found.getGroup();
+    element = found.getElement();
+  }
 
-    const DcmTag tag(static_cast<Uint16>(group), static_cast<Uint16>(element));
-    if (tag.error().bad()) {
-        error = "unknown tag: " + TagText(group, element);
-        return false;
-    }
-    DcmElement* made = nullptr;
-    if (DcmItem::newDicomElement(made, tag).bad() || !made) {
-        delete made;
-        error = "cannot create element for tag: " + TagText(group, element);
-        return false;
-    }
-    std::unique_ptr<DcmElement> el(made);
-    if (!value.empty() && el->putString(value.c_str()).bad()) {
-        error = "cannot put tag value: " + TagText(group, element) + "=\"" + value + "\"";
-        return false;
-    }
-    if (!keys_) keys_ = std::make_unique<DcmDataset>();
-    if (keys_->insert(el.get(), OFTrue).bad()) {
-        error = "cannot insert tag: " + TagText(group, element);
-        return false;
-    }
-    el.release();  // the dataset owns it now
-    return true;
+  const DcmTag tag(static_cast<Uint16>(group), static_cast<Uint16>(element));
+  if (tag.error().bad()) {
+    error = "unknown tag: " + TagText(group, element);
+    return false;
+  }
+  DcmElement* made = nullptr;
+  if (DcmItem::newDicomElement(made, tag).bad() || !made) {
+    delete made;
+    error = "cannot create element for tag: " + TagText(group, element);
+    return false;
+  }
+  std::unique_ptr<DcmElement> el(made);
+  if (!value.empty() && el->putString(value.c_str()).bad()) {
+    error = "cannot put tag value: " + TagText(group, element) + "=\"" + value + "\"";
+    return false;
+  }
+  if (!keys_) keys_ = std::make_unique<DcmDataset>();
+  if (keys_->insert(el.get(), OFTrue).bad()) {
+    error = "cannot insert tag: " + TagText(group, element);
+    return false;
+  }
+  el.release();  // the dataset owns it now
+  return true;
 }
 
 namespace {
 
-bool HasNonAsciiValue(DcmItem& keys)
-{
-    for (unsigned long i = 0; i < keys.card(); ++i) {
-        DcmElement* el = keys.getElement(i);
-        OFString value;
-        if (!el || el->getLength() == 0 || el->getOFStringArray(value, OFFalse).bad()) continue;
-        for (size_t k = 0; k < value.length(); ++k)
-            if (static_cast<unsigned char>(value[k]) >= 0x80) return true;
-    }
-    return false;
+bool HasNonAsciiValue(DcmItem& keys) {
+  for (unsigned long i = 0; i < keys.card(); ++i) {
+    DcmElement* el = keys.getElement(i);
+    OFString value;
+    if (!el || el->getLength() == 0 || el->getOFStringArray(value, OFFalse).bad()) continue;
+    for (size_t k = 0; k < value.length(); ++k)
+      if (static_cast<unsigned char>(value[k]) >= 0x80) return true;
+  }
+  return false;
 }
 
 // Keys are typed in the system's encoding, UTF-8; an archive matches characters outside ASCII only
 // when the query says which set they are in. The query file's own values go over to that set too.
 // A key for (0008,0005) itself is the user's word on the set and is left alone.
-void DeclareUtf8(DcmItem& query)
-{
-    const std::string declared = DeclaredCharacterSet(query).value_or("");
-    if (declared != "ISO_IR 192" && query.containsExtendedCharacters())
-        query.convertCharacterSet(declared.c_str(), "ISO_IR 192", 0, OFFalse);
-    query.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+void DeclareUtf8(DcmItem& query) {
+  const std::string declared = DeclaredCharacterSet(query).value_or("");
+  if (declared != "ISO_IR 192" && query.containsExtendedCharacters())
+    query.convertCharacterSet(declared.c_str(), "ISO_IR 192", 0, OFFalse);
+  query.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
 }
 
 }  // namespace
 
-void QueryKeys::ApplyTo(DcmItem& query) const
-{
-    if (!keys_) return;
-    if (HasNonAsciiValue(*keys_) && !keys_->tagExists(DCM_SpecificCharacterSet)) DeclareUtf8(query);
-    for (unsigned long i = 0; i < keys_->card(); ++i) {
-        DcmElement* key = keys_->getElement(i);
-        if (!key) continue;
-        DcmElement* copy = OFstatic_cast(DcmElement*, key->clone());
-        if (!copy) continue;
-        if (query.insert(copy, OFTrue).bad()) delete copy;
-    }
+void QueryKeys::ApplyTo(DcmItem& query) const {
+  if (!keys_) return;
+  if (HasNonAsciiValue(*keys_) && !keys_->tagExists(DCM_SpecificCharacterSet)) DeclareUtf8(query);
+  for (unsigned long i = 0; i < keys_->card(); ++i) {
+    DcmElement* key = keys_->getElement(i);
+    if (!key) continue;
+    DcmElement* copy = OFstatic_cast(DcmElement*, key->clone());
+    if (!copy) continue;
+    if (query.insert(copy, OFTrue).bad()) delete copy;
+  }
 }
 
-void ParseQueryKey(QueryKeys& keys, const std::string& keyText)
-{
-    std::string error;
-    if (!keys.Add(keyText, error)) ErrorReport(error);
+void ParseQueryKey(QueryKeys& keys, const std::string& keyText) {
+  std::string error;
+  if (!keys.Add(keyText, error)) ErrorReport(error);
 }
 
 void ApplyQueryKeys(const QueryKeys& keys, DcmItem& query) { keys.ApplyTo(query); }
 
-void ParseQueryKeys(QueryKeys& keys, const std::vector<std::string>& keysInCommandLineOrder)
-{
-    for (auto it = keysInCommandLineOrder.rbegin(); it != keysInCommandLineOrder.rend(); ++it)
-        ParseQueryKey(keys, *it);
+void ParseQueryKeys(QueryKeys& keys, const std::vector<std::string>& keysInCommandLineOrder) {
+  for (auto it = keysInCommandLineOrder.rbegin(); it != keysInCommandLineOrder.rend(); ++it) ParseQueryKey(keys, *it);
 }

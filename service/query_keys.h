@@ -13,28 +13,28 @@
 #include "dcmtk/dcmdata/dctk.h"
 
 class QueryKeys {
-public:
-    QueryKeys();
-    ~QueryKeys();
-    QueryKeys(const QueryKeys&) = delete;
-    QueryKeys& operator=(const QueryKeys&) = delete;
+ public:
+  QueryKeys();
+  ~QueryKeys();
+  QueryKeys(const QueryKeys&) = delete;
+  QueryKeys& operator=(const QueryKeys&) = delete;
 
-    // Turns one key text into an element and inserts it, replacing a key of the same tag. On
-    // failure returns false with the message the run reports, and leaves the keys unchanged.
-    bool Add(const std::string& keyText, std::string& error);
+  // Turns one key text into an element and inserts it, replacing a key of the same tag. On
+  // failure returns false with the message the run reports, and leaves the keys unchanged.
+  bool Add(const std::string& keyText, std::string& error);
 
-    // Inserts a copy of every key into the query (top level, replacing elements of the same tag).
-    // When a key's value holds characters outside ASCII (and no key sets (0008,0005) itself), the
-    // query's own values are converted to UTF-8 and (0008,0005) becomes "ISO_IR 192"; an ASCII-only
-    // query stays as it is. The keys themselves stay unchanged for the next query.
-    void ApplyTo(DcmItem& query) const;
+  // Inserts a copy of every key into the query (top level, replacing elements of the same tag).
+  // When a key's value holds characters outside ASCII (and no key sets (0008,0005) itself), the
+  // query's own values are converted to UTF-8 and (0008,0005) becomes "ISO_IR 192"; an ASCII-only
+  // query stays as it is. The keys themselves stay unchanged for the next query.
+  void ApplyTo(DcmItem& query) const;
 
-    bool empty() const { return !keys_ || keys_->card() == 0; }
-    // The keys in ascending tag order; null until the first key was added.
-    const DcmDataset* dataset() const { return keys_.get(); }
+  bool empty() const { return !keys_ || keys_->card() == 0; }
+  // The keys in ascending tag order; null until the first key was added.
+  const DcmDataset* dataset() const { return keys_.get(); }
 
-private:
-    std::unique_ptr<DcmDataset> keys_;
+ private:
+  std::unique_ptr<DcmDataset> keys_;
 };
 
 // Adds one key; a bad key ends the run with its ErrorReport (exit code 1).

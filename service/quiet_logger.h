@@ -7,17 +7,16 @@
 #include "dcmtk/oflog/oflog.h"
 
 class QuietLogger {
-public:
-    QuietLogger(const char* name, OFLogger::LogLevel level) : logger_(OFLog::getLogger(name))
-    {
-        saved_ = logger_.getLogLevel();
-        logger_.setLogLevel(level);
-    }
-    ~QuietLogger() { logger_.setLogLevel(saved_); }
-    QuietLogger(const QuietLogger&) = delete;
-    QuietLogger& operator=(const QuietLogger&) = delete;
+ public:
+  QuietLogger(const char* name, OFLogger::LogLevel level) : logger_(OFLog::getLogger(name)) {
+    saved_ = logger_.getLogLevel();
+    logger_.setLogLevel(level);
+  }
+  ~QuietLogger() { logger_.setLogLevel(saved_); }
+  QuietLogger(const QuietLogger&) = delete;
+  QuietLogger& operator=(const QuietLogger&) = delete;
 
-private:
-    OFLogger logger_;
-    dcmtk::log4cplus::LogLevel saved_;
+ private:
+  OFLogger logger_;
+  dcmtk::log4cplus::LogLevel saved_;
 };

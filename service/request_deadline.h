@@ -17,27 +17,27 @@
 // Reads are buffered and writes gathered (see buffered_transport.h): the server sends each of its
 // messages as a whole, with SendGatheredWrites.
 class DeadlineConnection : public BufferedConnection {
-public:
-    DeadlineConnection(DcmNativeSocketType socket, std::chrono::steady_clock::time_point deadline);
-    ssize_t read(void* buffer, size_t length) override;
-    OFBool networkDataAvailable(int timeout) override;
-    void LiftDeadline() { armed_ = false; }
+ public:
+  DeadlineConnection(DcmNativeSocketType socket, std::chrono::steady_clock::time_point deadline);
+  ssize_t read(void* buffer, size_t length) override;
+  OFBool networkDataAvailable(int timeout) override;
+  void LiftDeadline() { armed_ = false; }
 
-private:
-    // Milliseconds left until the deadline (0 when it has passed); -1 when none is armed.
-    int RemainingMs() const;
+ private:
+  // Milliseconds left until the deadline (0 when it has passed); -1 when none is armed.
+  int RemainingMs() const;
 
-    std::chrono::steady_clock::time_point deadline_;
-    bool armed_ = true;
+  std::chrono::steady_clock::time_point deadline_;
+  bool armed_ = true;
 };
 
 class DeadlineTransportLayer : public DcmTransportLayer {
-public:
-    explicit DeadlineTransportLayer(int seconds) : seconds_(seconds) {}
-    DcmTransportConnection* createConnection(DcmNativeSocketType socket, OFBool useSecureLayer) override;
+ public:
+  explicit DeadlineTransportLayer(int seconds) : seconds_(seconds) {}
+  DcmTransportConnection* createConnection(DcmNativeSocketType socket, OFBool useSecureLayer) override;
 
-private:
-    int seconds_;
+ private:
+  int seconds_;
 };
 
 // Gives the acceptor's network the deadline layer: every connection it accepts must deliver its

@@ -25,15 +25,18 @@ namespace {
 
 std::string JoinPath(const std::string& directory, const std::string& name) { return directory + "/" + name; }
 
-E_TransferSyntax OutputSyntax(OutputTransferSyntax choice, E_TransferSyntax received)
-{
-    switch (choice) {
-    case OutputTransferSyntax::Little: return EXS_LittleEndianExplicit;
-    case OutputTransferSyntax::Big: return EXS_BigEndianExplicit;
-    case OutputTransferSyntax::Implicit: return EXS_LittleEndianImplicit;
-    case OutputTransferSyntax::Same: break;
-    }
-    return received;
+E_TransferSyntax OutputSyntax(OutputTransferSyntax choice, E_TransferSyntax received) {
+  switch (choice) {
+    case OutputTransferSyntax::Little:
+      return EXS_LittleEndianExplicit;
+    case OutputTransferSyntax::Big:
+      return EXS_BigEndianExplicit;
+    case OutputTransferSyntax::Implicit:
+      return EXS_LittleEndianImplicit;
+    case OutputTransferSyntax::Same:
+      break;
+  }
+  return received;
 }
 
 // Whether a file written as it arrived holds one complete data set that carries its SOP class
@@ -41,332 +44,309 @@ E_TransferSyntax OutputSyntax(OutputTransferSyntax choice, E_TransferSyntax rece
 // against the file's length and skipped rather than loaded, which keeps the check cheap.
 constexpr Uint32 kCheckReadLength = 4096;
 
-bool IsCompleteDataSet(int fd, bool withoutMeta, const char* xferUid)
-{
-    // Our own message reports the outcome; the toolkit's account of broken input stays quiet.
-    OFLogger logger = OFLog::getLogger("dcmtk.dcmdata");
-    const dcmtk::log4cplus::LogLevel saved = logger.getLogLevel();
-    logger.setLogLevel(OFLogger::OFF_LOG_LEVEL);
-    // Read through the descriptor that wrote the file, as a load of the file reads it.
-    DescriptorInputStream in(fd);
-    DcmFileFormat file;
-    DcmDataset* dataset = file.getDataset();
-    OFCondition cond = in.status();
-    if (cond.good()) {
-        if (withoutMeta) {
-            dataset->transferInit();
-            cond = dataset->read(in, DcmXfer(xferUid).getXfer(), EGL_noChange, kCheckReadLength);
-            dataset->transferEnd();
-        } else {
-            file.setReadMode(ERM_fileOnly);
-            file.transferInit();
-            cond = file.read(in, EXS_Unknown, EGL_noChange, kCheckReadLength);
-            file.transferEnd();
-        }
+bool IsCompleteDataSet(int fd, bool withoutMeta, const char* xferUid) {
+  // Our own message reports the outcome; the toolkit's account of broken input stays quiet.
+  OFLogger logger = OFLog::getLogger("dcmtk.dcmdata");
+  const dcmtk::log4cplus::LogLevel saved = logger.getLogLevel();
+  logger.setLogLevel(OFLogger::OFF_LOG_LEVEL);
+  // Read through the descriptor that wrote the file, as a load of the file reads it.
+  DescriptorInputStream in(fd);
+  DcmFileFormat file;
+  DcmDataset* dataset = file.getDataset();
+  OFCondition cond = in.status();
+  if (cond.good()) {
+    if (withoutMeta) {
+      dataset->transferInit();
+      cond = dataset->read(in, DcmXfer(xferUid).getXfer(), EGL_noChange, kCheckReadLength);
+      dataset->transferEnd();
+    } else {
+      file.setReadMode(ERM_fileOnly);
+      file.transferInit();
+      cond = file.read(in, EXS_Unknown, EGL_noChange, kCheckReadLength);
+      file.transferEnd();
     }
-    logger.setLogLevel(static_cast<OFLogger::LogLevel>(saved));
-    if (cond.bad()) return false;
-    return dataset->tagExistsWithValue(DCM_SOPClassUID) && dataset->tagExistsWithValue(DCM_SOPInstanceUID);
+  }
+  logger.setLogLevel(static_cast<OFLogger::LogLevel>(saved));
+  if (cond.bad()) return false;
+  return dataset->tagExistsWithValue(DCM_SOPClassUID) && dataset->tagExistsWithValue(DCM_SOPInstanceUID);
 }
 
-void PrintVerbose(const StorageOptions& o, const char* text)
-{
-    if (!o.verbose) return;
-    WriteOut(text);
-    fflush(stdout);
+void PrintVerbose(const StorageOptions& o, const char* text) {
+  if (!o.verbose) return;
+  WriteOut(text);
+  fflush(stdout);
 }
 
 }  // namespace
 
 // ---- Naming rules ----
 
-LocalTime NowLocal()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm parts{};
-    localtime_r(&ts.tv_sec, &parts);
-    LocalTime t;
-    t.year = static_cast<unsigned>(parts.tm_year + 1900);
-    t.month = static_cast<unsigned>(parts.tm_mon + 1);
-    t.day = static_cast<unsigned>(parts.tm_mday);
-    t.hour = static_cast<unsigned>(parts.tm_hour);
-    t.minute = static_cast<unsigned>(parts.tm_min);
-    t.second = static_cast<unsigned>(parts.tm_sec);
-    t.millisecond = static_cast<unsigned>(ts.tv_nsec / 1000000);
-    return t;
+LocalTime NowLocal() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm parts{};
+  localtime_r(&ts.tv_sec, &parts);
+  LocalTime t;
+  t.year = static_cast<unsigned>(parts.tm_year + 1900);
+  t.month = static_cast<unsigned>(parts.tm_mon + 1);
+  t.day = static_cast<unsigned>(parts.tm_mday);
+  t.hour = static_cast<unsigned>(parts.tm_hour);
+  t.minute = static_cast<unsigned>(parts.tm_min);
+  t.second = static_cast<unsigned>(parts.tm_sec);
+  t.millisecond = static_cast<unsigned>(ts.tv_nsec / 1000000);
+  return t;
 }
 
-std::string ModalityOf(const char* sopClassUID)
-{
-    const char* modality = dcmSOPClassUIDToModality(sopClassUID);
-    return modality ? modality : "";
+std::string ModalityOf(const char* sopClassUID) {
+  const char* modality = dcmSOPClassUIDToModality(sopClassUID);
+  return modality ? modality : "";
 }
 
-std::string NamePrefixOf(const char* sopClassUID)
-{
-    const char* modality = dcmSOPClassUIDToModality(sopClassUID);
-    return modality ? modality : "(null)";
+std::string NamePrefixOf(const char* sopClassUID) {
+  const char* modality = dcmSOPClassUIDToModality(sopClassUID);
+  return modality ? modality : "(null)";
 }
 
-std::string UidForFileName(const std::string& uid)
-{
-    std::string out = uid;
-    for (char& c : out)
-        if (!((c >= '0' && c <= '9') || c == '.')) c = '_';
-    return out;
+std::string UidForFileName(const std::string& uid) {
+  std::string out = uid;
+  for (char& c : out)
+    if (!((c >= '0' && c <= '9') || c == '.')) c = '_';
+  return out;
 }
 
-bool UsableNameValue(const std::string& value)
-{
-    if (value.empty() || value[0] == '.') return false;  // ".", ".." and hidden names
-    for (size_t i = 0; i < value.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(value[i]);
-        if (c < 0x20 || c == 0x7f) return false;
-        // The control characters U+0080 ... U+009F, which a Latin-1 byte 0x80 ... 0x9F becomes.
-        if (c == 0xc2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) < 0xa0) return false;
-        if (strchr("<>:*?|\\/\"", c)) return false;
-    }
-    return true;
+bool UsableNameValue(const std::string& value) {
+  if (value.empty() || value[0] == '.') return false;  // ".", ".." and hidden names
+  for (size_t i = 0; i < value.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    // The control characters U+0080 ... U+009F, which a Latin-1 byte 0x80 ... 0x9F becomes.
+    if (c == 0xc2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) < 0xa0) return false;
+    if (strchr("<>:*?|\\/\"", c)) return false;
+  }
+  return true;
 }
 
 std::string SortedDirectory(const std::string& outputDirectory, const std::string& modality,
-                            const std::string& studyDate, const std::string& patientId)
-{
-    return outputDirectory + "/" + modality + "/" + (UsableNameValue(studyDate) ? studyDate : "XXXXXXXX") + "/" +
-           (UsableNameValue(patientId) ? patientId : "NOID");
+                            const std::string& studyDate, const std::string& patientId) {
+  return outputDirectory + "/" + modality + "/" + (UsableNameValue(studyDate) ? studyDate : "XXXXXXXX") + "/" +
+         (UsableNameValue(patientId) ? patientId : "NOID");
 }
 
-std::string TimeStamp(const LocalTime& t)
-{
-    char buf[64];
-    snprintf(buf, sizeof buf, "%04u%02u%02u%02u%02u%02u%03u", t.year, t.month, t.day, t.hour, t.minute, t.second,
-             t.millisecond);
-    return buf;
+std::string TimeStamp(const LocalTime& t) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "%04u%02u%02u%02u%02u%02u%03u", t.year, t.month, t.day, t.hour, t.minute, t.second,
+           t.millisecond);
+  return buf;
 }
 
-std::string FileNamePart(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+std::string FileNamePart(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string DirectoryPart(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+std::string DirectoryPart(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string ReadElementText(DcmItem& dataset, const DcmTagKey& tag)
-{
-    OFString value;
-    if (dataset.findAndGetOFStringArray(tag, value, OFFalse).bad()) return std::string();
-    return value.c_str();
+std::string ReadElementText(DcmItem& dataset, const DcmTagKey& tag) {
+  OFString value;
+  if (dataset.findAndGetOFStringArray(tag, value, OFFalse).bad()) return std::string();
+  return value.c_str();
 }
 
-std::string ReadNameText(DcmItem& dataset, const DcmTagKey& tag)
-{
-    return ReadUtf8Text(dataset, tag).value_or(std::string());
+std::string ReadNameText(DcmItem& dataset, const DcmTagKey& tag) {
+  return ReadUtf8Text(dataset, tag).value_or(std::string());
 }
 
-void PrintReceivedFileLine(const std::string& path)
-{
-    fflush(stdout);
-    std::string line = "DSCP::FR::<" + path + ">" + kLineEnd;
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = write(STDOUT_FILENO, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
+void PrintReceivedFileLine(const std::string& path) {
+  fflush(stdout);
+  std::string line = "DSCP::FR::<" + path + ">" + kLineEnd;
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = write(STDOUT_FILENO, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
     }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
 }
 
 // ---- The exchange ----
 
 struct ObjectStore::Exchange {
-    ObjectStore* store = nullptr;
-    T_ASC_Association* assoc = nullptr;
-    T_DIMSE_C_StoreRQ* request = nullptr;
-    T_ASC_PresentationContextID presId = 0;
-    std::string prefix;       // of the formed name
-    std::string stem;         // kept by the sorted move
-    std::string stamp;        // time names only
-    int timeCounter = -1;     // time names only: the counter of fileName
-    std::string formedName;   // D/fileName
-    std::string fileName;     // the name part, possibly advanced past taken time names
-    std::string directory;    // where the file was (to be) written
-    std::string linePath;     // what the received-file line names
-    bool placed = false;      // a complete file of this exchange lies at directory/fileName
-    bool created = false;     // ... and no file of that name existed before
-    bool aborted = false;
-    bool notKept = false;     // received and answered, but no file of it could be kept
-    DcmFileFormat file;
+  ObjectStore* store = nullptr;
+  T_ASC_Association* assoc = nullptr;
+  T_DIMSE_C_StoreRQ* request = nullptr;
+  T_ASC_PresentationContextID presId = 0;
+  std::string prefix;      // of the formed name
+  std::string stem;        // kept by the sorted move
+  std::string stamp;       // time names only
+  int timeCounter = -1;    // time names only: the counter of fileName
+  std::string formedName;  // D/fileName
+  std::string fileName;    // the name part, possibly advanced past taken time names
+  std::string directory;   // where the file was (to be) written
+  std::string linePath;    // what the received-file line names
+  bool placed = false;     // a complete file of this exchange lies at directory/fileName
+  bool created = false;    // ... and no file of that name existed before
+  bool aborted = false;
+  bool notKept = false;  // received and answered, but no file of it could be kept
+  DcmFileFormat file;
 };
 
 ObjectStore::ObjectStore(StorageOptions options, StorageEvents* events, Clock clock)
-    : options_(std::move(options)), events_(events), clock_(std::move(clock))
-{
-}
+    : options_(std::move(options)), events_(events), clock_(std::move(clock)) {}
 
 OFCondition ObjectStore::AnswerEcho(T_ASC_Association* assoc, T_DIMSE_C_EchoRQ& request,
-                                    T_ASC_PresentationContextID presId)
-{
-    if (options_.verbose) {
-        OFString text;
-        DIMSE_dumpMessage(text, request, DIMSE_INCOMING, NULL, presId);
-        WriteOut("Received " + EscapeMultilineText(text.c_str()) + "\n");
-    }
-    OFCondition cond = DIMSE_sendEchoResponse(assoc, presId, &request, STATUS_Success, NULL);
-    if (cond.good() && !SendGatheredWrites(assoc)) cond = DIMSE_SENDFAILED;
-    if (cond.bad()) {
-        PrintErr("storescp: Echo SCP Failed:\n");
-        PrintConditionLine(cond);
-    }
-    return cond;
+                                    T_ASC_PresentationContextID presId) {
+  if (options_.verbose) {
+    OFString text;
+    DIMSE_dumpMessage(text, request, DIMSE_INCOMING, NULL, presId);
+    WriteOut("Received " + EscapeMultilineText(text.c_str()) + "\n");
+  }
+  OFCondition cond = DIMSE_sendEchoResponse(assoc, presId, &request, STATUS_Success, NULL);
+  if (cond.good() && !SendGatheredWrites(assoc)) cond = DIMSE_SENDFAILED;
+  if (cond.bad()) {
+    PrintErr("storescp: Echo SCP Failed:\n");
+    PrintConditionLine(cond);
+  }
+  return cond;
 }
 
 namespace {
 
-std::string TimeName(const std::string& stamp, int counter, const std::string& prefix, const std::string& ext)
-{
-    if (counter < 0) return stamp + "." + prefix + ext;
-    char number[16];
-    snprintf(number, sizeof number, "_%04d", counter);
-    return stamp + number + "." + prefix + ext;
+std::string TimeName(const std::string& stamp, int counter, const std::string& prefix, const std::string& ext) {
+  if (counter < 0) return stamp + "." + prefix + ext;
+  char number[16];
+  snprintf(number, sizeof number, "_%04d", counter);
+  return stamp + number + "." + prefix + ext;
 }
 
 }  // namespace
 
 OFCondition ObjectStore::StoreObject(T_ASC_Association* assoc, T_DIMSE_C_StoreRQ& request,
-                                     T_ASC_PresentationContextID presId)
-{
-    Exchange ex;
-    ex.store = this;
-    ex.assoc = assoc;
-    ex.request = &request;
-    ex.presId = presId;
-    ex.prefix = NamePrefixOf(request.AffectedSOPClassUID);
+                                     T_ASC_PresentationContextID presId) {
+  Exchange ex;
+  ex.store = this;
+  ex.assoc = assoc;
+  ex.request = &request;
+  ex.presId = presId;
+  ex.prefix = NamePrefixOf(request.AffectedSOPClassUID);
 
-    // The formed name (under --ignore nothing is named).
-    if (!options_.ignore) {
-        const std::string& ext = options_.extension;
-        switch (options_.naming) {
-        case FileNaming::Unique: {
-            char uid[100];
-            dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT);
-            ex.stem = uid;
-            ex.fileName = ex.prefix + ".X." + ex.stem + ext;
-            break;
+  // The formed name (under --ignore nothing is named).
+  if (!options_.ignore) {
+    const std::string& ext = options_.extension;
+    switch (options_.naming) {
+      case FileNaming::Unique: {
+        char uid[100];
+        dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT);
+        ex.stem = uid;
+        ex.fileName = ex.prefix + ".X." + ex.stem + ext;
+        break;
+      }
+      case FileNaming::Time: {
+        ex.stamp = TimeStamp(clock_());
+        ex.stem = ex.stamp;
+        const std::string candidate = TimeName(ex.stamp, timeNameCounter_, ex.prefix, ext);
+        if (!lastWrittenName_.empty() && lastWrittenName_ == candidate) {
+          ++timeNameCounter_;
+          ex.timeCounter = timeNameCounter_;
+        } else {
+          timeNameCounter_ = -1;
+          ex.timeCounter = -1;
         }
-        case FileNaming::Time: {
-            ex.stamp = TimeStamp(clock_());
-            ex.stem = ex.stamp;
-            const std::string candidate = TimeName(ex.stamp, timeNameCounter_, ex.prefix, ext);
-            if (!lastWrittenName_.empty() && lastWrittenName_ == candidate) {
-                ++timeNameCounter_;
-                ex.timeCounter = timeNameCounter_;
-            } else {
-                timeNameCounter_ = -1;
-                ex.timeCounter = -1;
-            }
-            ex.fileName = TimeName(ex.stamp, ex.timeCounter, ex.prefix, ext);
-            break;
-        }
-        case FileNaming::Default:
-            ex.stem = UidForFileName(request.AffectedSOPInstanceUID);
-            ex.fileName = ex.prefix + "." + ex.stem + ext;
-            break;
-        }
-        ex.formedName = JoinPath(options_.outputDirectory, ex.fileName);
-        ex.linePath = ex.formedName;
+        ex.fileName = TimeName(ex.stamp, ex.timeCounter, ex.prefix, ext);
+        break;
+      }
+      case FileNaming::Default:
+        ex.stem = UidForFileName(request.AffectedSOPInstanceUID);
+        ex.fileName = ex.prefix + "." + ex.stem + ext;
+        break;
     }
+    ex.formedName = JoinPath(options_.outputDirectory, ex.fileName);
+    ex.linePath = ex.formedName;
+  }
 
-    // The request as it came.
-    if (options_.verbose) {
-        OFString text;
-        DIMSE_dumpMessage(text, request, DIMSE_INCOMING, NULL, presId);
-        WriteOut("Received " + EscapeMultilineText(text.c_str()) + "\n");
+  // The request as it came.
+  if (options_.verbose) {
+    OFString text;
+    DIMSE_dumpMessage(text, request, DIMSE_INCOMING, NULL, presId);
+    WriteOut("Received " + EscapeMultilineText(text.c_str()) + "\n");
+  }
+
+  // Receive the data set and answer the request.
+  OFCondition cond;
+  if (options_.bitPreserving && !options_.ignore) {
+    cond = ReceiveBitPreserving(ex);
+  } else {
+    cond = ReceiveInMemory(ex);
+  }
+
+  // A failed exchange keeps nothing it made; an earlier copy it replaced was complete.
+  if (cond.bad()) {
+    PrintErr("storescp: Store SCP Failed:\n");
+    PrintConditionLine(cond);
+    if (ex.placed && ex.created) unlink(JoinPath(ex.directory, ex.fileName).c_str());
+  }
+
+  if (cond.good()) {
+    // With --output-subdir the file moves into its sorted directory.
+    if (options_.sortIntoSubdirectories && !options_.ignore)
+      SortedMove(ex, options_.bitPreserving ? nullptr : ex.file.getDataset());
+
+    StoredObject object;
+    object.path = ex.linePath;
+    object.fileExists = ex.placed;
+    object.fileName = FileNamePart(ex.linePath);
+    std::string dir = DirectoryPart(ex.linePath);
+    if (!dir.empty()) dir.pop_back();
+    object.directory = dir;
+
+    // The reception command, the line (there is nothing to name under --ignore), then
+    // the end of a study. An object whose file could not be kept is announced to no one:
+    // the line and the command would name a file that does not hold it.
+    if (!ex.notKept) {
+      if (events_) events_->ObjectReceived(object);
+      if (!options_.ignore) PrintReceivedFileLine(object.path);
     }
+    if (events_) events_->AfterReceivedFileLine();
+  }
 
-    // Receive the data set and answer the request.
-    OFCondition cond;
-    if (options_.bitPreserving && !options_.ignore) {
-        cond = ReceiveBitPreserving(ex);
-    } else {
-        cond = ReceiveInMemory(ex);
-    }
-
-    // A failed exchange keeps nothing it made; an earlier copy it replaced was complete.
-    if (cond.bad()) {
-        PrintErr("storescp: Store SCP Failed:\n");
-        PrintConditionLine(cond);
-        if (ex.placed && ex.created) unlink(JoinPath(ex.directory, ex.fileName).c_str());
-    }
-
-    if (cond.good()) {
-        // With --output-subdir the file moves into its sorted directory.
-        if (options_.sortIntoSubdirectories && !options_.ignore)
-            SortedMove(ex, options_.bitPreserving ? nullptr : ex.file.getDataset());
-
-        StoredObject object;
-        object.path = ex.linePath;
-        object.fileExists = ex.placed;
-        object.fileName = FileNamePart(ex.linePath);
-        std::string dir = DirectoryPart(ex.linePath);
-        if (!dir.empty()) dir.pop_back();
-        object.directory = dir;
-
-        // The reception command, the line (there is nothing to name under --ignore), then
-        // the end of a study. An object whose file could not be kept is announced to no one:
-        // the line and the command would name a file that does not hold it.
-        if (!ex.notKept) {
-            if (events_) events_->ObjectReceived(object);
-            if (!options_.ignore) PrintReceivedFileLine(object.path);
-        }
-        if (events_) events_->AfterReceivedFileLine();
-    }
-
-    // The test aid --sleep-after holds the association after each object.
-    if (options_.sleepAfter > 0) sleep(options_.sleepAfter);
-    return cond;
+  // The test aid --sleep-after holds the association after each object.
+  if (options_.sleepAfter > 0) sleep(options_.sleepAfter);
+  return cond;
 }
 
 namespace {
 
-T_DIMSE_C_StoreRSP StoreResponseTo(const T_DIMSE_C_StoreRQ& request)
-{
-    T_DIMSE_C_StoreRSP response;
-    memset(&response, 0, sizeof response);
-    response.MessageIDBeingRespondedTo = request.MessageID;
-    response.DimseStatus = STATUS_Success;
-    response.DataSetType = DIMSE_DATASET_NULL;
-    OFStandard::strlcpy(response.AffectedSOPClassUID, request.AffectedSOPClassUID,
-                        sizeof response.AffectedSOPClassUID);
-    OFStandard::strlcpy(response.AffectedSOPInstanceUID, request.AffectedSOPInstanceUID,
-                        sizeof response.AffectedSOPInstanceUID);
-    response.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
-    return response;
+T_DIMSE_C_StoreRSP StoreResponseTo(const T_DIMSE_C_StoreRQ& request) {
+  T_DIMSE_C_StoreRSP response;
+  memset(&response, 0, sizeof response);
+  response.MessageIDBeingRespondedTo = request.MessageID;
+  response.DimseStatus = STATUS_Success;
+  response.DataSetType = DIMSE_DATASET_NULL;
+  OFStandard::strlcpy(response.AffectedSOPClassUID, request.AffectedSOPClassUID, sizeof response.AffectedSOPClassUID);
+  OFStandard::strlcpy(response.AffectedSOPInstanceUID, request.AffectedSOPInstanceUID,
+                      sizeof response.AffectedSOPInstanceUID);
+  response.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
+  return response;
 }
 
 // The response goes out whole, in one write, the moment it is complete.
-OFCondition SendStoreResponse(T_ASC_Association* assoc, T_ASC_PresentationContextID presId,
-                              T_DIMSE_C_StoreRQ* request, T_DIMSE_C_StoreRSP& response)
-{
-    OFCondition cond = DIMSE_sendStoreResponse(assoc, presId, request, &response, NULL);
-    if (cond.good() && !SendGatheredWrites(assoc)) cond = DIMSE_SENDFAILED;
-    return cond;
+OFCondition SendStoreResponse(T_ASC_Association* assoc, T_ASC_PresentationContextID presId, T_DIMSE_C_StoreRQ* request,
+                              T_DIMSE_C_StoreRSP& response) {
+  OFCondition cond = DIMSE_sendStoreResponse(assoc, presId, request, &response, NULL);
+  if (cond.good() && !SendGatheredWrites(assoc)) cond = DIMSE_SENDFAILED;
+  return cond;
 }
 
-E_TransferSyntax AcceptedSyntax(T_ASC_Association* assoc, T_ASC_PresentationContextID presId)
-{
-    T_ASC_PresentationContext pc;
-    if (ASC_findAcceptedPresentationContext(assoc->params, presId, &pc).bad()) return EXS_Unknown;
-    return DcmXfer(pc.acceptedTransferSyntax).getXfer();
+E_TransferSyntax AcceptedSyntax(T_ASC_Association* assoc, T_ASC_PresentationContextID presId) {
+  T_ASC_PresentationContext pc;
+  if (ASC_findAcceptedPresentationContext(assoc->params, presId, &pc).bad()) return EXS_Unknown;
+  return DcmXfer(pc.acceptedTransferSyntax).getXfer();
 }
 
 }  // namespace
@@ -374,270 +354,267 @@ E_TransferSyntax AcceptedSyntax(T_ASC_Association* assoc, T_ASC_PresentationCont
 // The data set is parsed as it arrives, each part once its nesting has been checked: an object
 // nested deeper than any real one is refused before the toolkit's parse descends into it, and
 // nothing of it is written.
-OFCondition ObjectStore::ReceiveInMemory(Exchange& ex)
-{
-    Progress(ex, DIMSE_StoreBegin, nullptr);
-    DcmDataset* dataset = ex.file.getDataset();
-    const E_TransferSyntax xfer = AcceptedSyntax(ex.assoc, ex.presId);
-    WatchedParse watched(*dataset, xfer);
-    T_ASC_PresentationContextID dataPresId = 0;
-    auto callback = [](void* c, unsigned long) {
-        Exchange& e = *static_cast<Exchange*>(c);
-        if (!e.aborted) e.store->Progress(e, DIMSE_StoreProgressing, nullptr);
-    };
-    OFCondition cond = DIMSE_receiveDataSetInFile(ex.assoc, options_.blockMode, options_.dimseTimeout, &dataPresId,
-                                                  &watched, callback, &ex);
-    OFCondition parsed;
-    const NestingVerdict verdict = watched.Finish(parsed);
-    if (cond.bad()) return cond;
-    if (dataPresId != ex.presId) return makeDcmnetCondition(DIMSEC_INVALIDPRESENTATIONCONTEXTID, OF_error, "DIMSE Data set received on another presentation context");
+OFCondition ObjectStore::ReceiveInMemory(Exchange& ex) {
+  Progress(ex, DIMSE_StoreBegin, nullptr);
+  DcmDataset* dataset = ex.file.getDataset();
+  const E_TransferSyntax xfer = AcceptedSyntax(ex.assoc, ex.presId);
+  WatchedParse watched(*dataset, xfer);
+  T_ASC_PresentationContextID dataPresId = 0;
+  auto callback = [](void* c, unsigned long) {
+    Exchange& e = *static_cast<Exchange*>(c);
+    if (!e.aborted) e.store->Progress(e, DIMSE_StoreProgressing, nullptr);
+  };
+  OFCondition cond = DIMSE_receiveDataSetInFile(ex.assoc, options_.blockMode, options_.dimseTimeout, &dataPresId,
+                                                &watched, callback, &ex);
+  OFCondition parsed;
+  const NestingVerdict verdict = watched.Finish(parsed);
+  if (cond.bad()) return cond;
+  if (dataPresId != ex.presId)
+    return makeDcmnetCondition(DIMSEC_INVALIDPRESENTATIONCONTEXTID, OF_error,
+                               "DIMSE Data set received on another presentation context");
 
-    T_DIMSE_C_StoreRSP response = StoreResponseTo(*ex.request);
-    if (verdict == NestingVerdict::TooDeep) {
-        PrintErr("storescp: Data set nested deeper than %d sequences, not stored\n", kMaxSequenceNesting);
-        ex.notKept = true;
-        response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
-    } else {
-        if (parsed.bad()) return DIMSE_RECEIVEFAILED;
-        DcmDataset* received = dataset;
-        DcmDataset* detail = nullptr;
-        T_DIMSE_StoreProgress progress;
-        memset(&progress, 0, sizeof progress);
-        progress.state = DIMSE_StoreEnd;
-        progress.callbackCount = 1;
-        progress.progressBytes = static_cast<long>(watched.tell());
-        progress.totalBytes = static_cast<long>(watched.tell());
-        ProgressCallback(&ex, &progress, ex.request, NULL, &received, &response, &detail);
-    }
-    return SendStoreResponse(ex.assoc, ex.presId, ex.request, response);
+  T_DIMSE_C_StoreRSP response = StoreResponseTo(*ex.request);
+  if (verdict == NestingVerdict::TooDeep) {
+    PrintErr("storescp: Data set nested deeper than %d sequences, not stored\n", kMaxSequenceNesting);
+    ex.notKept = true;
+    response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
+  } else {
+    if (parsed.bad()) return DIMSE_RECEIVEFAILED;
+    DcmDataset* received = dataset;
+    DcmDataset* detail = nullptr;
+    T_DIMSE_StoreProgress progress;
+    memset(&progress, 0, sizeof progress);
+    progress.state = DIMSE_StoreEnd;
+    progress.callbackCount = 1;
+    progress.progressBytes = static_cast<long>(watched.tell());
+    progress.totalBytes = static_cast<long>(watched.tell());
+    ProgressCallback(&ex, &progress, ex.request, NULL, &received, &response, &detail);
+  }
+  return SendStoreResponse(ex.assoc, ex.presId, ex.request, response);
 }
 
 void ObjectStore::ProgressCallback(void* context, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ*, char*,
-                                   DcmDataset** imageDataSet, T_DIMSE_C_StoreRSP* response,
-                                   DcmDataset** statusDetail)
-{
-    Exchange& ex = *static_cast<Exchange*>(context);
-    ObjectStore& self = *ex.store;
-    if (!self.Progress(ex, progress->state, response)) return;
-    if (progress->state != DIMSE_StoreEnd) return;
-    if (statusDetail) *statusDetail = NULL;
-    if (imageDataSet && *imageDataSet && !self.options_.ignore) self.FinishInMemory(ex, **imageDataSet, *response);
+                                   DcmDataset** imageDataSet, T_DIMSE_C_StoreRSP* response, DcmDataset** statusDetail) {
+  Exchange& ex = *static_cast<Exchange*>(context);
+  ObjectStore& self = *ex.store;
+  if (!self.Progress(ex, progress->state, response)) return;
+  if (progress->state != DIMSE_StoreEnd) return;
+  if (statusDetail) *statusDetail = NULL;
+  if (imageDataSet && *imageDataSet && !self.options_.ignore) self.FinishInMemory(ex, **imageDataSet, *response);
 }
 
 // The steps every progress state goes through; false when the exchange was aborted here.
-bool ObjectStore::Progress(Exchange& ex, T_DIMSE_StoreProgressState state, T_DIMSE_C_StoreRSP* response)
-{
-    if ((options_.abortDuring && state != DIMSE_StoreBegin) || (options_.abortAfter && state == DIMSE_StoreEnd)) {
-        PrintVerbose(options_, "ABORT initiated (due to command line options)\n");
-        ASC_abortAssociation(ex.assoc);
-        ex.aborted = true;
-        if (response) response->DimseStatus = STATUS_STORE_Refused_OutOfResources;
-        return false;
-    }
-    if (options_.sleepDuring > 0) sleep(options_.sleepDuring);
-    switch (state) {
-    case DIMSE_StoreBegin: PrintVerbose(options_, "RECV:"); break;
-    case DIMSE_StoreProgressing: PrintVerbose(options_, "."); break;
-    case DIMSE_StoreEnd: PrintVerbose(options_, "\n"); break;
-    }
-    return true;
+bool ObjectStore::Progress(Exchange& ex, T_DIMSE_StoreProgressState state, T_DIMSE_C_StoreRSP* response) {
+  if ((options_.abortDuring && state != DIMSE_StoreBegin) || (options_.abortAfter && state == DIMSE_StoreEnd)) {
+    PrintVerbose(options_, "ABORT initiated (due to command line options)\n");
+    ASC_abortAssociation(ex.assoc);
+    ex.aborted = true;
+    if (response) response->DimseStatus = STATUS_STORE_Refused_OutOfResources;
+    return false;
+  }
+  if (options_.sleepDuring > 0) sleep(options_.sleepDuring);
+  switch (state) {
+    case DIMSE_StoreBegin:
+      PrintVerbose(options_, "RECV:");
+      break;
+    case DIMSE_StoreProgressing:
+      PrintVerbose(options_, ".");
+      break;
+    case DIMSE_StoreEnd:
+      PrintVerbose(options_, "\n");
+      break;
+  }
+  return true;
 }
 
-void ObjectStore::FinishInMemory(Exchange& ex, DcmDataset& dataset, T_DIMSE_C_StoreRSP& response)
-{
-    std::string directory = options_.outputDirectory;
-    if (events_ && events_->SortsStudies()) {
-        StorageEvents::StudyChoice choice = events_->StudyStep(dataset, response);
-        if (!choice.accepted) return;
-        directory = choice.directory;
-        if (choice.newStudy && options_.naming == FileNaming::Time) timeNameCounter_ = -1;
-    }
-    ex.directory = directory;
-    ex.linePath = JoinPath(directory, ex.fileName);
+void ObjectStore::FinishInMemory(Exchange& ex, DcmDataset& dataset, T_DIMSE_C_StoreRSP& response) {
+  std::string directory = options_.outputDirectory;
+  if (events_ && events_->SortsStudies()) {
+    StorageEvents::StudyChoice choice = events_->StudyStep(dataset, response);
+    if (!choice.accepted) return;
+    directory = choice.directory;
+    if (choice.newStudy && options_.naming == FileNaming::Time) timeNameCounter_ = -1;
+  }
+  ex.directory = directory;
+  ex.linePath = JoinPath(directory, ex.fileName);
 
-    const E_TransferSyntax xfer = OutputSyntax(options_.writeXfer, dataset.getOriginalXfer());
-    bool written = false;
-    {
-        TemporaryFile temp(directory);
-        if (temp.Created()) {
-            OFCondition cond = WriteFileWithIdentity(ex.file, temp.Stream(), xfer, options_.lengthEncoding,
-                                                     options_.groupLength, options_.padding, options_.filePad,
-                                                     options_.itemPad,
-                                                     options_.writeDataset ? EWM_dataset : EWM_fileformat);
-            const int error = temp.Finish();
-            if (cond.good() && error == 0) written = PlaceFile(ex, temp, directory);
-        }
+  const E_TransferSyntax xfer = OutputSyntax(options_.writeXfer, dataset.getOriginalXfer());
+  bool written = false;
+  {
+    TemporaryFile temp(directory);
+    if (temp.Created()) {
+      OFCondition cond = WriteFileWithIdentity(ex.file, temp.Stream(), xfer, options_.lengthEncoding,
+                                               options_.groupLength, options_.padding, options_.filePad,
+                                               options_.itemPad, options_.writeDataset ? EWM_dataset : EWM_fileformat);
+      const int error = temp.Finish();
+      if (cond.good() && error == 0) written = PlaceFile(ex, temp, directory);
     }
-    ex.linePath = JoinPath(directory, ex.fileName);
-    lastWrittenName_ = ex.fileName;
-    if (!written) {
-        PrintErr("storescp: Cannot write image file: %s\n", ex.linePath.c_str());
-        response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
-        ex.notKept = true;
-        return;
-    }
-    if (events_ && events_->SortsStudies()) events_->NameWritten(ex.fileName);
+  }
+  ex.linePath = JoinPath(directory, ex.fileName);
+  lastWrittenName_ = ex.fileName;
+  if (!written) {
+    PrintErr("storescp: Cannot write image file: %s\n", ex.linePath.c_str());
+    response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
+    ex.notKept = true;
+    return;
+  }
+  if (events_ && events_->SortsStudies()) events_->NameWritten(ex.fileName);
 
-    char sopClass[128];
-    char sopInstance[128];
-    if (!DU_findSOPClassAndInstanceInDataSet(&dataset, sopClass, sizeof sopClass, sopInstance, sizeof sopInstance,
-                                             options_.uidPadding)) {
-        PrintErr("storescp: Bad image file: %s\n", ex.linePath.c_str());
-        response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
-    } else if (strcmp(sopClass, ex.request->AffectedSOPClassUID) != 0 ||
-               strcmp(sopInstance, ex.request->AffectedSOPInstanceUID) != 0) {
-        response.DimseStatus = STATUS_STORE_Error_DataSetDoesNotMatchSOPClass;
-    }
+  char sopClass[128];
+  char sopInstance[128];
+  if (!DU_findSOPClassAndInstanceInDataSet(&dataset, sopClass, sizeof sopClass, sopInstance, sizeof sopInstance,
+                                           options_.uidPadding)) {
+    PrintErr("storescp: Bad image file: %s\n", ex.linePath.c_str());
+    response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
+  } else if (strcmp(sopClass, ex.request->AffectedSOPClassUID) != 0 ||
+             strcmp(sopInstance, ex.request->AffectedSOPInstanceUID) != 0) {
+    response.DimseStatus = STATUS_STORE_Error_DataSetDoesNotMatchSOPClass;
+  }
 }
 
 // Puts the finished temporary file in place under ex.fileName in the directory. Time names never
 // replace an existing file: the counter goes on until a free name is found.
-bool ObjectStore::PlaceFile(Exchange& ex, TemporaryFile& temp, const std::string& directory)
-{
-    for (int attempt = 0; attempt < 100000; ++attempt) {
-        const std::string target = JoinPath(directory, ex.fileName);
-        const int rc = temp.PlaceWithoutReplacing(target);
-        if (rc == 0) {
-            ex.placed = true;
-            ex.created = true;
-            ex.directory = directory;
-            if (options_.naming == FileNaming::Time) timeNameCounter_ = ex.timeCounter;
-            return true;
-        }
-        if (rc != EEXIST) break;
-        if (options_.naming == FileNaming::Time) {
-            ++ex.timeCounter;
-            ex.fileName = TimeName(ex.stamp, ex.timeCounter, ex.prefix, options_.extension);
-            continue;
-        }
-        // The same instance (or the same generated UID) again: the newer copy replaces it.
-        struct stat st {};
-        if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) break;
-        if (temp.Replace(target) == 0) {
-            ex.placed = true;
-            ex.created = false;
-            ex.directory = directory;
-            return true;
-        }
-        break;
+bool ObjectStore::PlaceFile(Exchange& ex, TemporaryFile& temp, const std::string& directory) {
+  for (int attempt = 0; attempt < 100000; ++attempt) {
+    const std::string target = JoinPath(directory, ex.fileName);
+    const int rc = temp.PlaceWithoutReplacing(target);
+    if (rc == 0) {
+      ex.placed = true;
+      ex.created = true;
+      ex.directory = directory;
+      if (options_.naming == FileNaming::Time) timeNameCounter_ = ex.timeCounter;
+      return true;
     }
-    return false;
+    if (rc != EEXIST) break;
+    if (options_.naming == FileNaming::Time) {
+      ++ex.timeCounter;
+      ex.fileName = TimeName(ex.stamp, ex.timeCounter, ex.prefix, options_.extension);
+      continue;
+    }
+    // The same instance (or the same generated UID) again: the newer copy replaces it.
+    struct stat st {};
+    if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) break;
+    if (temp.Replace(target) == 0) {
+      ex.placed = true;
+      ex.created = false;
+      ex.directory = directory;
+      return true;
+    }
+    break;
+  }
+  return false;
 }
 
-OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex)
-{
-    const std::string directory = options_.outputDirectory;
-    ex.directory = directory;
-    T_ASC_PresentationContext pc;
-    const char* xferUid = UID_LittleEndianImplicitTransferSyntax;
-    if (ASC_findAcceptedPresentationContext(ex.assoc->params, ex.presId, &pc).good())
-        xferUid = pc.acceptedTransferSyntax;
+OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex) {
+  const std::string directory = options_.outputDirectory;
+  ex.directory = directory;
+  T_ASC_PresentationContext pc;
+  const char* xferUid = UID_LittleEndianImplicitTransferSyntax;
+  if (ASC_findAcceptedPresentationContext(ex.assoc->params, ex.presId, &pc).good()) xferUid = pc.acceptedTransferSyntax;
 
-    // Without a file to write into, the data set is still read (to answer the peer) and dropped.
-    TemporaryFile temp(directory);
-    bool metaOk = true;
-    if (temp.Created() && !options_.writeDataset) {
-        DcmMetaInfo meta;
-        Uint8 version[2] = {0, 1};
-        meta.putAndInsertUint8Array(DCM_FileMetaInformationVersion, version, 2);
-        meta.putAndInsertString(DCM_MediaStorageSOPClassUID, ex.request->AffectedSOPClassUID);
-        meta.putAndInsertString(DCM_MediaStorageSOPInstanceUID, ex.request->AffectedSOPInstanceUID);
-        meta.putAndInsertString(DCM_TransferSyntaxUID, xferUid);
-        meta.putAndInsertString(DCM_ImplementationClassUID, kImplementationClassUID);
-        meta.putAndInsertString(DCM_ImplementationVersionName, kBitPreservingVersionName);
-        meta.putAndInsertString(DCM_SourceApplicationEntityTitle, ex.assoc->params->DULparams.callingAPTitle);
-        meta.insert(new DcmUnsignedLong(DCM_FileMetaInformationGroupLength));
-        meta.computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, META_HEADER_DEFAULT_TRANSFERSYNTAX,
-                                          EET_ExplicitLength);
-        meta.transferInit();
-        metaOk = meta.write(temp.Stream(), META_HEADER_DEFAULT_TRANSFERSYNTAX, EET_ExplicitLength, NULL).good();
-        meta.transferEnd();
+  // Without a file to write into, the data set is still read (to answer the peer) and dropped.
+  TemporaryFile temp(directory);
+  bool metaOk = true;
+  if (temp.Created() && !options_.writeDataset) {
+    DcmMetaInfo meta;
+    Uint8 version[2] = {0, 1};
+    meta.putAndInsertUint8Array(DCM_FileMetaInformationVersion, version, 2);
+    meta.putAndInsertString(DCM_MediaStorageSOPClassUID, ex.request->AffectedSOPClassUID);
+    meta.putAndInsertString(DCM_MediaStorageSOPInstanceUID, ex.request->AffectedSOPInstanceUID);
+    meta.putAndInsertString(DCM_TransferSyntaxUID, xferUid);
+    meta.putAndInsertString(DCM_ImplementationClassUID, kImplementationClassUID);
+    meta.putAndInsertString(DCM_ImplementationVersionName, kBitPreservingVersionName);
+    meta.putAndInsertString(DCM_SourceApplicationEntityTitle, ex.assoc->params->DULparams.callingAPTitle);
+    meta.insert(new DcmUnsignedLong(DCM_FileMetaInformationGroupLength));
+    meta.computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, META_HEADER_DEFAULT_TRANSFERSYNTAX, EET_ExplicitLength);
+    meta.transferInit();
+    metaOk = meta.write(temp.Stream(), META_HEADER_DEFAULT_TRANSFERSYNTAX, EET_ExplicitLength, NULL).good();
+    meta.transferEnd();
+  }
+
+  Progress(ex, DIMSE_StoreBegin, nullptr);
+  T_ASC_PresentationContextID dataPresId = 0;
+  struct Context {
+    ObjectStore* self;
+    Exchange* ex;
+  } context{this, &ex};
+  auto callback = [](void* c, unsigned long) {
+    Context& ctx = *static_cast<Context*>(c);
+    if (!ctx.ex->aborted) ctx.self->Progress(*ctx.ex, DIMSE_StoreProgressing, nullptr);
+  };
+  // The data set's bytes are watched for their nesting on their way to the file.
+  WatchedWrite tee(temp.Stream(), AcceptedSyntax(ex.assoc, ex.presId));
+  OFCondition cond;
+  if (!ex.aborted)
+    cond = DIMSE_receiveDataSetInFile(ex.assoc, options_.blockMode, options_.dimseTimeout, &dataPresId, &tee, callback,
+                                      &context);
+  else
+    cond =
+        DIMSE_receiveDataSetInFile(ex.assoc, options_.blockMode, options_.dimseTimeout, &dataPresId, &tee, NULL, NULL);
+  const bool writeOk = temp.Created() && metaOk && temp.Finish() == 0;
+  if (cond.bad()) return cond;
+
+  T_DIMSE_C_StoreRSP response;
+  memset(&response, 0, sizeof response);
+  response.MessageIDBeingRespondedTo = ex.request->MessageID;
+  response.DimseStatus = STATUS_Success;
+  response.DataSetType = DIMSE_DATASET_NULL;
+  OFStandard::strlcpy(response.AffectedSOPClassUID, ex.request->AffectedSOPClassUID,
+                      sizeof response.AffectedSOPClassUID);
+  OFStandard::strlcpy(response.AffectedSOPInstanceUID, ex.request->AffectedSOPInstanceUID,
+                      sizeof response.AffectedSOPInstanceUID);
+  response.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
+
+  if (!ex.aborted && Progress(ex, DIMSE_StoreEnd, &response)) {
+    ex.linePath = JoinPath(directory, ex.fileName);
+    if (!writeOk) {
+      PrintErr("storescp: Cannot write image file: %s\n", ex.linePath.c_str());
+      response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
+      ex.notKept = true;
+    } else if (tee.Finish() == NestingVerdict::TooDeep) {
+      // Checked before anything parses the file (the read-back below too): an object nested
+      // deeper than any real one is not kept.
+      PrintErr("storescp: Data set nested deeper than %d sequences, not stored\n", kMaxSequenceNesting);
+      response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
+      ex.notKept = true;
+    } else if (!IsCompleteDataSet(temp.Descriptor(), options_.writeDataset, xferUid)) {
+      // The bytes arrive unparsed: a data set cut short or not a data set at all would
+      // otherwise be kept (and replace a good copy) as if it were the object.
+      PrintErr("storescp: Bad image file: %s\n", ex.linePath.c_str());
+      response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
+      ex.notKept = true;
+    } else if (!PlaceFile(ex, temp, directory)) {
+      ex.linePath = JoinPath(directory, ex.fileName);
+      PrintErr("storescp: Cannot write image file: %s\n", ex.linePath.c_str());
+      response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
+      ex.notKept = true;
+    } else {
+      ex.linePath = JoinPath(directory, ex.fileName);
     }
-
-    Progress(ex, DIMSE_StoreBegin, nullptr);
-    T_ASC_PresentationContextID dataPresId = 0;
-    struct Context {
-        ObjectStore* self;
-        Exchange* ex;
-    } context{this, &ex};
-    auto callback = [](void* c, unsigned long) {
-        Context& ctx = *static_cast<Context*>(c);
-        if (!ctx.ex->aborted) ctx.self->Progress(*ctx.ex, DIMSE_StoreProgressing, nullptr);
-    };
-    // The data set's bytes are watched for their nesting on their way to the file.
-    WatchedWrite tee(temp.Stream(), AcceptedSyntax(ex.assoc, ex.presId));
-    OFCondition cond;
-    if (!ex.aborted)
-        cond = DIMSE_receiveDataSetInFile(ex.assoc, options_.blockMode, options_.dimseTimeout, &dataPresId,
-                                          &tee, callback, &context);
-    else
-        cond = DIMSE_receiveDataSetInFile(ex.assoc, options_.blockMode, options_.dimseTimeout, &dataPresId,
-                                          &tee, NULL, NULL);
-    const bool writeOk = temp.Created() && metaOk && temp.Finish() == 0;
-    if (cond.bad()) return cond;
-
-    T_DIMSE_C_StoreRSP response;
-    memset(&response, 0, sizeof response);
-    response.MessageIDBeingRespondedTo = ex.request->MessageID;
-    response.DimseStatus = STATUS_Success;
-    response.DataSetType = DIMSE_DATASET_NULL;
-    OFStandard::strlcpy(response.AffectedSOPClassUID, ex.request->AffectedSOPClassUID,
-                        sizeof response.AffectedSOPClassUID);
-    OFStandard::strlcpy(response.AffectedSOPInstanceUID, ex.request->AffectedSOPInstanceUID,
-                        sizeof response.AffectedSOPInstanceUID);
-    response.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
-
-    if (!ex.aborted && Progress(ex, DIMSE_StoreEnd, &response)) {
-        ex.linePath = JoinPath(directory, ex.fileName);
-        if (!writeOk) {
-            PrintErr("storescp: Cannot write image file: %s\n", ex.linePath.c_str());
-            response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
-            ex.notKept = true;
-        } else if (tee.Finish() == NestingVerdict::TooDeep) {
-            // Checked before anything parses the file (the read-back below too): an object nested
-            // deeper than any real one is not kept.
-            PrintErr("storescp: Data set nested deeper than %d sequences, not stored\n", kMaxSequenceNesting);
-            response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
-            ex.notKept = true;
-        } else if (!IsCompleteDataSet(temp.Descriptor(), options_.writeDataset, xferUid)) {
-            // The bytes arrive unparsed: a data set cut short or not a data set at all would
-            // otherwise be kept (and replace a good copy) as if it were the object.
-            PrintErr("storescp: Bad image file: %s\n", ex.linePath.c_str());
-            response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
-            ex.notKept = true;
-        } else if (!PlaceFile(ex, temp, directory)) {
-            ex.linePath = JoinPath(directory, ex.fileName);
-            PrintErr("storescp: Cannot write image file: %s\n", ex.linePath.c_str());
-            response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
-            ex.notKept = true;
-        } else {
-            ex.linePath = JoinPath(directory, ex.fileName);
-        }
-        lastWrittenName_ = ex.fileName;
-    }
-    return SendStoreResponse(ex.assoc, ex.presId, ex.request, response);
+    lastWrittenName_ = ex.fileName;
+  }
+  return SendStoreResponse(ex.assoc, ex.presId, ex.request, response);
 }
 
-void ObjectStore::SortedMove(Exchange& ex, DcmDataset* dataset)
-{
-    // Under study sorting the file lies in the study directory, not under the formed name.
-    if (!ex.placed || JoinPath(ex.directory, ex.fileName) != ex.formedName) return;
-    if (ex.stem.empty() || ex.stem[0] == '.') return;
-    const std::string modality = ModalityOf(ex.request->AffectedSOPClassUID);
-    const std::string date = dataset ? ReadNameText(*dataset, DCM_StudyDate) : std::string();
-    const std::string id = dataset ? ReadNameText(*dataset, DCM_PatientID) : std::string();
-    const std::string& d = options_.outputDirectory;
-    const std::string levels[] = {
-        d,
-        d + "/" + modality,
-        d + "/" + modality + "/" + (UsableNameValue(date) ? date : "XXXXXXXX"),
-        SortedDirectory(d, modality, date, id),
-    };
-    for (const std::string& level : levels) mkdir(level.c_str(), 0777);
-    const std::string target = JoinPath(levels[3], ex.stem + options_.extension);
-    if (MoveWithoutReplacing(ex.formedName, target) == 0) {
-        ex.linePath = target;
-        ex.directory = levels[3];
-        ex.fileName = ex.stem + options_.extension;
-    }
+void ObjectStore::SortedMove(Exchange& ex, DcmDataset* dataset) {
+  // Under study sorting the file lies in the study directory, not under the formed name.
+  if (!ex.placed || JoinPath(ex.directory, ex.fileName) != ex.formedName) return;
+  if (ex.stem.empty() || ex.stem[0] == '.') return;
+  const std::string modality = ModalityOf(ex.request->AffectedSOPClassUID);
+  const std::string date = dataset ? ReadNameText(*dataset, DCM_StudyDate) : std::string();
+  const std::string id = dataset ? ReadNameText(*dataset, DCM_PatientID) : std::string();
+  const std::string& d = options_.outputDirectory;
+  const std::string levels[] = {
+      d,
+      d + "/" + modality,
+      d + "/" + modality + "/" + (UsableNameValue(date) ? date : "XXXXXXXX"),
+      SortedDirectory(d, modality, date, id),
+  };
+  for (const std::string& level : levels) mkdir(level.c_str(), 0777);
+  const std::string target = JoinPath(levels[3], ex.stem + options_.extension);
+  if (MoveWithoutReplacing(ex.formedName, target) == 0) {
+    ex.linePath = target;
+    ex.directory = levels[3];
+    ex.fileName = ex.stem + options_.extension;
+  }
 }

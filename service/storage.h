@@ -25,101 +25,101 @@ enum class FileNaming { Default, Unique, Time };
 enum class OutputTransferSyntax { Same, Little, Big, Implicit };
 
 struct StorageOptions {
-    std::string outputDirectory = ".";   // D; a trailing separator already dropped
-    std::string extension;               // E, appended unchanged
-    FileNaming naming = FileNaming::Default;
-    bool sortIntoSubdirectories = false; // D/prefix/date/ID/stem+E after a good store
-    bool ignore = false;                 // receive and answer, keep nothing
-    bool bitPreserving = false;          // write the data set bytes as they arrive
-    bool writeDataset = false;           // no file meta information
-    OutputTransferSyntax writeXfer = OutputTransferSyntax::Same;
-    E_GrpLenEncoding groupLength = EGL_recalcGL;
-    E_EncodingType lengthEncoding = EET_ExplicitLength;
-    E_PaddingEncoding padding = EPD_withoutPadding;
-    uint32_t filePad = 0;
-    uint32_t itemPad = 0;
-    bool uidPadding = false;
-    bool verbose = false;
-    T_DIMSE_BlockingMode blockMode = DIMSE_BLOCKING;
-    int dimseTimeout = 0;
-    // Test aids of the store server.
-    uint32_t sleepAfter = 0;
-    uint32_t sleepDuring = 0;
-    bool abortAfter = false;
-    bool abortDuring = false;
+  std::string outputDirectory = ".";  // D; a trailing separator already dropped
+  std::string extension;              // E, appended unchanged
+  FileNaming naming = FileNaming::Default;
+  bool sortIntoSubdirectories = false;  // D/prefix/date/ID/stem+E after a good store
+  bool ignore = false;                  // receive and answer, keep nothing
+  bool bitPreserving = false;           // write the data set bytes as they arrive
+  bool writeDataset = false;            // no file meta information
+  OutputTransferSyntax writeXfer = OutputTransferSyntax::Same;
+  E_GrpLenEncoding groupLength = EGL_recalcGL;
+  E_EncodingType lengthEncoding = EET_ExplicitLength;
+  E_PaddingEncoding padding = EPD_withoutPadding;
+  uint32_t filePad = 0;
+  uint32_t itemPad = 0;
+  bool uidPadding = false;
+  bool verbose = false;
+  T_DIMSE_BlockingMode blockMode = DIMSE_BLOCKING;
+  int dimseTimeout = 0;
+  // Test aids of the store server.
+  uint32_t sleepAfter = 0;
+  uint32_t sleepDuring = 0;
+  bool abortAfter = false;
+  bool abortDuring = false;
 };
 
 // Local date and time to the millisecond.
 struct LocalTime {
-    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
 };
 using Clock = std::function<LocalTime()>;
 LocalTime NowLocal();
 
 // Where a received object lies after its exchange.
 struct StoredObject {
-    std::string path;       // the path the received-file line names
-    std::string directory;  // the directory holding the file ("#p")
-    std::string fileName;   // its name without directory ("#f")
-    bool fileExists = false;  // a complete file of this exchange lies at path
+  std::string path;         // the path the received-file line names
+  std::string directory;    // the directory holding the file ("#p")
+  std::string fileName;     // its name without directory ("#f")
+  bool fileExists = false;  // a complete file of this exchange lies at path
 };
 
 // The store server's study tracking and commands; the move client's receiver has none.
 class StorageEvents {
-public:
-    struct StudyChoice {
-        bool accepted = false;      // false: refused, status set and message written
-        std::string directory;      // where the object's file goes
-        bool newStudy = false;      // a new study directory was opened
-    };
-    // Chooses the directory of an object received into memory.
-    virtual StudyChoice StudyStep(DcmDataset& dataset, T_DIMSE_C_StoreRSP& response) = 0;
-    // A file of the current study was written under this name (in the chosen directory).
-    virtual void NameWritten(const std::string& fileName) = 0;
-    // After a good exchange, before the received-file line (the reception command).
-    virtual void ObjectReceived(const StoredObject& object) = 0;
-    // After the received-file line (the end-of-study events).
-    virtual void AfterReceivedFileLine() = 0;
-    // Whether objects go through StudyStep.
-    virtual bool SortsStudies() const = 0;
+ public:
+  struct StudyChoice {
+    bool accepted = false;  // false: refused, status set and message written
+    std::string directory;  // where the object's file goes
+    bool newStudy = false;  // a new study directory was opened
+  };
+  // Chooses the directory of an object received into memory.
+  virtual StudyChoice StudyStep(DcmDataset& dataset, T_DIMSE_C_StoreRSP& response) = 0;
+  // A file of the current study was written under this name (in the chosen directory).
+  virtual void NameWritten(const std::string& fileName) = 0;
+  // After a good exchange, before the received-file line (the reception command).
+  virtual void ObjectReceived(const StoredObject& object) = 0;
+  // After the received-file line (the end-of-study events).
+  virtual void AfterReceivedFileLine() = 0;
+  // Whether objects go through StudyStep.
+  virtual bool SortsStudies() const = 0;
 
-protected:
-    ~StorageEvents() = default;
+ protected:
+  ~StorageEvents() = default;
 };
 
 class ObjectStore {
-public:
-    explicit ObjectStore(StorageOptions options, StorageEvents* events = nullptr, Clock clock = NowLocal);
+ public:
+  explicit ObjectStore(StorageOptions options, StorageEvents* events = nullptr, Clock clock = NowLocal);
 
-    // Answers a C-ECHO request with success.
-    OFCondition AnswerEcho(T_ASC_Association* assoc, T_DIMSE_C_EchoRQ& request, T_ASC_PresentationContextID presId);
+  // Answers a C-ECHO request with success.
+  OFCondition AnswerEcho(T_ASC_Association* assoc, T_DIMSE_C_EchoRQ& request, T_ASC_PresentationContextID presId);
 
-    // Receives, answers, writes and announces one object. Good when the data set was received
-    // completely and the response sent, whatever status the response carried.
-    OFCondition StoreObject(T_ASC_Association* assoc, T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID presId);
+  // Receives, answers, writes and announces one object. Good when the data set was received
+  // completely and the response sent, whatever status the response carried.
+  OFCondition StoreObject(T_ASC_Association* assoc, T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID presId);
 
-    const StorageOptions& options() const { return options_; }
-    // The name most recently written (time names count on it).
-    const std::string& LastWrittenName() const { return lastWrittenName_; }
-    void ResetTimeNameCounter() { timeNameCounter_ = -1; }
+  const StorageOptions& options() const { return options_; }
+  // The name most recently written (time names count on it).
+  const std::string& LastWrittenName() const { return lastWrittenName_; }
+  void ResetTimeNameCounter() { timeNameCounter_ = -1; }
 
-private:
-    struct Exchange;
-    static void ProgressCallback(void* context, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ* request,
-                                 char* imageFileName, DcmDataset** imageDataSet, T_DIMSE_C_StoreRSP* response,
-                                 DcmDataset** statusDetail);
-    bool Progress(Exchange& ex, T_DIMSE_StoreProgressState state, T_DIMSE_C_StoreRSP* response);
-    void FinishInMemory(Exchange& ex, DcmDataset& dataset, T_DIMSE_C_StoreRSP& response);
-    OFCondition ReceiveInMemory(Exchange& ex);
-    OFCondition ReceiveBitPreserving(Exchange& ex);
-    bool PlaceFile(Exchange& ex, TemporaryFile& temp, const std::string& directory);
-    void SortedMove(Exchange& ex, DcmDataset* dataset);
+ private:
+  struct Exchange;
+  static void ProgressCallback(void* context, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ* request,
+                               char* imageFileName, DcmDataset** imageDataSet, T_DIMSE_C_StoreRSP* response,
+                               DcmDataset** statusDetail);
+  bool Progress(Exchange& ex, T_DIMSE_StoreProgressState state, T_DIMSE_C_StoreRSP* response);
+  void FinishInMemory(Exchange& ex, DcmDataset& dataset, T_DIMSE_C_StoreRSP& response);
+  OFCondition ReceiveInMemory(Exchange& ex);
+  OFCondition ReceiveBitPreserving(Exchange& ex);
+  bool PlaceFile(Exchange& ex, TemporaryFile& temp, const std::string& directory);
+  void SortedMove(Exchange& ex, DcmDataset* dataset);
 
-    StorageOptions options_;
-    StorageEvents* events_;
-    Clock clock_;
-    std::string lastWrittenName_;
-    int timeNameCounter_ = -1;
+  StorageOptions options_;
+  StorageEvents* events_;
+  Clock clock_;
+  std::string lastWrittenName_;
+  int timeNameCounter_ = -1;
 };
 
 // ---- Naming rules (pure functions) ----
@@ -151,7 +151,6 @@ std::string ReadElementText(DcmItem& dataset, const DcmTagKey& tag);
 // name on disk, the received-file line and the control's event all show the same characters;
 // empty (so unusable) when missing or when it cannot be converted.
 std::string ReadNameText(DcmItem& dataset, const DcmTagKey& tag);
-
 
 // "DSCP::FR::<" + path + ">" and the line end, written with one write so that processes sharing
 // the output cannot split it.

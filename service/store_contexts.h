@@ -12,21 +12,21 @@
 
 // The transfer syntax named by the last proposal option; Unset without one (or --propose-uncompr).
 enum class ProposalSyntax {
-    Unset,
-    ExplicitLittle,
-    ExplicitBig,
-    ImplicitLittle,
-    JpegLossless,
-    JpegBaseline,
-    JpegExtended,
-    J2kLossless,
-    J2kLossy,
-    RleLossless,
+  Unset,
+  ExplicitLittle,
+  ExplicitBig,
+  ImplicitLittle,
+  JpegLossless,
+  JpegBaseline,
+  JpegExtended,
+  J2kLossless,
+  J2kLossy,
+  RleLossless,
 };
 
 struct ProposalOption {
-    const char* longName;
-    ProposalSyntax syntax;
+  const char* longName;
+  ProposalSyntax syntax;
 };
 
 // The ten proposal options of the option block, in the order in which a --config-file conflict
@@ -34,9 +34,9 @@ struct ProposalOption {
 const std::vector<ProposalOption>& ProposalOptions();
 
 struct StorageProposal {
-    ProposalSyntax syntax = ProposalSyntax::Unset;
-    bool requiredOnly = false;   // --required
-    bool combine = false;        // --combine
+  ProposalSyntax syntax = ProposalSyntax::Unset;
+  bool requiredOnly = false;  // --required
+  bool combine = false;       // --combine
 };
 
 // The 63 storage SOP classes proposed when --required is not given, in proposal order.
@@ -64,5 +64,5 @@ std::string ExamineFileForProposal(const std::string& path, std::string& error);
 std::string NormaliseProfileName(const std::string& name);
 
 // Puts the contexts of a profile of the configuration into params.
-OFCondition ApplyProposalProfile(const DcmAssociationConfiguration& config,
-                                 const std::string& normalisedProfile, T_ASC_Parameters* params);
+OFCondition ApplyProposalProfile(const DcmAssociationConfiguration& config, const std::string& normalisedProfile,
+                                 T_ASC_Parameters* params);

@@ -29,127 +29,121 @@ namespace {
 // A forked child reads the handle of its connected socket from standard input: decimal digits
 // and a NUL. Anything that is not a socket is refused, so that a closed or stray standard input
 // is never served as a connection.
-OFCondition TakeHandedOverSocket()
-{
-    DUL_markProcessAsForkedChild();
-    char buffer[257];
-    ssize_t n;
-    do {
-        n = read(STDIN_FILENO, buffer, 256);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return MessageFailure("Error while reading socket handle: " + std::to_string(errno));
-    buffer[n] = '\0';
-    const int fd = atoi(buffer);
-    struct stat st {};
-    int error = 0;
-    if (fstat(fd, &st) != 0)
-        error = errno;
-    else if (!S_ISSOCK(st.st_mode))
-        error = ENOTSOCK;
-    if (error != 0) return MessageFailure("Error while reading socket handle: " + std::to_string(error));
-    dcmExternalSocketHandle.set(fd);
-    return EC_Normal;
+OFCondition TakeHandedOverSocket() {
+  DUL_markProcessAsForkedChild();
+  char buffer[257];
+  ssize_t n;
+  do {
+    n = read(STDIN_FILENO, buffer, 256);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return MessageFailure("Error while reading socket handle: " + std::to_string(errno));
+  buffer[n] = '\0';
+  const int fd = atoi(buffer);
+  struct stat st {};
+  int error = 0;
+  if (fstat(fd, &st) != 0)
+    error = errno;
+  else if (!S_ISSOCK(st.st_mode))
+    error = ENOTSOCK;
+  if (error != 0) return MessageFailure("Error while reading socket handle: " + std::to_string(error));
+  dcmExternalSocketHandle.set(fd);
+  return EC_Normal;
 }
 
 // Drops one trailing separator; a directory other than "." (the working directory, not tested)
 // must exist.
-OFCondition UseOutputDirectory(std::string& directory)
-{
-    if (directory == ".") return EC_Normal;
-    if (!directory.empty() && directory.back() == '/') directory.pop_back();
-    struct stat st {};
-    if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return MessageFailure("Error: invalid output directory encountered ('" + directory + "')");
-    return EC_Normal;
+OFCondition UseOutputDirectory(std::string& directory) {
+  if (directory == ".") return EC_Normal;
+  if (!directory.empty() && directory.back() == '/') directory.pop_back();
+  struct stat st {};
+  if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return MessageFailure("Error: invalid output directory encountered ('" + directory + "')");
+  return EC_Normal;
 }
 
 // A start-up failure that carries its message: written to the error stream, exit code 1.
-int ReportFailure(const OFCondition& failure)
-{
-    PrintErr("%s\n", failure.text());
-    return 1;
+int ReportFailure(const OFCondition& failure) {
+  PrintErr("%s\n", failure.text());
+  return 1;
 }
 
-extern "C" void ReapFinishedChildren(int)
-{
-    const int saved = errno;
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    errno = saved;
+extern "C" void ReapFinishedChildren(int) {
+  const int saved = errno;
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  errno = saved;
 }
 
 // With --fork every association is served by a child of the toolkit's fork; each is reaped the
 // moment it ends (a forked child puts the default back, see ServeAssociation).
-void ReapChildrenWhenTheyEnd()
-{
-    struct sigaction action {};
-    action.sa_handler = ReapFinishedChildren;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-    sigaction(SIGCHLD, &action, nullptr);
+void ReapChildrenWhenTheyEnd() {
+  struct sigaction action {};
+  action.sa_handler = ReapFinishedChildren;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  sigaction(SIGCHLD, &action, nullptr);
 }
 
 }  // namespace
 
-int RunStoreServer(ServiceRun& run)
-{
-    static StoreServerSettings settings;
-    OFCondition cond = ReadStoreServerSettings(run, settings);
+int RunStoreServer(ServiceRun& run) {
+  static StoreServerSettings settings;
+  OFCondition cond = ReadStoreServerSettings(run, settings);
+  if (cond.bad()) return ReportFailure(cond);
+  ApplyToolkitSwitches(run.toolkit);
+
+  // An empty dictionary is reported, not fatal.
+  if (!dcmDataDict.isDictionaryLoaded())
+    PrintErr("Warning: no data dictionary loaded, check environment variable: %s\n", DCM_DICT_ENVIRONMENT_VARIABLE);
+
+  cond = UseOutputDirectory(settings.storage.outputDirectory);
+  if (cond.bad()) return ReportFailure(cond);
+
+  // A forked child serves the socket its parent hands over; with --fork each connection goes
+  // to a child. On this platform the toolkit forks by itself, so the argument vector is not needed.
+  if (settings.forkedChild) {
+    cond = TakeHandedOverSocket();
     if (cond.bad()) return ReportFailure(cond);
-    ApplyToolkitSwitches(run.toolkit);
+  } else if (settings.fork) {
+    static char programName[] = "korvantis";
+    static char* arguments[] = {programName, nullptr};
+    DUL_requestForkOnTransportConnectionReceipt(1, arguments);
+  }
 
-    // An empty dictionary is reported, not fatal.
-    if (!dcmDataDict.isDictionaryLoaded())
-        PrintErr("Warning: no data dictionary loaded, check environment variable: %s\n", DCM_DICT_ENVIRONMENT_VARIABLE);
+  // The listening port.
+  T_ASC_Network* network = NULL;
+  cond = ASC_initializeNetwork(NET_ACCEPTOR, static_cast<int>(run.port), settings.acseTimeout, &network);
+  if (cond.bad()) {
+    PrintConditionLine(cond);
+    return 1;
+  }
+  // The toolkit reads the rest of a request without a limit once its first bytes came: the
+  // ACSE timeout bounds the whole reading of it, so half a request cannot hold the server.
+  cond = InstallRequestDeadline(network, settings.acseTimeout);
+  if (cond.bad()) {
+    PrintConditionLine(cond);
+    return 1;
+  }
+  if (settings.fork && !settings.forkedChild) ReapChildrenWhenTheyEnd();
 
-    cond = UseOutputDirectory(settings.storage.outputDirectory);
-    if (cond.bad()) return ReportFailure(cond);
+  KeepFreedMemoryForReuse();
+  // One association after another; a forked child or a handed-in socket serves just one.
+  QuotedTitles titles;
+  StudyEvents studies(settings, titles);
+  ObjectStore store(settings.storage, &studies);
+  AssociationAcceptor acceptor(settings, run.assocConfig, store, &studies, titles);
+  const bool handedIn = settings.forkedChild;
+  for (;;) {
+    cond = acceptor.ServeAssociation(network);
+    if (handedIn || DUL_processIsForkedChild()) break;
+    if (cond.bad()) break;
+  }
 
-    // A forked child serves the socket its parent hands over; with --fork each connection goes
-    // to a child. On this platform the toolkit forks by itself, so the argument vector is not needed.
-    if (settings.forkedChild) {
-        cond = TakeHandedOverSocket();
-        if (cond.bad()) return ReportFailure(cond);
-    } else if (settings.fork) {
-        static char programName[] = "korvantis";
-        static char* arguments[] = {programName, nullptr};
-        DUL_requestForkOnTransportConnectionReceipt(1, arguments);
-    }
-
-    // The listening port.
-    T_ASC_Network* network = NULL;
-    cond = ASC_initializeNetwork(NET_ACCEPTOR, static_cast<int>(run.port), settings.acseTimeout, &network);
-    if (cond.bad()) {
-        PrintConditionLine(cond);
-        return 1;
-    }
-    // The toolkit reads the rest of a request without a limit once its first bytes came: the
-    // ACSE timeout bounds the whole reading of it, so half a request cannot hold the server.
-    cond = InstallRequestDeadline(network, settings.acseTimeout);
-    if (cond.bad()) {
-        PrintConditionLine(cond);
-        return 1;
-    }
-    if (settings.fork && !settings.forkedChild) ReapChildrenWhenTheyEnd();
-
-    KeepFreedMemoryForReuse();
-    // One association after another; a forked child or a handed-in socket serves just one.
-    QuotedTitles titles;
-    StudyEvents studies(settings, titles);
-    ObjectStore store(settings.storage, &studies);
-    AssociationAcceptor acceptor(settings, run.assocConfig, store, &studies, titles);
-    const bool handedIn = settings.forkedChild;
-    for (;;) {
-        cond = acceptor.ServeAssociation(network);
-        if (handedIn || DUL_processIsForkedChild()) break;
-        if (cond.bad()) break;
-    }
-
-    // Only the normal end releases the network; every exit code 1 leaves that to the system.
-    cond = ASC_dropNetwork(&network);
-    if (cond.bad()) {
-        PrintConditionLine(cond);
-        return 1;
-    }
-    return 0;
+  // Only the normal end releases the network; every exit code 1 leaves that to the system.
+  cond = ASC_dropNetwork(&network);
+  if (cond.bad()) {
+    PrintConditionLine(cond);
+    return 1;
+  }
+  return 0;
 }

@@ -11,33 +11,33 @@
 struct ServiceRun;
 
 struct StoreServerSettings {
-    bool fork = false;
-    bool forkedChild = false;
-    int32_t acseTimeout = 30;
-    bool debug = false;
-    TransferSyntaxPreference preference = TransferSyntaxPreference::Uncompressed;
-    std::string aeTitle = "KORVANTIS";
-    uint32_t maxPdu = 16384;
-    bool refuse = false;
-    bool reject = false;
-    bool promiscuous = false;
-    bool configGiven = false;
-    std::string configFile;
-    std::string profile;  // normalised: no white space, upper case
-    bool sortConcStudies = false;
-    std::string studyPrefix;
-    bool execOnReception = false;
-    std::string receptionCommand;
-    bool execOnEndOfStudy = false;
-    std::string endOfStudyCommand;
-    bool renameOnEndOfStudy = false;
-    bool eostudyTimeoutGiven = false;
-    int32_t eostudyTimeout = 0;
-    bool execSync = false;
+  bool fork = false;
+  bool forkedChild = false;
+  int32_t acseTimeout = 30;
+  bool debug = false;
+  TransferSyntaxPreference preference = TransferSyntaxPreference::Uncompressed;
+  std::string aeTitle = "KORVANTIS";
+  uint32_t maxPdu = 16384;
+  bool refuse = false;
+  bool reject = false;
+  bool promiscuous = false;
+  bool configGiven = false;
+  std::string configFile;
+  std::string profile;  // normalised: no white space, upper case
+  bool sortConcStudies = false;
+  std::string studyPrefix;
+  bool execOnReception = false;
+  std::string receptionCommand;
+  bool execOnEndOfStudy = false;
+  std::string endOfStudyCommand;
+  bool renameOnEndOfStudy = false;
+  bool eostudyTimeoutGiven = false;
+  int32_t eostudyTimeout = 0;
+  bool execSync = false;
 
-    // The receiving part: output directory, names, how objects are written, verbose output, the
-    // DIMSE timeout and the test aids; the store server's own settings hold none of these again.
-    StorageOptions storage;
+  // The receiving part: output directory, names, how objects are written, verbose output, the
+  // DIMSE timeout and the test aids; the store server's own settings hold none of these again.
+  StorageOptions storage;
 };
 
 // Reads every option of the store server in table order into settings, each check as its option

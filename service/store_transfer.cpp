@@ -24,185 +24,181 @@ bool IsSuccessOrWarning(Uint16 status) { return status == STATUS_Success || (sta
 bool gProgressVerbose = false;
 
 // Progress marks of one C-STORE; flushed after each so a watcher sees the data go out.
-void showSendProgress(void*, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ*)
-{
-    if (!gProgressVerbose) return;
-    switch (progress->state) {
-    case DIMSE_StoreBegin: fputs("XMIT:", stdout); break;
-    case DIMSE_StoreEnd: fputs(kLineEnd, stdout); break;
-    default: fputc('.', stdout); break;
-    }
-    fflush(stdout);
+void showSendProgress(void*, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ*) {
+  if (!gProgressVerbose) return;
+  switch (progress->state) {
+    case DIMSE_StoreBegin:
+      fputs("XMIT:", stdout);
+      break;
+    case DIMSE_StoreEnd:
+      fputs(kLineEnd, stdout);
+      break;
+    default:
+      fputc('.', stdout);
+      break;
+  }
+  fflush(stdout);
 }
 
-void PrintStoreResponse(const T_DIMSE_C_StoreRSP& rsp)
-{
-    PrintOut("C-Store RSP: MsgID: %d [Status=%s]\n", rsp.MessageIDBeingRespondedTo,
-             DU_cstoreStatusString(rsp.DimseStatus));
-    if (rsp.opts & O_STORE_AFFECTEDSOPCLASSUID)
-        PrintOut("  AffectedSOPClassUID: =%s\n", OrNull(dcmFindNameOfUID(rsp.AffectedSOPClassUID)));
-    if (rsp.opts & O_STORE_AFFECTEDSOPINSTANCEUID)
-        PrintOut("  AffectedSOPInstanceUID: %s\n", EscapeControlCharacters(rsp.AffectedSOPInstanceUID).c_str());
-    PrintOut("  Data Set: %s\n", rsp.DataSetType == DIMSE_DATASET_NULL ? "Not Present" : "Present");
+void PrintStoreResponse(const T_DIMSE_C_StoreRSP& rsp) {
+  PrintOut("C-Store RSP: MsgID: %d [Status=%s]\n", rsp.MessageIDBeingRespondedTo,
+           DU_cstoreStatusString(rsp.DimseStatus));
+  if (rsp.opts & O_STORE_AFFECTEDSOPCLASSUID)
+    PrintOut("  AffectedSOPClassUID: =%s\n", OrNull(dcmFindNameOfUID(rsp.AffectedSOPClassUID)));
+  if (rsp.opts & O_STORE_AFFECTEDSOPINSTANCEUID)
+    PrintOut("  AffectedSOPInstanceUID: %s\n", EscapeControlCharacters(rsp.AffectedSOPInstanceUID).c_str());
+  PrintOut("  Data Set: %s\n", rsp.DataSetType == DIMSE_DATASET_NULL ? "Not Present" : "Present");
 }
 
 }  // namespace
 
-std::vector<AcceptedContext> AcceptedContexts(T_ASC_Parameters* params)
-{
-    std::vector<AcceptedContext> accepted;
-    const int count = ASC_countPresentationContexts(params);
-    for (int i = 0; i < count; ++i) {
-        T_ASC_PresentationContext pc;
-        if (ASC_getPresentationContext(params, i, &pc).bad()) continue;
-        if (pc.resultReason != ASC_P_ACCEPTANCE) continue;
-        accepted.push_back({pc.presentationContextID, pc.abstractSyntax, pc.acceptedTransferSyntax});
-    }
-    return accepted;
+std::vector<AcceptedContext> AcceptedContexts(T_ASC_Parameters* params) {
+  std::vector<AcceptedContext> accepted;
+  const int count = ASC_countPresentationContexts(params);
+  for (int i = 0; i < count; ++i) {
+    T_ASC_PresentationContext pc;
+    if (ASC_getPresentationContext(params, i, &pc).bad()) continue;
+    if (pc.resultReason != ASC_P_ACCEPTANCE) continue;
+    accepted.push_back({pc.presentationContextID, pc.abstractSyntax, pc.acceptedTransferSyntax});
+  }
+  return accepted;
 }
 
 T_ASC_PresentationContextID ChooseStoreContext(const std::vector<AcceptedContext>& accepted,
-                                               const std::string& sopClassUID, E_TransferSyntax fileSyntax)
-{
-    const DcmXfer fileXfer(fileSyntax);
-    const bool known = fileSyntax != EXS_Unknown && fileXfer.getXfer() != EXS_Unknown;
-    const std::string fileXferUid = known ? fileXfer.getXferID() : "";
-    T_ASC_PresentationContextID sameSyntax = 0, explicitVR = 0, implicitVR = 0, any = 0;
-    for (const AcceptedContext& pc : accepted) {
-        if (sopClassUID != pc.abstractSyntax) continue;
-        const std::string& syntax = pc.transferSyntax;
-        if (!any) any = pc.id;
-        if (!sameSyntax && known && syntax == fileXferUid) sameSyntax = pc.id;
-        if (!explicitVR && (syntax == UID_LittleEndianExplicitTransferSyntax ||
-                            syntax == UID_BigEndianExplicitTransferSyntax))
-            explicitVR = pc.id;
-        if (!implicitVR && syntax == UID_LittleEndianImplicitTransferSyntax) implicitVR = pc.id;
-    }
-    if (!known) return any;
-    if (sameSyntax) return sameSyntax;
-    if (explicitVR) return explicitVR;
-    if (implicitVR) return implicitVR;
-    return any;
+                                               const std::string& sopClassUID, E_TransferSyntax fileSyntax) {
+  const DcmXfer fileXfer(fileSyntax);
+  const bool known = fileSyntax != EXS_Unknown && fileXfer.getXfer() != EXS_Unknown;
+  const std::string fileXferUid = known ? fileXfer.getXferID() : "";
+  T_ASC_PresentationContextID sameSyntax = 0, explicitVR = 0, implicitVR = 0, any = 0;
+  for (const AcceptedContext& pc : accepted) {
+    if (sopClassUID != pc.abstractSyntax) continue;
+    const std::string& syntax = pc.transferSyntax;
+    if (!any) any = pc.id;
+    if (!sameSyntax && known && syntax == fileXferUid) sameSyntax = pc.id;
+    if (!explicitVR &&
+        (syntax == UID_LittleEndianExplicitTransferSyntax || syntax == UID_BigEndianExplicitTransferSyntax))
+      explicitVR = pc.id;
+    if (!implicitVR && syntax == UID_LittleEndianImplicitTransferSyntax) implicitVR = pc.id;
+  }
+  if (!known) return any;
+  if (sameSyntax) return sameSyntax;
+  if (explicitVR) return explicitVR;
+  if (implicitVR) return implicitVR;
+  return any;
 }
 
 T_ASC_PresentationContextID ChooseStoreContext(T_ASC_Parameters* params, const std::string& sopClassUID,
-                                               E_TransferSyntax fileSyntax)
-{
-    return ChooseStoreContext(AcceptedContexts(params), sopClassUID, fileSyntax);
+                                               E_TransferSyntax fileSyntax) {
+  return ChooseStoreContext(AcceptedContexts(params), sopClassUID, fileSyntax);
 }
 
-std::string SopClassLabel(const std::string& sopClassUID)
-{
-    if (const char* modality = dcmSOPClassUIDToModality(sopClassUID.c_str())) return modality;
-    if (const char* name = dcmFindNameOfUID(sopClassUID.c_str())) return name;
-    return "unknown SOP class";
+std::string SopClassLabel(const std::string& sopClassUID) {
+  if (const char* modality = dcmSOPClassUIDToModality(sopClassUID.c_str())) return modality;
+  if (const char* name = dcmFindNameOfUID(sopClassUID.c_str())) return name;
+  return "unknown SOP class";
 }
 
-int StoreClientExitCode(bool lastStoreFailed, uint16_t lastResponseStatus)
-{
-    if (!lastStoreFailed) return 0;
-    // A failure status below 0100H has no high byte; it must not read as success.
-    const int highByte = lastResponseStatus >> 8;
-    return highByte == 0 ? 255 : highByte;
+int StoreClientExitCode(bool lastStoreFailed, uint16_t lastResponseStatus) {
+  if (!lastStoreFailed) return 0;
+  // A failure status below 0100H has no high byte; it must not read as success.
+  const int highByte = lastResponseStatus >> 8;
+  return highByte == 0 ? 255 : highByte;
 }
 
-OFCondition StoreTransfer::sendFileRepeated(T_ASC_Association* assoc, const std::string& fileName)
-{
-    OFCondition cond = EC_Normal;
-    uint32_t remaining = settings_.repeatCount;
-    // A failed attempt in a normal exchange stops all further sending without ending the association.
-    while (cond.good() && remaining-- > 0 && !lastStoreFailed_) cond = sendOneFile(assoc, fileName);
+OFCondition StoreTransfer::sendFileRepeated(T_ASC_Association* assoc, const std::string& fileName) {
+  OFCondition cond = EC_Normal;
+  uint32_t remaining = settings_.repeatCount;
+  // A failed attempt in a normal exchange stops all further sending without ending the association.
+  while (cond.good() && remaining-- > 0 && !lastStoreFailed_) cond = sendOneFile(assoc, fileName);
+  return cond;
+}
+
+OFCondition StoreTransfer::sendOneFile(T_ASC_Association* assoc, const std::string& fileName) {
+  const DIC_US msgId = assoc->nextMsgID++;
+  lastStoreFailed_ = true;
+
+  if (settings_.verbose) {
+    PrintOut("--------------------------\n");
+    PrintOut("Sending file: %s\n", fileName.c_str());
+  }
+
+  // Values up to this size are read with the rest of the file (the send needs them all anyway),
+  // larger ones when they go out: a small object costs one opening of its file instead of two.
+  constexpr Uint32 kReadWithTheFile = 1024 * 1024;
+  DcmFileFormat file;
+  OFCondition cond = file.loadFile(fileName.c_str(), EXS_Unknown, EGL_noChange, kReadWithTheFile, ERM_autoDetect);
+  if (cond.bad()) {
+    PrintProgramMessage("Bad DICOM file: %s: %s", fileName.c_str(), cond.text());
     return cond;
-}
+  }
+  DcmDataset* dataset = file.getDataset();
 
-OFCondition StoreTransfer::sendOneFile(T_ASC_Association* assoc, const std::string& fileName)
-{
-    const DIC_US msgId = assoc->nextMsgID++;
-    lastStoreFailed_ = true;
+  if (settings_.invent) {
+    if (!inventor_) inventor_ = std::make_unique<IdentityInventor>(settings_.invention);
+    inventor_->Invent(dataset);
+  }
 
-    if (settings_.verbose) {
-        PrintOut("--------------------------\n");
-        PrintOut("Sending file: %s\n", fileName.c_str());
-    }
+  DIC_UI sopClass, sopInstance;
+  if (!DU_findSOPClassAndInstanceInDataSet(dataset, sopClass, sizeof sopClass, sopInstance, sizeof sopInstance,
+                                           settings_.uidPadding)) {
+    PrintProgramMessage("No SOP Class & Instance UIDs in file: %s", fileName.c_str());
+    return DIMSE_BADDATA;
+  }
 
-    // Values up to this size are read with the rest of the file (the send needs them all anyway),
-    // larger ones when they go out: a small object costs one opening of its file instead of two.
-    constexpr Uint32 kReadWithTheFile = 1024 * 1024;
-    DcmFileFormat file;
-    OFCondition cond = file.loadFile(fileName.c_str(), EXS_Unknown, EGL_noChange, kReadWithTheFile, ERM_autoDetect);
-    if (cond.bad()) {
-        PrintProgramMessage("Bad DICOM file: %s: %s", fileName.c_str(), cond.text());
-        return cond;
-    }
-    DcmDataset* dataset = file.getDataset();
+  const E_TransferSyntax fileSyntax = dataset->getOriginalXfer();
+  if (contextsOf_ != assoc) {
+    accepted_ = AcceptedContexts(assoc->params);
+    contextsOf_ = assoc;
+  }
+  const T_ASC_PresentationContextID presId = ChooseStoreContext(accepted_, sopClass, fileSyntax);
+  if (presId == 0) {
+    PrintProgramMessage("No presentation context for: (%s) %s", SopClassLabel(sopClass).c_str(), sopClass);
+    return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
+  }
 
-    if (settings_.invent) {
-        if (!inventor_) inventor_ = std::make_unique<IdentityInventor>(settings_.invention);
-        inventor_->Invent(dataset);
-    }
+  if (settings_.verbose) {
+    T_ASC_PresentationContext pc;
+    ASC_findAcceptedPresentationContext(assoc->params, presId, &pc);
+    const DcmXfer fileXfer(fileSyntax);
+    PrintOut("Transfer: %s -> %s\n", OrNull(dcmFindNameOfUID(fileXfer.getXferID())),
+             OrNull(dcmFindNameOfUID(pc.acceptedTransferSyntax)));
+  }
 
-    DIC_UI sopClass, sopInstance;
-    if (!DU_findSOPClassAndInstanceInDataSet(dataset, sopClass, sizeof sopClass, sopInstance, sizeof sopInstance,
-                                             settings_.uidPadding)) {
-        PrintProgramMessage("No SOP Class & Instance UIDs in file: %s", fileName.c_str());
-        return DIMSE_BADDATA;
-    }
+  T_DIMSE_C_StoreRQ req;
+  memset(&req, 0, sizeof req);
+  req.MessageID = msgId;
+  OFStandard::strlcpy(req.AffectedSOPClassUID, sopClass, sizeof req.AffectedSOPClassUID);
+  OFStandard::strlcpy(req.AffectedSOPInstanceUID, sopInstance, sizeof req.AffectedSOPInstanceUID);
+  req.DataSetType = DIMSE_DATASET_PRESENT;
+  req.Priority = DIMSE_PRIORITY_LOW;
 
-    const E_TransferSyntax fileSyntax = dataset->getOriginalXfer();
-    if (contextsOf_ != assoc) {
-        accepted_ = AcceptedContexts(assoc->params);
-        contextsOf_ = assoc;
-    }
-    const T_ASC_PresentationContextID presId = ChooseStoreContext(accepted_, sopClass, fileSyntax);
-    if (presId == 0) {
-        PrintProgramMessage("No presentation context for: (%s) %s", SopClassLabel(sopClass).c_str(), sopClass);
-        return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
-    }
+  if (settings_.verbose) PrintOut("Store SCU RQ: MsgID %d, (%s)\n", msgId, OrNull(dcmSOPClassUIDToModality(sopClass)));
 
-    if (settings_.verbose) {
-        T_ASC_PresentationContext pc;
-        ASC_findAcceptedPresentationContext(assoc->params, presId, &pc);
-        const DcmXfer fileXfer(fileSyntax);
-        PrintOut("Transfer: %s -> %s\n", OrNull(dcmFindNameOfUID(fileXfer.getXferID())),
-                 OrNull(dcmFindNameOfUID(pc.acceptedTransferSyntax)));
-    }
+  struct stat st;
+  const long fileSize = stat(fileName.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
 
-    T_DIMSE_C_StoreRQ req;
-    memset(&req, 0, sizeof req);
-    req.MessageID = msgId;
-    OFStandard::strlcpy(req.AffectedSOPClassUID, sopClass, sizeof req.AffectedSOPClassUID);
-    OFStandard::strlcpy(req.AffectedSOPInstanceUID, sopInstance, sizeof req.AffectedSOPInstanceUID);
-    req.DataSetType = DIMSE_DATASET_PRESENT;
-    req.Priority = DIMSE_PRIORITY_LOW;
+  T_DIMSE_C_StoreRSP rsp;
+  memset(&rsp, 0, sizeof rsp);
+  DcmDataset* statusDetail = nullptr;
+  gProgressVerbose = settings_.verbose;
+  cond = DIMSE_storeUser(assoc, presId, &req, nullptr, dataset, showSendProgress, nullptr, settings_.blockMode,
+                         settings_.dimseTimeout, &rsp, &statusDetail, nullptr, fileSize);
+  // The response record is filled only when a response arrived; it then answers our message ID.
+  const bool responded = cond.good();
 
-    if (settings_.verbose)
-        PrintOut("Store SCU RQ: MsgID %d, (%s)\n", msgId, OrNull(dcmSOPClassUIDToModality(sopClass)));
+  if (cond.good() && IsSuccessOrWarning(rsp.DimseStatus)) lastStoreFailed_ = false;
+  lastResponseStatus_ = responded ? rsp.DimseStatus : 0;
 
-    struct stat st;
-    const long fileSize = stat(fileName.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
-
-    T_DIMSE_C_StoreRSP rsp;
-    memset(&rsp, 0, sizeof rsp);
-    DcmDataset* statusDetail = nullptr;
-    gProgressVerbose = settings_.verbose;
-    cond = DIMSE_storeUser(assoc, presId, &req, nullptr, dataset, showSendProgress, nullptr, settings_.blockMode,
-                           settings_.dimseTimeout, &rsp, &statusDetail, nullptr, fileSize);
-    // The response record is filled only when a response arrived; it then answers our message ID.
-    const bool responded = cond.good();
-
-    if (cond.good() && IsSuccessOrWarning(rsp.DimseStatus)) lastStoreFailed_ = false;
-    lastResponseStatus_ = responded ? rsp.DimseStatus : 0;
-
-    if (cond.good()) {
-        if (settings_.verbose) PrintStoreResponse(rsp);
-    } else {
-        PrintProgramMessage("Store Failed, file: %s:", fileName.c_str());
-        PrintConditionLine(cond);
-    }
-    std::unique_ptr<DcmDataset> detail(statusDetail);
-    if (detail) {
-        PrintOut("  Status Detail:\n");
-        WriteOut(DatasetDump(*detail));
-    }
-    return cond;
+  if (cond.good()) {
+    if (settings_.verbose) PrintStoreResponse(rsp);
+  } else {
+    PrintProgramMessage("Store Failed, file: %s:", fileName.c_str());
+    PrintConditionLine(cond);
+  }
+  std::unique_ptr<DcmDataset> detail(statusDetail);
+  if (detail) {
+    PrintOut("  Status Detail:\n");
+    WriteOut(DatasetDump(*detail));
+  }
+  return cond;
 }

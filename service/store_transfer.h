@@ -15,13 +15,13 @@
 #include "service/invent_identity.h"
 
 struct TransferSettings {
-    uint32_t repeatCount = 1;
-    bool verbose = false;
-    bool invent = false;        // hand each loaded data set to the identity invention first
-    InventionLimits invention;  // its counts and prefixes
-    bool uidPadding = false;    // --uid-padding
-    T_DIMSE_BlockingMode blockMode = DIMSE_BLOCKING;
-    int dimseTimeout = 0;
+  uint32_t repeatCount = 1;
+  bool verbose = false;
+  bool invent = false;        // hand each loaded data set to the identity invention first
+  InventionLimits invention;  // its counts and prefixes
+  bool uidPadding = false;    // --uid-padding
+  T_DIMSE_BlockingMode blockMode = DIMSE_BLOCKING;
+  int dimseTimeout = 0;
 };
 
 // The context a file goes on: among the accepted contexts of its SOP class, in the order the
@@ -33,9 +33,9 @@ T_ASC_PresentationContextID ChooseStoreContext(T_ASC_Parameters* params, const s
 
 // One accepted context of an association, as the choice needs it.
 struct AcceptedContext {
-    T_ASC_PresentationContextID id = 0;
-    std::string abstractSyntax;
-    std::string transferSyntax;
+  T_ASC_PresentationContextID id = 0;
+  std::string abstractSyntax;
+  std::string transferSyntax;
 };
 // The association's accepted contexts in its order. The toolkit hands contexts out by position
 // only, each from the start of its list: read them once, not once per file.
@@ -54,21 +54,21 @@ int StoreClientExitCode(bool lastStoreFailed, uint16_t lastResponseStatus);
 
 // Serves one association at a time: its accepted contexts are read at the first file sent on it.
 class StoreTransfer {
-public:
-    explicit StoreTransfer(const TransferSettings& settings) : settings_(settings) {}
+ public:
+  explicit StoreTransfer(const TransferSettings& settings) : settings_(settings) {}
 
-    OFCondition sendFileRepeated(T_ASC_Association* assoc, const std::string& fileName);
-    OFCondition sendOneFile(T_ASC_Association* assoc, const std::string& fileName);
+  OFCondition sendFileRepeated(T_ASC_Association* assoc, const std::string& fileName);
+  OFCondition sendOneFile(T_ASC_Association* assoc, const std::string& fileName);
 
-    bool lastStoreFailed() const { return lastStoreFailed_; }
-    uint16_t lastResponseStatus() const { return lastResponseStatus_; }
-    int ExitCode() const { return StoreClientExitCode(lastStoreFailed_, lastResponseStatus_); }
+  bool lastStoreFailed() const { return lastStoreFailed_; }
+  uint16_t lastResponseStatus() const { return lastResponseStatus_; }
+  int ExitCode() const { return StoreClientExitCode(lastStoreFailed_, lastResponseStatus_); }
 
-private:
-    TransferSettings settings_;
-    std::unique_ptr<IdentityInventor> inventor_;  // made for the first object it changes
-    T_ASC_Association* contextsOf_ = nullptr;     // the association accepted_ was read from
-    std::vector<AcceptedContext> accepted_;
-    bool lastStoreFailed_ = false;
-    uint16_t lastResponseStatus_ = 0;
+ private:
+  TransferSettings settings_;
+  std::unique_ptr<IdentityInventor> inventor_;  // made for the first object it changes
+  T_ASC_Association* contextsOf_ = nullptr;     // the association accepted_ was read from
+  std::vector<AcceptedContext> accepted_;
+  bool lastStoreFailed_ = false;
+  uint16_t lastResponseStatus_ = 0;
 };

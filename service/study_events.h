@@ -12,33 +12,33 @@ struct StoreServerSettings;
 struct QuotedTitles;
 
 class StudyEvents final : public StorageEvents {
-public:
-    StudyEvents(const StoreServerSettings& settings, const QuotedTitles& titles, Clock clock = NowLocal);
+ public:
+  StudyEvents(const StoreServerSettings& settings, const QuotedTitles& titles, Clock clock = NowLocal);
 
-    StudyChoice StudyStep(DcmDataset& dataset, T_DIMSE_C_StoreRSP& response) override;
-    void NameWritten(const std::string& fileName) override;
-    void ObjectReceived(const StoredObject& object) override;
-    void AfterReceivedFileLine() override;
-    bool SortsStudies() const override;
+  StudyChoice StudyStep(DcmDataset& dataset, T_DIMSE_C_StoreRSP& response) override;
+  void NameWritten(const std::string& fileName) override;
+  void ObjectReceived(const StoredObject& object) override;
+  void AfterReceivedFileLine() override;
+  bool SortsStudies() const override;
 
-    bool StudyOpen() const { return !lastStudyUID_.empty(); }
-    // The wait for a command or an association ended by the end-of-study timeout.
-    void EndStudyByTimeout();
-    void RunEndOfStudyEvents();
+  bool StudyOpen() const { return !lastStudyUID_.empty(); }
+  // The wait for a command or an association ended by the end-of-study timeout.
+  void EndStudyByTimeout();
+  void RunEndOfStudyEvents();
 
-    const std::string& StudyDir() const { return studyDir_; }
+  const std::string& StudyDir() const { return studyDir_; }
 
-private:
-    void RenameStudyFiles();
-    void ExecOnEndOfStudy();
+ private:
+  void RenameStudyFiles();
+  void ExecOnEndOfStudy();
 
-    const StoreServerSettings& settings_;
-    const QuotedTitles& titles_;
-    Clock clock_;
-    std::string lastStudyUID_;
-    std::string studyDir_;
-    std::string closedStudyDir_;
-    bool endedByTimeout_ = false;
-    std::vector<std::string> openStudyNames_;    // files written into the open study's directory
-    std::vector<std::string> closedStudyNames_;  // captured when that study ended
+  const StoreServerSettings& settings_;
+  const QuotedTitles& titles_;
+  Clock clock_;
+  std::string lastStudyUID_;
+  std::string studyDir_;
+  std::string closedStudyDir_;
+  bool endedByTimeout_ = false;
+  std::vector<std::string> openStudyNames_;    // files written into the open study's directory
+  std::vector<std::string> closedStudyNames_;  // captured when that study ended
 };

@@ -17,186 +17,172 @@ constexpr size_t kBufferSize = 64 * 1024;
 // A name not in use: the process id and a random part, so that neither another process (nor a
 // forked child of this one, which inherits the generator's state) nor a file left behind by an
 // earlier run can take it; O_EXCL settles every remaining collision.
-std::string CandidateName(const std::string& directory)
-{
-    static std::mt19937_64 random{std::random_device{}()};
-    static pid_t seededFor = getpid();
-    const pid_t pid = getpid();
-    if (pid != seededFor) {
-        random.seed(std::random_device{}() ^ static_cast<uint64_t>(pid));
-        seededFor = pid;
-    }
-    char name[64];
-    snprintf(name, sizeof name, "/.korvantis-%ld-%012llx", static_cast<long>(pid),
-             static_cast<unsigned long long>(random() & 0xffffffffffffULL));
-    return directory + name;
+std::string CandidateName(const std::string& directory) {
+  static std::mt19937_64 random{std::random_device{}()};
+  static pid_t seededFor = getpid();
+  const pid_t pid = getpid();
+  if (pid != seededFor) {
+    random.seed(std::random_device{}() ^ static_cast<uint64_t>(pid));
+    seededFor = pid;
+  }
+  char name[64];
+  snprintf(name, sizeof name, "/.korvantis-%ld-%012llx", static_cast<long>(pid),
+           static_cast<unsigned long long>(random() & 0xffffffffffffULL));
+  return directory + name;
 }
-
 
 // An unnamed file is given its name through the process's view of its descriptors, which needs no
 // privilege (a link of the descriptor itself does).
-bool UnnamedFilesCanBeLinked()
-{
-    static const bool linkable = access("/proc/self/fd", X_OK) == 0;
-    return linkable;
+bool UnnamedFilesCanBeLinked() {
+  static const bool linkable = access("/proc/self/fd", X_OK) == 0;
+  return linkable;
 }
 
 std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-int LinkDescriptor(int fd, const std::string& target)
-{
-    return linkat(AT_FDCWD, DescriptorPath(fd).c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+int LinkDescriptor(int fd, const std::string& target) {
+  return linkat(AT_FDCWD, DescriptorPath(fd).c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 }  // namespace
 
-TemporaryFile::TemporaryFile(const std::string& directory) : directory_(directory)
-{
-    // Created once, with the mode a plain create gives (the umask applies), and written through
-    // this descriptor: no second open, no truncation, no mode change afterwards.
-    if (UnnamedFilesCanBeLinked()) {
-        fd_ = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-        if (fd_ >= 0) {
-            unnamed_ = true;
-            created_ = true;
-            buffer_.reset(new char[kBufferSize]);
-            return;
-        }
-        // A file system without unnamed files, or a directory that cannot be written.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            error_ = errno;
-            return;
-        }
+TemporaryFile::TemporaryFile(const std::string& directory) : directory_(directory) {
+  // Created once, with the mode a plain create gives (the umask applies), and written through
+  // this descriptor: no second open, no truncation, no mode change afterwards.
+  if (UnnamedFilesCanBeLinked()) {
+    fd_ = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      unnamed_ = true;
+      created_ = true;
+      buffer_.reset(new char[kBufferSize]);
+      return;
     }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = CandidateName(directory);
-        fd_ = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ >= 0) {
-            path_ = std::move(candidate);
-            created_ = true;
-            buffer_.reset(new char[kBufferSize]);
-            return;
-        }
-        if (errno != EEXIST) break;
+    // A file system without unnamed files, or a directory that cannot be written.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      error_ = errno;
+      return;
     }
-    error_ = errno;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = CandidateName(directory);
+    fd_ = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      path_ = std::move(candidate);
+      created_ = true;
+      buffer_.reset(new char[kBufferSize]);
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  error_ = errno;
 }
 
-TemporaryFile::~TemporaryFile()
-{
-    if (fd_ >= 0) close(fd_);
-    if (!path_.empty()) unlink(path_.c_str());
+TemporaryFile::~TemporaryFile() {
+  if (fd_ >= 0) close(fd_);
+  if (!path_.empty()) unlink(path_.c_str());
 }
 
-int TemporaryFile::PlaceWithoutReplacing(const std::string& target)
-{
-    if (!created_ || placed_ || error_ != 0) return error_ != 0 ? error_ : EBADF;
-    if (!unnamed_) {
-        if (Close() != 0) return error_;
-        const int rc = MoveWithoutReplacing(path_, target);
-        if (rc == 0) {
-            path_.clear();
-            placed_ = true;
-        }
-        return rc;
-    }
-    if (fd_ < 0) return EBADF;
-    const int rc = LinkDescriptor(fd_, target);
-    if (rc != 0) return rc;
-    // Only a file whose close succeeded may keep the name.
-    if (Close() != 0) {
-        unlink(target.c_str());
-        return error_;
-    }
-    placed_ = true;
-    return 0;
-}
-
-int TemporaryFile::Replace(const std::string& target)
-{
-    if (!created_ || placed_ || error_ != 0) return error_ != 0 ? error_ : EBADF;
-    if (unnamed_) {
-        // A rename needs a name to start from: a hidden one of its own first.
-        if (fd_ < 0) return EBADF;
-        int rc = EEXIST;
-        for (int attempt = 0; attempt < 100 && rc == EEXIST; ++attempt) {
-            std::string candidate = CandidateName(directory_);
-            rc = LinkDescriptor(fd_, candidate);
-            if (rc == 0) path_ = std::move(candidate);
-        }
-        if (rc != 0) return rc;
-        unnamed_ = false;
-    }
+int TemporaryFile::PlaceWithoutReplacing(const std::string& target) {
+  if (!created_ || placed_ || error_ != 0) return error_ != 0 ? error_ : EBADF;
+  if (!unnamed_) {
     if (Close() != 0) return error_;
-    if (rename(path_.c_str(), target.c_str()) != 0) return errno;
-    path_.clear();
-    placed_ = true;
-    return 0;
-}
-
-void TemporaryFile::WriteAll(const char* data, size_t size)
-{
-    while (size > 0 && error_ == 0) {
-        ssize_t n = ::write(fd_, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error_ = errno;
-        } else if (n == 0) {
-            error_ = EIO;
-        } else {
-            data += n;
-            size -= static_cast<size_t>(n);
-        }
+    const int rc = MoveWithoutReplacing(path_, target);
+    if (rc == 0) {
+      path_.clear();
+      placed_ = true;
     }
+    return rc;
+  }
+  if (fd_ < 0) return EBADF;
+  const int rc = LinkDescriptor(fd_, target);
+  if (rc != 0) return rc;
+  // Only a file whose close succeeded may keep the name.
+  if (Close() != 0) {
+    unlink(target.c_str());
+    return error_;
+  }
+  placed_ = true;
+  return 0;
 }
 
-void TemporaryFile::FlushBuffer()
-{
-    if (used_ > 0 && fd_ >= 0) WriteAll(buffer_.get(), used_);
-    used_ = 0;
+int TemporaryFile::Replace(const std::string& target) {
+  if (!created_ || placed_ || error_ != 0) return error_ != 0 ? error_ : EBADF;
+  if (unnamed_) {
+    // A rename needs a name to start from: a hidden one of its own first.
+    if (fd_ < 0) return EBADF;
+    int rc = EEXIST;
+    for (int attempt = 0; attempt < 100 && rc == EEXIST; ++attempt) {
+      std::string candidate = CandidateName(directory_);
+      rc = LinkDescriptor(fd_, candidate);
+      if (rc == 0) path_ = std::move(candidate);
+    }
+    if (rc != 0) return rc;
+    unnamed_ = false;
+  }
+  if (Close() != 0) return error_;
+  if (rename(path_.c_str(), target.c_str()) != 0) return errno;
+  path_.clear();
+  placed_ = true;
+  return 0;
+}
+
+void TemporaryFile::WriteAll(const char* data, size_t size) {
+  while (size > 0 && error_ == 0) {
+    ssize_t n = ::write(fd_, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+    } else if (n == 0) {
+      error_ = EIO;
+    } else {
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+  }
+}
+
+void TemporaryFile::FlushBuffer() {
+  if (used_ > 0 && fd_ >= 0) WriteAll(buffer_.get(), used_);
+  used_ = 0;
 }
 
 offile_off_t TemporaryFile::Consumer::avail() const { return std::numeric_limits<offile_off_t>::max(); }
 
-offile_off_t TemporaryFile::Consumer::write(const void* buf, offile_off_t buflen)
-{
-    TemporaryFile& f = owner_;
-    const size_t size = static_cast<size_t>(buflen);
-    // After a failure the rest is dropped unseen: the file is lost anyway, and the exchange must
-    // still run to its end so that the peer gets an answer.
-    if (f.error_ != 0 || f.fd_ < 0 || buflen <= 0) return buflen;
-    if (f.used_ + size > kBufferSize) f.FlushBuffer();
-    if (size >= kBufferSize) {
-        f.WriteAll(static_cast<const char*>(buf), size);
-    } else {
-        memcpy(f.buffer_.get() + f.used_, buf, size);
-        f.used_ += size;
-    }
-    return buflen;
+offile_off_t TemporaryFile::Consumer::write(const void* buf, offile_off_t buflen) {
+  TemporaryFile& f = owner_;
+  const size_t size = static_cast<size_t>(buflen);
+  // After a failure the rest is dropped unseen: the file is lost anyway, and the exchange must
+  // still run to its end so that the peer gets an answer.
+  if (f.error_ != 0 || f.fd_ < 0 || buflen <= 0) return buflen;
+  if (f.used_ + size > kBufferSize) f.FlushBuffer();
+  if (size >= kBufferSize) {
+    f.WriteAll(static_cast<const char*>(buf), size);
+  } else {
+    memcpy(f.buffer_.get() + f.used_, buf, size);
+    f.used_ += size;
+  }
+  return buflen;
 }
 
-int TemporaryFile::Finish()
-{
-    if (fd_ < 0) return error_ != 0 ? error_ : (created_ ? 0 : EBADF);
-    stream_.flush();
-    FlushBuffer();
-    return error_;
+int TemporaryFile::Finish() {
+  if (fd_ < 0) return error_ != 0 ? error_ : (created_ ? 0 : EBADF);
+  stream_.flush();
+  FlushBuffer();
+  return error_;
 }
 
-int TemporaryFile::Close()
-{
-    if (fd_ < 0) return error_;
-    if (close(fd_) != 0 && error_ == 0) error_ = errno;
-    fd_ = -1;
-    return error_;
+int TemporaryFile::Close() {
+  if (fd_ < 0) return error_;
+  if (close(fd_) != 0 && error_ == 0) error_ = errno;
+  fd_ = -1;
+  return error_;
 }
 
-int MoveWithoutReplacing(const std::string& from, const std::string& to)
-{
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without the no-replace rename: a hard link fails on an existing name too.
-    if (link(from.c_str(), to.c_str()) != 0) return errno;
-    unlink(from.c_str());
-    return 0;
+int MoveWithoutReplacing(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the no-replace rename: a hard link fails on an existing name too.
+  if (link(from.c_str(), to.c_str()) != 0) return errno;
+  unlink(from.c_str());
+  return 0;
 }

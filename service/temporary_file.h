@@ -18,64 +18,64 @@
 #include "dcmtk/dcmdata/dcostrma.h"
 
 class TemporaryFile {
-public:
-    // Creates the file; when that fails, Created() is false and Finish() returns the error number.
-    explicit TemporaryFile(const std::string& directory);
-    ~TemporaryFile();
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
+ public:
+  // Creates the file; when that fails, Created() is false and Finish() returns the error number.
+  explicit TemporaryFile(const std::string& directory);
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-    bool Created() const { return created_; }
-    // Where the toolkit writes the file's content.
-    DcmOutputStream& Stream() { return stream_; }
-    // Writes what is still buffered. Returns 0, or the error number of the first write or flush
-    // that failed (also of the creation). The descriptor stays open, for reading the file back.
-    int Finish();
-    // The descriptor the file was created with, open for reading too; -1 once closed.
-    int Descriptor() const { return fd_; }
-    // Puts the finished file in place under `target` unless that name is taken. Returns 0, EEXIST
-    // when it is taken, or another error number; the file is closed (and the close checked) by the
-    // time it keeps the name.
-    int PlaceWithoutReplacing(const std::string& target);
-    // Puts it in place of the file at `target`, in one step. Returns 0 or the error number.
-    int Replace(const std::string& target);
+  bool Created() const { return created_; }
+  // Where the toolkit writes the file's content.
+  DcmOutputStream& Stream() { return stream_; }
+  // Writes what is still buffered. Returns 0, or the error number of the first write or flush
+  // that failed (also of the creation). The descriptor stays open, for reading the file back.
+  int Finish();
+  // The descriptor the file was created with, open for reading too; -1 once closed.
+  int Descriptor() const { return fd_; }
+  // Puts the finished file in place under `target` unless that name is taken. Returns 0, EEXIST
+  // when it is taken, or another error number; the file is closed (and the close checked) by the
+  // time it keeps the name.
+  int PlaceWithoutReplacing(const std::string& target);
+  // Puts it in place of the file at `target`, in one step. Returns 0 or the error number.
+  int Replace(const std::string& target);
 
-private:
-    int Close();
+ private:
+  int Close();
 
-    class Consumer : public DcmConsumer {
-    public:
-        explicit Consumer(TemporaryFile& owner) : owner_(owner) {}
-        OFBool good() const override { return OFTrue; }
-        OFCondition status() const override { return EC_Normal; }
-        OFBool isFlushed() const override { return owner_.used_ == 0; }
-        offile_off_t avail() const override;
-        offile_off_t write(const void* buf, offile_off_t buflen) override;
-        void flush() override { owner_.FlushBuffer(); }
+  class Consumer : public DcmConsumer {
+   public:
+    explicit Consumer(TemporaryFile& owner) : owner_(owner) {}
+    OFBool good() const override { return OFTrue; }
+    OFCondition status() const override { return EC_Normal; }
+    OFBool isFlushed() const override { return owner_.used_ == 0; }
+    offile_off_t avail() const override;
+    offile_off_t write(const void* buf, offile_off_t buflen) override;
+    void flush() override { owner_.FlushBuffer(); }
 
-    private:
-        TemporaryFile& owner_;
-    };
-    class Output : public DcmOutputStream {
-    public:
-        explicit Output(Consumer* consumer) : DcmOutputStream(consumer) {}
-    };
+   private:
+    TemporaryFile& owner_;
+  };
+  class Output : public DcmOutputStream {
+   public:
+    explicit Output(Consumer* consumer) : DcmOutputStream(consumer) {}
+  };
 
-    void WriteAll(const char* data, size_t size);
-    void FlushBuffer();
+  void WriteAll(const char* data, size_t size);
+  void FlushBuffer();
 
-    // The hidden name, while the file has one; empty for an unnamed file and once it is placed.
-    std::string path_;
-    std::string directory_;
-    bool unnamed_ = false;
-    bool placed_ = false;
-    int fd_ = -1;
-    int error_ = 0;
-    bool created_ = false;
-    std::unique_ptr<char[]> buffer_;
-    size_t used_ = 0;
-    Consumer consumer_{*this};
-    Output stream_{&consumer_};
+  // The hidden name, while the file has one; empty for an unnamed file and once it is placed.
+  std::string path_;
+  std::string directory_;
+  bool unnamed_ = false;
+  bool placed_ = false;
+  int fd_ = -1;
+  int error_ = 0;
+  bool created_ = false;
+  std::unique_ptr<char[]> buffer_;
+  size_t used_ = 0;
+  Consumer consumer_{*this};
+  Output stream_{&consumer_};
 };
 
 // Renames without replacing an existing file. Returns 0 or the error number (EEXIST when taken).

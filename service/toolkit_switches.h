@@ -6,17 +6,17 @@
 #include <cstdint>
 
 struct ToolkitSwitches {
-    enum class Debug {
-        Off,
-        NetworkLayers,  // the clients' --debug: the association layer and DIMSE log at debug level
-        AllLoggers,     // the store server's --debug: every toolkit logger at debug level
-    };
-    enum class NewVR { Unchanged, Enabled, Disabled };  // the generation of UN and UT, both together
+  enum class Debug {
+    Off,
+    NetworkLayers,  // the clients' --debug: the association layer and DIMSE log at debug level
+    AllLoggers,     // the store server's --debug: every toolkit logger at debug level
+  };
+  enum class NewVR { Unchanged, Enabled, Disabled };  // the generation of UN and UT, both together
 
-    Debug debug = Debug::Off;
-    NewVR newVR = NewVR::Unchanged;
-    bool disableHostLookup = false;  // --disable-host-lookup: no reverse lookup of peer addresses
-    int32_t connectionTimeout = -1;  // --timeout in seconds; -1 = the toolkit's unlimited wait
+  Debug debug = Debug::Off;
+  NewVR newVR = NewVR::Unchanged;
+  bool disableHostLookup = false;  // --disable-host-lookup: no reverse lookup of peer addresses
+  int32_t connectionTimeout = -1;  // --timeout in seconds; -1 = the toolkit's unlimited wait
 };
 
 void ApplyToolkitSwitches(const ToolkitSwitches& switches);

@@ -9,9 +9,9 @@
 namespace {
 
 struct PreferenceRow {
-    TransferSyntaxPreference preference;
-    const char* option;
-    const char* leading;  // the syntax put before the uncompressed ones, or nullptr
+  TransferSyntaxPreference preference;
+  const char* option;
+  const char* leading;  // the syntax put before the uncompressed ones, or nullptr
 };
 
 const PreferenceRow kRows[] = {
@@ -27,49 +27,45 @@ const PreferenceRow kRows[] = {
     {TransferSyntaxPreference::ImplicitOnly, "--implicit", nullptr},
 };
 
-const PreferenceRow& RowOf(TransferSyntaxPreference preference)
-{
-    for (const PreferenceRow& row : kRows)
-        if (row.preference == preference) return row;
-    return kRows[0];
+const PreferenceRow& RowOf(TransferSyntaxPreference preference) {
+  for (const PreferenceRow& row : kRows)
+    if (row.preference == preference) return row;
+  return kRows[0];
 }
 
 }  // namespace
 
-std::vector<const char*> PreferenceList(TransferSyntaxPreference preference)
-{
-    switch (preference) {
+std::vector<const char*> PreferenceList(TransferSyntaxPreference preference) {
+  switch (preference) {
     case TransferSyntaxPreference::ImplicitOnly:
-        return {UID_LittleEndianImplicitTransferSyntax};
+      return {UID_LittleEndianImplicitTransferSyntax};
     case TransferSyntaxPreference::Big:
+      return {UID_BigEndianExplicitTransferSyntax, UID_LittleEndianExplicitTransferSyntax,
+              UID_LittleEndianImplicitTransferSyntax};
+    case TransferSyntaxPreference::Uncompressed:
+      // The machine's own byte order first.
+      if (gLocalByteOrder == EBO_BigEndian)
         return {UID_BigEndianExplicitTransferSyntax, UID_LittleEndianExplicitTransferSyntax,
                 UID_LittleEndianImplicitTransferSyntax};
-    case TransferSyntaxPreference::Uncompressed:
-        // The machine's own byte order first.
-        if (gLocalByteOrder == EBO_BigEndian)
-            return {UID_BigEndianExplicitTransferSyntax, UID_LittleEndianExplicitTransferSyntax,
-                    UID_LittleEndianImplicitTransferSyntax};
-        break;
+      break;
     default:
-        break;
-    }
-    std::vector<const char*> list;
-    if (const char* leading = RowOf(preference).leading) list.push_back(leading);
-    list.push_back(UID_LittleEndianExplicitTransferSyntax);
-    list.push_back(UID_BigEndianExplicitTransferSyntax);
-    list.push_back(UID_LittleEndianImplicitTransferSyntax);
-    return list;
+      break;
+  }
+  std::vector<const char*> list;
+  if (const char* leading = RowOf(preference).leading) list.push_back(leading);
+  list.push_back(UID_LittleEndianExplicitTransferSyntax);
+  list.push_back(UID_BigEndianExplicitTransferSyntax);
+  list.push_back(UID_LittleEndianImplicitTransferSyntax);
+  return list;
 }
 
 const char* PreferenceOptionName(TransferSyntaxPreference preference) { return RowOf(preference).option; }
 
-TransferSyntaxPreference ReadTransferSyntaxPreference(OptionReader& options)
-{
-    const std::string chosen =
-        options.LastOf({"--prefer-uncompr", "--prefer-little", "--prefer-big", "--prefer-lossless",
-                        "--prefer-jpeg8", "--prefer-jpeg12", "--prefer-j2k-lossless", "--prefer-j2k-lossy",
-                        "--prefer-rle", "--implicit"});
-    for (const PreferenceRow& row : kRows)
-        if (chosen == row.option) return row.preference;
-    return TransferSyntaxPreference::Uncompressed;
+TransferSyntaxPreference ReadTransferSyntaxPreference(OptionReader& options) {
+  const std::string chosen =
+      options.LastOf({"--prefer-uncompr", "--prefer-little", "--prefer-big", "--prefer-lossless", "--prefer-jpeg8",
+                      "--prefer-jpeg12", "--prefer-j2k-lossless", "--prefer-j2k-lossy", "--prefer-rle", "--implicit"});
+  for (const PreferenceRow& row : kRows)
+    if (chosen == row.option) return row.preference;
+  return TransferSyntaxPreference::Uncompressed;
 }

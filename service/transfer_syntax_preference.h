@@ -9,16 +9,16 @@
 class OptionReader;
 
 enum class TransferSyntaxPreference {
-    Uncompressed,   // --prefer-uncompr (default): explicit VR, machine byte order first
-    Little,         // --prefer-little
-    Big,            // --prefer-big
-    Lossless,       // --prefer-lossless: JPEG process 14, selection value 1
-    Jpeg8,          // --prefer-jpeg8
-    Jpeg12,         // --prefer-jpeg12
-    J2kLossless,    // --prefer-j2k-lossless
-    J2kLossy,       // --prefer-j2k-lossy
-    Rle,            // --prefer-rle
-    ImplicitOnly,   // --implicit
+  Uncompressed,  // --prefer-uncompr (default): explicit VR, machine byte order first
+  Little,        // --prefer-little
+  Big,           // --prefer-big
+  Lossless,      // --prefer-lossless: JPEG process 14, selection value 1
+  Jpeg8,         // --prefer-jpeg8
+  Jpeg12,        // --prefer-jpeg12
+  J2kLossless,   // --prefer-j2k-lossless
+  J2kLossy,      // --prefer-j2k-lossy
+  Rle,           // --prefer-rle
+  ImplicitOnly,  // --implicit
 };
 
 // The transfer syntax UIDs offered, most preferred first (one to four entries).

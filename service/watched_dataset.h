@@ -17,59 +17,54 @@
 
 // What the toolkit's writers expect of a consumer that takes everything at once.
 struct WatchingConsumer : DcmConsumer {
-    WatchingConsumer(E_TransferSyntax xfer) : watch(xfer) {}
-    OFBool good() const override { return OFTrue; }
-    OFCondition status() const override { return EC_Normal; }
-    OFBool isFlushed() const override { return OFTrue; }
-    offile_off_t avail() const override { return 1 << 30; }
-    void flush() override {}
-    NestingWatch watch;
+  WatchingConsumer(E_TransferSyntax xfer) : watch(xfer) {}
+  OFBool good() const override { return OFTrue; }
+  OFCondition status() const override { return EC_Normal; }
+  OFBool isFlushed() const override { return OFTrue; }
+  offile_off_t avail() const override { return 1 << 30; }
+  void flush() override {}
+  NestingWatch watch;
 };
 
 struct ParsingConsumer : WatchingConsumer {
-    ParsingConsumer(DcmDataset& dataset, E_TransferSyntax xfer);
-    offile_off_t write(const void* buf, offile_off_t length) override;
-    void Parse(const void* data, size_t length, bool last);
+  ParsingConsumer(DcmDataset& dataset, E_TransferSyntax xfer);
+  offile_off_t write(const void* buf, offile_off_t length) override;
+  void Parse(const void* data, size_t length, bool last);
 
-    DcmDataset& dataset;
-    E_TransferSyntax xfer;
-    OFCondition parsed = EC_Normal;  // the first failure of the parse
-    DcmInputBufferStream in;
+  DcmDataset& dataset;
+  E_TransferSyntax xfer;
+  OFCondition parsed = EC_Normal;  // the first failure of the parse
+  DcmInputBufferStream in;
 };
 
 struct WritingConsumer : WatchingConsumer {
-    WritingConsumer(DcmOutputStream& out, E_TransferSyntax xfer) : WatchingConsumer(xfer), out(out) {}
-    offile_off_t write(const void* buf, offile_off_t length) override;
-    void flush() override { out.flush(); }
-    DcmOutputStream& out;
+  WritingConsumer(DcmOutputStream& out, E_TransferSyntax xfer) : WatchingConsumer(xfer), out(out) {}
+  offile_off_t write(const void* buf, offile_off_t length) override;
+  void flush() override { out.flush(); }
+  DcmOutputStream& out;
 };
 
 namespace watched_detail {
 // Made before, and gone after, the stream that writes into it.
 template <class Consumer>
 struct Holder {
-    template <class... Args>
-    explicit Holder(Args&&... args) : consumer(std::forward<Args>(args)...)
-    {
-    }
-    Consumer consumer;
+  template <class... Args>
+  explicit Holder(Args&&... args) : consumer(std::forward<Args>(args)...) {}
+  Consumer consumer;
 };
 }  // namespace watched_detail
 
 class WatchedParse : private watched_detail::Holder<ParsingConsumer>, public DcmOutputStream {
-public:
-    // The data set is emptied and read anew.
-    WatchedParse(DcmDataset& dataset, E_TransferSyntax xfer);
-    // After the last part: the nesting verdict, and in `parsed` the outcome of the parse, good
-    // only when the verdict is Fits and the toolkit read the data set to its end.
-    NestingVerdict Finish(OFCondition& parsed);
+ public:
+  // The data set is emptied and read anew.
+  WatchedParse(DcmDataset& dataset, E_TransferSyntax xfer);
+  // After the last part: the nesting verdict, and in `parsed` the outcome of the parse, good
+  // only when the verdict is Fits and the toolkit read the data set to its end.
+  NestingVerdict Finish(OFCondition& parsed);
 };
 
 class WatchedWrite : private watched_detail::Holder<WritingConsumer>, public DcmOutputStream {
-public:
-    WatchedWrite(DcmOutputStream& out, E_TransferSyntax xfer)
-        : Holder(out, xfer), DcmOutputStream(&consumer)
-    {
-    }
-    NestingVerdict Finish() { return consumer.watch.Finish(); }
+ public:
+  WatchedWrite(DcmOutputStream& out, E_TransferSyntax xfer) : Holder(out, xfer), DcmOutputStream(&consumer) {}
+  NestingVerdict Finish() { return consumer.watch.Finish(); }
 };

@@ -194,8 +194,8 @@ TEST(Adapter, FactoryAddsItsMiscStatusAndThawingCallsEventsThawed) {
   static int anchor;
   ax::ComServer server(&anchor);
   const CLSID clsid = {0x0A0B0C0F, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-  TActiveXComponentFactory factory(server, [&] { return new Component(server); }, clsid, "Test.Component",
-                                   "Test Component", 1, 0, "Both");
+  TActiveXComponentFactory factory(
+      server, [&] { return new Component(server); }, clsid, "Test.Component", "Test Component", 1, 0, "Both");
   EXPECT_EQ(factory.MiscStatus(), 0x32591u);
   EXPECT_EQ(factory.MiscStatus() & 0x12400u, 0x12400u);
 

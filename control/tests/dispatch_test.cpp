@@ -72,7 +72,8 @@ TEST_F(Dispatch, EveryGetterAnswersTheSameThroughItsSlotAndThroughInvoke) {
     if (m.kind != MemberKind::PropPut) continue;
     Variant value = DistinctValue(m, static_cast<int>(i));
     EXCEPINFO ex{};
-    const HRESULT hr = InvokeRaw(d, m.dispid, DISPATCH_PROPERTYPUT, {value}, nullptr, &ex, nullptr, {DISPID_PROPERTYPUT});
+    const HRESULT hr =
+        InvokeRaw(d, m.dispid, DISPATCH_PROPERTYPUT, {value}, nullptr, &ex, nullptr, {DISPID_PROPERTYPUT});
     // Every value is one the property takes: each write succeeds.
     EXPECT_EQ(hr, S_OK) << m.name << " refused with " << std::hex << ex.scode;
     SysFreeString(ex.bstrSource);
@@ -136,7 +137,7 @@ TEST_F(Dispatch, NamesResolveWithoutRegardToCase) {
   auto d = NewControl();
   const std::pair<const char16_t*, DISPID> names[] = {
       {u"getpatientlist", 0xD4}, {u"GETPATIENTLIST", 0xD4}, {u"OcxLanguage", 0x11F},
-      {u"storescpisrun", 0xCE}, {u"ReInitialize", 0xD0},   {u"currentpatientlist_patientbirthdate", 0x10D},
+      {u"storescpisrun", 0xCE},  {u"ReInitialize", 0xD0},   {u"currentpatientlist_patientbirthdate", 0x10D},
   };
   for (auto [name, want] : names) {
     LPOLESTR n = const_cast<LPOLESTR>(name);
@@ -182,10 +183,9 @@ TEST_F(Dispatch, MalformedCallsGetTheStandardErrors) {
       {"put without its named value", InvokeRaw(d.get(), D::FindSCUPort, DISPATCH_PROPERTYPUT, {Variant(1)}, nullptr)},
       {"record through late binding", InvokeRaw(d.get(), D::CurrentPatientList, DISPATCH_PROPERTYGET, {}, &r)},
   };
-  const HRESULT expected[] = {DISP_E_MEMBERNOTFOUND, DISP_E_MEMBERNOTFOUND, DISP_E_MEMBERNOTFOUND,
-                              DISP_E_BADPARAMCOUNT,  DISP_E_BADPARAMCOUNT,  DISP_E_BADPARAMCOUNT,
-                              DISP_E_BADPARAMCOUNT,  DISP_E_PARAMNOTFOUND,  DISP_E_PARAMNOTFOUND,
-                              DISP_E_BADVARTYPE};
+  const HRESULT expected[] = {DISP_E_MEMBERNOTFOUND, DISP_E_MEMBERNOTFOUND, DISP_E_MEMBERNOTFOUND, DISP_E_BADPARAMCOUNT,
+                              DISP_E_BADPARAMCOUNT,  DISP_E_BADPARAMCOUNT,  DISP_E_BADPARAMCOUNT,  DISP_E_PARAMNOTFOUND,
+                              DISP_E_PARAMNOTFOUND,  DISP_E_BADVARTYPE};
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].hr, expected[i]) << cases[i].what;
 
   // Named arguments that cannot be placed: the error names the argument (its rgvarg index).
@@ -218,8 +218,8 @@ TEST_F(Dispatch, MalformedCallsGetTheStandardErrors) {
             DISP_E_UNKNOWNINTERFACE);
 
   // Arguments are converted to their declared types; a failure names the argument (rgvarg index).
-  EXPECT_EQ(InvokeRaw(d.get(), D::FindSCUPort, DISPATCH_PROPERTYPUT, {Variant::Utf8("port")}, nullptr, nullptr,
-                      &argErr, {DISPID_PROPERTYPUT}),
+  EXPECT_EQ(InvokeRaw(d.get(), D::FindSCUPort, DISPATCH_PROPERTYPUT, {Variant::Utf8("port")}, nullptr, nullptr, &argErr,
+                      {DISPID_PROPERTYPUT}),
             DISP_E_TYPEMISMATCH);
   EXPECT_EQ(argErr, 0u);
   argErr = 99;
@@ -269,9 +269,9 @@ TEST_F(Dispatch, ALateBoundMethodReachesTheSameEntryAsTheEarlyBoundCall) {
   const HRESULT earlyHr = q->GetPatientList(id.get(), name.get(), date.get(), modality.get(), &early);
   Variant late;
   EXCEPINFO ex{};
-  const HRESULT lateHr = InvokeRaw(q.get(), 0xD4, DISPATCH_METHOD,
-                                   {Variant::Utf8(""), Variant::Utf8("DOE*"), Variant::Utf8(""), Variant::Utf8("CT")},
-                                   &late, &ex);
+  const HRESULT lateHr =
+      InvokeRaw(q.get(), 0xD4, DISPATCH_METHOD,
+                {Variant::Utf8(""), Variant::Utf8("DOE*"), Variant::Utf8(""), Variant::Utf8("CT")}, &late, &ex);
   if (SUCCEEDED(earlyHr)) {
     ASSERT_EQ(lateHr, S_OK);
     EXPECT_EQ(Bool(late), early);

@@ -42,7 +42,8 @@ std::vector<std::array<std::string, 3>> ExpectedEntries(const std::string& path)
       {t + "\\FLAGS", "", "2"},
       {t + "\\0\\linux64", "", path},
   };
-  for (const auto& [iid, name] : {std::pair{IID_IQuillon, "IQuillon"}, std::pair{DIID_IQuillonEvents, "IQuillonEvents"}}) {
+  for (const auto& [iid, name] :
+       {std::pair{IID_IQuillon, "IQuillon"}, std::pair{DIID_IQuillonEvents, "IQuillonEvents"}}) {
     const std::string k = "Interface\\" + GuidToString(iid);
     e.push_back({k, "", name});
     e.push_back({k + "\\ProxyStubClsid32", "", "{00020424-0000-0000-C000-000000000046}"});
@@ -125,8 +126,8 @@ TEST_F(Registration, CreatesByProgIdAndByClassIdAndHandsOutTheInterfaces) {
 
   // One identity: IUnknown from every interface is the same pointer; the dual interface is IDispatch.
   auto unk = byClsid.As<IUnknown>();
-  for (const IID& iid : {IID_IDispatch, IID_IQuillon, IID_IConnectionPointContainer, IID_IOleObject,
-                         IID_IOleControl, IID_ISupportErrorInfo}) {
+  for (const IID& iid : {IID_IDispatch, IID_IQuillon, IID_IConnectionPointContainer, IID_IOleObject, IID_IOleControl,
+                         IID_ISupportErrorInfo}) {
     ComPtr<IUnknown> p;
     ASSERT_EQ(byClsid->QueryInterface(iid, p.outVoid()), S_OK) << GuidToString(iid);
     EXPECT_EQ(p.As<IUnknown>().get(), unk.get()) << GuidToString(iid);

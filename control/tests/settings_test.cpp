@@ -15,30 +15,57 @@ TEST_F(Settings, NewControlAnswersItsDefaults) {
   auto c = NewControl();
   ASSERT_TRUE(c);
   const std::pair<DISPID, int32_t> longs[] = {
-      {D::StoreSCPPort, 104},        {D::MoveSCUPort, 104},          {D::MoveSCUReceivePort, 104},
-      {D::FindSCUPort, 104},         {D::EchoSCUPDUSize, 16384},     {D::StoreSCUPDUSize, 16384},
-      {D::StoreSCPPDUSize, 16384},   {D::MoveSCUPDUSize, 16384},     {D::FindSCUPDUSize, 16384},
-      {D::EchoSCUTimeout, 0},        {D::StoreSCUTimeout, 0},        {D::MoveSCUTimeout, 0},
-      {D::FindSCUTimeout, 0},        {D::StoreSCPDIMSETimeout, 0},   {D::StoreSCUDIMSETimeout, 0},
-      {D::MoveSCUDIMSETimeout, 0},   {D::FindSCUDIMSETimeout, 0},    {D::StoreSCPACSETimeout, 30},
-      {D::StoreSCUACSETimeout, 30},  {D::MoveSCUACSETimeout, 30},    {D::FindSCUACSETimeout, 30},
-      {D::StoreSCPTransferSyntaxes, 3}, {D::StoreSCUTransferSyntaxes, 3}, {D::OCXLanguage, 0},
-      {D::PatientListItemCount, 0},  {D::PatientSeriesListItemCount, 0}, {D::PatientImageListItemCount, 0},
-      {D::PatientListItemPos, 0},    {D::PatientSeriesListItemPos, 0},   {D::PatientImageListItemPos, 0},
+      {D::StoreSCPPort, 104},
+      {D::MoveSCUPort, 104},
+      {D::MoveSCUReceivePort, 104},
+      {D::FindSCUPort, 104},
+      {D::EchoSCUPDUSize, 16384},
+      {D::StoreSCUPDUSize, 16384},
+      {D::StoreSCPPDUSize, 16384},
+      {D::MoveSCUPDUSize, 16384},
+      {D::FindSCUPDUSize, 16384},
+      {D::EchoSCUTimeout, 0},
+      {D::StoreSCUTimeout, 0},
+      {D::MoveSCUTimeout, 0},
+      {D::FindSCUTimeout, 0},
+      {D::StoreSCPDIMSETimeout, 0},
+      {D::StoreSCUDIMSETimeout, 0},
+      {D::MoveSCUDIMSETimeout, 0},
+      {D::FindSCUDIMSETimeout, 0},
+      {D::StoreSCPACSETimeout, 30},
+      {D::StoreSCUACSETimeout, 30},
+      {D::MoveSCUACSETimeout, 30},
+      {D::FindSCUACSETimeout, 30},
+      {D::StoreSCPTransferSyntaxes, 3},
+      {D::StoreSCUTransferSyntaxes, 3},
+      {D::OCXLanguage, 0},
+      {D::PatientListItemCount, 0},
+      {D::PatientSeriesListItemCount, 0},
+      {D::PatientImageListItemCount, 0},
+      {D::PatientListItemPos, 0},
+      {D::PatientSeriesListItemPos, 0},
+      {D::PatientImageListItemPos, 0},
   };
   for (auto [id, want] : longs) EXPECT_EQ(Long(Get(c.get(), id)), want) << Member(id, com::MemberKind::PropGet).name;
   const std::pair<DISPID, const char*> texts[] = {
-      {D::StoreSCPAETitle, "KORVASAET"},       {D::MoveSCUCallingAETitle, "KORVASAET"},
-      {D::MoveSCUCalledAETitle, "KORVASAET"},  {D::MoveSCUMoveDstAETitle, "KORVASAET"},
-      {D::FindSCUCallingAETitle, "KORVASAET"}, {D::FindSCUCalledAETitle, "KORVASAET"},
-      {D::MoveSCUIP, "127.0.0.1"},             {D::FindSCUIP, "127.0.0.1"},
-      {D::StoreSCPDir, ""},                    {D::MoveSCUReceiveDir, ""},
-      {D::MoveSCULastReceiveFile, ""},        {D::CurrentPatientList_PatientName, ""},
-      {D::CurrentPatientSeriesList_SeriesInstanceUID, ""}, {D::CurrentPatientImageList_SOPInstanceUID, ""},
+      {D::StoreSCPAETitle, "KORVASAET"},
+      {D::MoveSCUCallingAETitle, "KORVASAET"},
+      {D::MoveSCUCalledAETitle, "KORVASAET"},
+      {D::MoveSCUMoveDstAETitle, "KORVASAET"},
+      {D::FindSCUCallingAETitle, "KORVASAET"},
+      {D::FindSCUCalledAETitle, "KORVASAET"},
+      {D::MoveSCUIP, "127.0.0.1"},
+      {D::FindSCUIP, "127.0.0.1"},
+      {D::StoreSCPDir, ""},
+      {D::MoveSCUReceiveDir, ""},
+      {D::MoveSCULastReceiveFile, ""},
+      {D::CurrentPatientList_PatientName, ""},
+      {D::CurrentPatientSeriesList_SeriesInstanceUID, ""},
+      {D::CurrentPatientImageList_SOPInstanceUID, ""},
   };
   for (auto [id, want] : texts) EXPECT_EQ(Text(Get(c.get(), id)), want) << Member(id, com::MemberKind::PropGet).name;
-  for (DISPID id : {D::StoreSCPSaveFileAsDateTime, D::StoreSCPSaveFileInSubDir, D::MoveSCUMoveSuccess,
-                    D::FindSCUFindSuccess})
+  for (DISPID id :
+       {D::StoreSCPSaveFileAsDateTime, D::StoreSCPSaveFileInSubDir, D::MoveSCUMoveSuccess, D::FindSCUFindSuccess})
     EXPECT_EQ(Bool(Get(c.get(), id)), VARIANT_FALSE) << Member(id, com::MemberKind::PropGet).name;
 }
 
@@ -51,30 +78,52 @@ struct SetterCase {
 TEST_F(Settings, IntegerSettersStoreTheirFallbackOutsideTheirRange) {
   const SetterCase cases[] = {
       // Timeouts and DIMSE timeouts: 1..999, else 0.
-      {D::FindSCUTimeout, 999, 999}, {D::FindSCUTimeout, 1, 1}, {D::FindSCUTimeout, 1000, 0},
-      {D::FindSCUTimeout, 0, 0}, {D::FindSCUTimeout, -5, 0}, {D::EchoSCUTimeout, 1000, 0},
-      {D::StoreSCUTimeout, 500, 500}, {D::MoveSCUTimeout, -1, 0}, {D::FindSCUDIMSETimeout, 1000, 0},
-      {D::StoreSCUDIMSETimeout, 999, 999}, {D::StoreSCPDIMSETimeout, 0, 0}, {D::StoreSCPDIMSETimeout, 7, 7},
+      {D::FindSCUTimeout, 999, 999},
+      {D::FindSCUTimeout, 1, 1},
+      {D::FindSCUTimeout, 1000, 0},
+      {D::FindSCUTimeout, 0, 0},
+      {D::FindSCUTimeout, -5, 0},
+      {D::EchoSCUTimeout, 1000, 0},
+      {D::StoreSCUTimeout, 500, 500},
+      {D::MoveSCUTimeout, -1, 0},
+      {D::FindSCUDIMSETimeout, 1000, 0},
+      {D::StoreSCUDIMSETimeout, 999, 999},
+      {D::StoreSCPDIMSETimeout, 0, 0},
+      {D::StoreSCPDIMSETimeout, 7, 7},
       // The move DIMSE timeout takes any value.
-      {D::MoveSCUDIMSETimeout, -5, -5}, {D::MoveSCUDIMSETimeout, 5000, 5000},
+      {D::MoveSCUDIMSETimeout, -5, -5},
+      {D::MoveSCUDIMSETimeout, 5000, 5000},
       // ACSE timeouts: 1..999, else 30.
-      {D::StoreSCUACSETimeout, 0, 30}, {D::StoreSCUACSETimeout, 1000, 30}, {D::StoreSCUACSETimeout, 1, 1},
-      {D::FindSCUACSETimeout, 999, 999}, {D::MoveSCUACSETimeout, -30, 30}, {D::StoreSCPACSETimeout, 45, 45},
+      {D::StoreSCUACSETimeout, 0, 30},
+      {D::StoreSCUACSETimeout, 1000, 30},
+      {D::StoreSCUACSETimeout, 1, 1},
+      {D::FindSCUACSETimeout, 999, 999},
+      {D::MoveSCUACSETimeout, -30, 30},
+      {D::StoreSCPACSETimeout, 45, 45},
       // PDU sizes: 4096..131072, else 16384.
-      {D::MoveSCUPDUSize, 4095, 16384}, {D::MoveSCUPDUSize, 131073, 16384}, {D::MoveSCUPDUSize, 4096, 4096},
-      {D::MoveSCUPDUSize, 131072, 131072}, {D::EchoSCUPDUSize, 0, 16384}, {D::FindSCUPDUSize, 65536, 65536},
-      {D::StoreSCUPDUSize, -1, 16384}, {D::StoreSCPPDUSize, 8192, 8192},
+      {D::MoveSCUPDUSize, 4095, 16384},
+      {D::MoveSCUPDUSize, 131073, 16384},
+      {D::MoveSCUPDUSize, 4096, 4096},
+      {D::MoveSCUPDUSize, 131072, 131072},
+      {D::EchoSCUPDUSize, 0, 16384},
+      {D::FindSCUPDUSize, 65536, 65536},
+      {D::StoreSCUPDUSize, -1, 16384},
+      {D::StoreSCPPDUSize, 8192, 8192},
       // Ports of the queries and moves are stored as given; the service program judges them.
-      {D::MoveSCUPort, 0, 0}, {D::MoveSCUPort, 70000, 70000}, {D::FindSCUPort, -1, -1},
+      {D::MoveSCUPort, 0, 0},
+      {D::MoveSCUPort, 70000, 70000},
+      {D::FindSCUPort, -1, -1},
       {D::MoveSCUReceivePort, 40000, 40000},
       // The language: 1 English, anything else Chinese.
-      {D::OCXLanguage, 1, 1}, {D::OCXLanguage, 2, 0}, {D::OCXLanguage, -1, 0}, {D::OCXLanguage, 0, 0},
+      {D::OCXLanguage, 1, 1},
+      {D::OCXLanguage, 2, 0},
+      {D::OCXLanguage, -1, 0},
+      {D::OCXLanguage, 0, 0},
   };
   auto c = NewControl();
   for (const SetterCase& k : cases) {
     ASSERT_EQ(Put(c.get(), k.id, Variant(k.given)), S_OK);
-    EXPECT_EQ(Long(Get(c.get(), k.id)), k.stored)
-        << Member(k.id, com::MemberKind::PropPut).name << " := " << k.given;
+    EXPECT_EQ(Long(Get(c.get(), k.id)), k.stored) << Member(k.id, com::MemberKind::PropPut).name << " := " << k.given;
   }
 }
 
@@ -112,8 +161,9 @@ TEST_F(Settings, BooleansStoreTrueForAnyNonZeroValue) {
 TEST_F(Settings, TextsAreStoredAsGivenAndTheMoveDestinationIsTrimmed) {
   auto c = NewControl();
   const std::pair<DISPID, const char*> raw[] = {
-      {D::MoveSCUIP, " host name "}, {D::FindSCUIP, ""}, {D::MoveSCUCallingAETitle, "  A B  "},
-      {D::MoveSCUCalledAETitle, "@x"}, {D::FindSCUCallingAETitle, "\tT\t"}, {D::FindSCUCalledAETitle, "日本"},
+      {D::MoveSCUIP, " host name "},         {D::FindSCUIP, ""},
+      {D::MoveSCUCallingAETitle, "  A B  "}, {D::MoveSCUCalledAETitle, "@x"},
+      {D::FindSCUCallingAETitle, "\tT\t"},   {D::FindSCUCalledAETitle, "日本"},
   };
   for (auto [id, text] : raw) {
     ASSERT_EQ(Put(c.get(), id, Variant::Utf8(text)), S_OK);

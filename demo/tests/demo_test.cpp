@@ -280,9 +280,8 @@ TEST_F(DemoForm, StoreServerListsAReceivedFileWithItsTime) {
   ASSERT_TRUE(testsupport::WriteDicom(spec, file));
   testsupport::RunOptions peer;
   peer.env = testsupport::PeerEnvironment();
-  const auto sent = testsupport::RunProcess({"storescu", "-aet", "SENDER", "-aec", "DEMOSCP", "127.0.0.1",
-                                             std::to_string(port), file},
-                                            peer);
+  const auto sent = testsupport::RunProcess(
+      {"storescu", "-aet", "SENDER", "-aec", "DEMOSCP", "127.0.0.1", std::to_string(port), file}, peer);
   ASSERT_EQ(sent.exitCode, 0) << sent.output;
   ASSERT_TRUE(QTest::qWaitFor([&] { return form->ListBox1->Count() >= 1; }, 10000));
   QTest::qWait(0);
@@ -315,9 +314,11 @@ TEST_F(DemoForm, EchoAndStoreClientShowTheirBoxes) {
     QString caption, text;
     vcl::MsgIcon icon;
   } cases[] = {
-      {form->Button7, QString::number(peers.OrthancPort()), "CEcho", "Success: Echo completed !", vcl::MsgIcon::Information},
+      {form->Button7, QString::number(peers.OrthancPort()), "CEcho", "Success: Echo completed !",
+       vcl::MsgIcon::Information},
       {form->Button7, deadPort, "CEcho", "Error: Echo failed !", vcl::MsgIcon::Error},
-      {form->Button4, QString::number(peers.OrthancPort()), "StoreSCU", "Sucess: Send DICOM file ok!", vcl::MsgIcon::Information},
+      {form->Button4, QString::number(peers.OrthancPort()), "StoreSCU", "Sucess: Send DICOM file ok!",
+       vcl::MsgIcon::Information},
       {form->Button4, deadPort, "StoreSCU", "Error: Failed to send DICOM file!", vcl::MsgIcon::Error},
   };
   Type(form->EchoSCUCalledAET, Q(peers.OrthancAet()));
@@ -354,9 +355,9 @@ TEST_F(DemoForm, APortThatIsNoNumberEndsTheHandlerWithTheConversionError) {
   const struct {
     vcl::TEdit* edit;
     vcl::TButton* button;
-  } handlers[] = {{form->EchoSCUPort, form->Button7}, {form->StoreSCUPort, form->Button4},
+  } handlers[] = {{form->EchoSCUPort, form->Button7},  {form->StoreSCUPort, form->Button4},
                   {form->StoreSCPPort, form->Button1}, {form->FindSCUPort, form->Button8},
-                  {form->MoveSCUPort, form->Button6}, {form->MoveSCUReceivePort, form->Button6}};
+                  {form->MoveSCUPort, form->Button6},  {form->MoveSCUReceivePort, form->Button6}};
   const char* texts[] = {"10x", "", "1e3", "99999999999"};
   int round = 0;
   for (const auto& h : handlers) {
@@ -408,9 +409,8 @@ TEST_F(DemoForm, FormCreateWithAMissingMoveDirectory) {
   f->FindSCUPort->SetText("2345");
   f->FindSCUCalledAET->SetText("FINDME");
   vcl::Application->Dispatch([&] { f->OnCreate(f.get()); });
-  EXPECT_EQ(dialogs.Texts(),
-            QStringList{QString::fromUtf8("message: Error: MoveSCU receive dir \u201c") + missing +
-                        QString::fromUtf8("\u201ddoes not exists!")});
+  EXPECT_EQ(dialogs.Texts(), QStringList{QString::fromUtf8("message: Error: MoveSCU receive dir \u201c") + missing +
+                                         QString::fromUtf8("\u201ddoes not exists!")});
   EXPECT_EQ(f->Quillon1->OCXLanguage(), 1);
   EXPECT_EQ(f->StoreSCUDICOMFile->Text(), vcl::ProgramFolder() + "DCMFILE.DCM");
   EXPECT_EQ(f->Quillon1->MoveSCUIP(), "127.0.0.1");  // the control's default
@@ -482,7 +482,8 @@ TEST_F(DemoForm, ALatin1ArchivesPatientsShowTheirNamesInTheTree) {
   TempDir data;
   const std::vector<std::pair<std::string, QString>> names = {
       {"M\xdcLLER^J\xd6RG", QString::fromUtf8("M\u00dcLLER^J\u00d6RG")},
-      {"M\xdcLLER-L\xdc" "DENSCHEID^J\xd6RG \xc4NDERUNGSSCHNEIDER",
+      {"M\xdcLLER-L\xdc"
+       "DENSCHEID^J\xd6RG \xc4NDERUNGSSCHNEIDER",
        QString::fromUtf8("M\u00dcLLER-L\u00dcDENSCHEID^J\u00d6RG \u00c4NDERUNGSSCHNEIDER")},
   };
   std::vector<std::string> files;

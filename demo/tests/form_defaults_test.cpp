@@ -96,7 +96,8 @@ TEST(DemoDefaults, PortsAre104ForRootAndTwoOfTheirOwnForAnOrdinaryUser) {
     cases.push_back({false, "104 104\n"});
     cases.push_back({true, std::to_string(kUserReceiverPort) + " " + std::to_string(kUserMoveReceivePort) + "\n"});
   } else {
-    cases.push_back({false, std::to_string(DefaultReceiverPort()) + " " + std::to_string(DefaultMoveReceivePort()) + "\n"});
+    cases.push_back(
+        {false, std::to_string(DefaultReceiverPort()) + " " + std::to_string(DefaultMoveReceivePort()) + "\n"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.asUser ? "uid 65534" : "this user");
@@ -184,7 +185,8 @@ TEST(FormLook, TheStartUpMessageIsCentredOnTheScreenLikeTheOtherBoxes) {
   std::unique_ptr<TForm1> form(vcl::Application->CreateForm<TForm1>());
   ASSERT_TRUE(form);
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_TRUE(seen[0].text.startsWith(QString::fromUtf8("Error: MoveSCU receive dir \u201c"))) << seen[0].text.toStdString();
+  EXPECT_TRUE(seen[0].text.startsWith(QString::fromUtf8("Error: MoveSCU receive dir \u201c")))
+      << seen[0].text.toStdString();
   form->show();
   QTest::mouseClick(form->Button6, Qt::LeftButton);  // the same message, over the form on the screen
   ASSERT_EQ(seen.size(), 2u);

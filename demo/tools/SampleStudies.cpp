@@ -31,12 +31,30 @@ struct PatientPlan {
 testsupport::StudySet SampleStudies(const std::string& dir) {
   using testsupport::SopKind;
   const std::vector<PatientPlan> plan = {
-      {"DEMO-0001", "DOE^JANE", "F", "19610203", "20240105", "101500", "Head and neck",
+      {"DEMO-0001",
+       "DOE^JANE",
+       "F",
+       "19610203",
+       "20240105",
+       "101500",
+       "Head and neck",
        {{SopKind::CT, "CT", "Axial 5mm", 3}, {SopKind::MR, "MR", "T1 sagittal", 2}}},
-      {"DEMO-0002", "SMITH^JOHN", "M", "19800930", "20231120", "083000", "Chest",
+      {"DEMO-0002",
+       "SMITH^JOHN",
+       "M",
+       "19800930",
+       "20231120",
+       "083000",
+       "Chest",
        {{SopKind::CT, "CT", "Chest low dose", 2}, {SopKind::SecondaryCapture, "OT", "Report capture", 1}}},
       // "MÜLLER^JÖRG" in Latin-1.
-      {"DEMO-0003", "M\xDCLLER^J\xD6RG", "M", "19750412", "20240312", "141000", "Knee",
+      {"DEMO-0003",
+       "M\xDCLLER^J\xD6RG",
+       "M",
+       "19750412",
+       "20240312",
+       "141000",
+       "Knee",
        {{SopKind::MR, "MR", "PD coronal", 2}}},
   };
   testsupport::StudySet set;
@@ -59,9 +77,9 @@ testsupport::StudySet SampleStudies(const std::string& dir) {
       series.description = sp.description;
       series.number = seriesIndex;
       for (int i = 1; i <= sp.images; ++i) {
-        series.instances.push_back({dir + "/" + patient.id + "_" + std::to_string(seriesIndex) + "_" +
-                                        std::to_string(i) + ".dcm",
-                                    series.uid + "." + std::to_string(i), testsupport::SopClassUid(sp.kind), i});
+        series.instances.push_back(
+            {dir + "/" + patient.id + "_" + std::to_string(seriesIndex) + "_" + std::to_string(i) + ".dcm",
+             series.uid + "." + std::to_string(i), testsupport::SopClassUid(sp.kind), i});
       }
       study.series.push_back(series);
     }
@@ -79,11 +97,11 @@ testsupport::StudySet WriteSampleStudies(const std::string& dir) {
       for (const auto& series : study.series) {
         for (const auto& instance : series.instances) {
           // SpecificCharacterSet ISO_IR 100
-          testsupport::TestObject spec = testsupport::InstanceObject(
-              patient, study, series, instance,
-              series.modality == "CT"   ? testsupport::SopKind::CT
-              : series.modality == "MR" ? testsupport::SopKind::MR
-                                        : testsupport::SopKind::SecondaryCapture);
+          testsupport::TestObject spec =
+              testsupport::InstanceObject(patient, study, series, instance,
+                                          series.modality == "CT"   ? testsupport::SopKind::CT
+                                          : series.modality == "MR" ? testsupport::SopKind::MR
+                                                                    : testsupport::SopKind::SecondaryCapture);
           spec.rows = spec.columns = 64;
           std::string error;
           if (!testsupport::WriteDicom(spec, instance.file, &error)) throw std::runtime_error(error);

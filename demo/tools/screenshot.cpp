@@ -46,7 +46,8 @@ void DoubleClick(vcl::TTreeView* tree, vcl::TTreeNode node) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: quillondemo_screenshot OUTPUT.png [--archive-port N] [--archive-aet AET] [--pid ID] "
+    std::fprintf(stderr,
+                 "usage: quillondemo_screenshot OUTPUT.png [--archive-port N] [--archive-aet AET] [--pid ID] "
                  "[--store-port N --send FILE]\n");
     return 2;
   }
@@ -54,11 +55,16 @@ int main(int argc, char** argv) {
   QString port, aet, pid, storePort, send;
   for (int i = 2; i + 1 < argc; i += 2) {
     const QString key = argv[i];
-    if (key == "--archive-port") port = argv[i + 1];
-    else if (key == "--archive-aet") aet = argv[i + 1];
-    else if (key == "--pid") pid = argv[i + 1];
-    else if (key == "--store-port") storePort = argv[i + 1];
-    else if (key == "--send") send = argv[i + 1];
+    if (key == "--archive-port")
+      port = argv[i + 1];
+    else if (key == "--archive-aet")
+      aet = argv[i + 1];
+    else if (key == "--pid")
+      pid = argv[i + 1];
+    else if (key == "--store-port")
+      storePort = argv[i + 1];
+    else if (key == "--send")
+      send = argv[i + 1];
   }
   EnsureDefaultReceiveDir();
   vcl::TApplication application;

@@ -104,9 +104,8 @@ int Run(int argc, char** argv) {
     com::Variant timeout(30);
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS put{&timeout, &named, 1, 1};
-    if (!Check("put FindSCUACSETimeout",
-               q->Invoke(QuillonDispid::FindSCUACSETimeout, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr,
-                         nullptr, nullptr)))
+    if (!Check("put FindSCUACSETimeout", q->Invoke(QuillonDispid::FindSCUACSETimeout, IID_NULL, 0, DISPATCH_PROPERTYPUT,
+                                                   &put, nullptr, nullptr, nullptr)))
       return 1;
   }
 
@@ -141,17 +140,17 @@ int Run(int argc, char** argv) {
       !Check("Advise", point->Advise(static_cast<IQuillonEvents*>(&sink), &cookie)))
     return 1;
 
-  if (!Check("StartStoreSCP", q->StartStoreSCP(ownPort, Bstr::FromUtf8("KORVASAET").get(),
-                                               Bstr::FromUtf8(receiveDir).get(), &ok)))
+  if (!Check("StartStoreSCP",
+             q->StartStoreSCP(ownPort, Bstr::FromUtf8("KORVASAET").get(), Bstr::FromUtf8(receiveDir).get(), &ok)))
     return 1;
   std::printf("store server: %s\n", ok ? "started" : "not started");
   if (!ok) return 1;
 
   bool passed = true;
   if (!file.empty()) {
-    if (!Check("StartStoreSCU", q->StartStoreSCU(Bstr::FromUtf8(file).get(), Bstr::FromUtf8("127.0.0.1").get(),
-                                                 ownPort, Bstr::FromUtf8("KORVASAET").get(),
-                                                 Bstr::FromUtf8("EXAMPLE").get(), &ok)))
+    if (!Check("StartStoreSCU",
+               q->StartStoreSCU(Bstr::FromUtf8(file).get(), Bstr::FromUtf8("127.0.0.1").get(), ownPort,
+                                Bstr::FromUtf8("KORVASAET").get(), Bstr::FromUtf8("EXAMPLE").get(), &ok)))
       return 1;
     std::printf("store: %s\n", ok ? "ok" : "failed");
     // The event is raised by a timer of this thread: only while the host processes its messages.

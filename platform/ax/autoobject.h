@@ -29,8 +29,8 @@ class AutoObject {
   HRESULT DoGetTypeInfoCount(UINT* count);
   HRESULT DoGetTypeInfo(UINT index, LCID lcid, ITypeInfo** info);
   HRESULT DoGetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids);
-  HRESULT DoInvoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   EXCEPINFO* excep, UINT* argErr);
+  HRESULT DoInvoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                   UINT* argErr);
 
   // Runs a member's body at the interface boundary (see Guard).
   template <class F>

@@ -135,9 +135,7 @@ class ActiveXControl::OleObject final : public IOleObject {
     if (d) *d = nullptr;
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE DoVerb(LONG, MSG*, IOleClientSite*, LONG, void*, const RECT*) override {
-    return E_NOTIMPL;
-  }
+  HRESULT STDMETHODCALLTYPE DoVerb(LONG, MSG*, IOleClientSite*, LONG, void*, const RECT*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE EnumVerbs(IEnumOLEVERB** v) override {
     if (v) *v = nullptr;
     return E_NOTIMPL;
@@ -218,8 +216,8 @@ class ActiveXControl::OleControl final : public IOleControl {
   ActiveXControl& outer_;
 };
 
-ActiveXControl::ActiveXControl(ComServer& server, const com::DispatchTable& table, REFIID dualIid,
-                               REFIID eventsIid, const char* errorSource)
+ActiveXControl::ActiveXControl(ComServer& server, const com::DispatchTable& table, REFIID dualIid, REFIID eventsIid,
+                               const char* errorSource)
     : AutoObject(server, table, dualIid, errorSource), eventsIid_(eventsIid) {}
 
 ActiveXControl::~ActiveXControl() {
@@ -238,7 +236,8 @@ void ActiveXControl::Initialize() {
 }
 
 void* ActiveXControl::FindInterface(REFIID iid) {
-  if (iid == IID_IConnectionPointContainer && container_) return static_cast<IConnectionPointContainer*>(container_.get());
+  if (iid == IID_IConnectionPointContainer && container_)
+    return static_cast<IConnectionPointContainer*>(container_.get());
   if (iid == IID_IOleObject && oleObject_) return static_cast<IOleObject*>(oleObject_.get());
   if (iid == IID_IOleControl && oleControl_) return static_cast<IOleControl*>(oleControl_.get());
   return AutoObject::FindInterface(iid);

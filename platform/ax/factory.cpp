@@ -5,9 +5,9 @@
 namespace ax {
 
 ActiveXControlFactory::ActiveXControlFactory(ComServer& server, ObjectCreator createObject,
-                                             ControlCreator createControl, REFCLSID clsid,
-                                             const std::string& progId, const std::string& description,
-                                             int toolboxBitmap, DWORD miscStatus, const std::string& threadingModel)
+                                             ControlCreator createControl, REFCLSID clsid, const std::string& progId,
+                                             const std::string& description, int toolboxBitmap, DWORD miscStatus,
+                                             const std::string& threadingModel)
     : server_(server),
       createObject_(std::move(createObject)),
       createControl_(std::move(createControl)),

@@ -16,13 +16,12 @@ class ActiveXControlFactory : public IClassFactory {
   using ControlCreator = std::function<std::unique_ptr<CustomControl>(CustomControl* owner)>;
 
   // The misc status every control gets from the class library.
-  static constexpr DWORD kStandardMiscStatus = OLEMISC_RECOMPOSEONRESIZE | OLEMISC_CANTLINKINSIDE |
-                                               OLEMISC_INSIDEOUT | OLEMISC_ACTIVATEWHENVISIBLE |
-                                               OLEMISC_SETCLIENTSITEFIRST;
+  static constexpr DWORD kStandardMiscStatus = OLEMISC_RECOMPOSEONRESIZE | OLEMISC_CANTLINKINSIDE | OLEMISC_INSIDEOUT |
+                                               OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_SETCLIENTSITEFIRST;
 
-  ActiveXControlFactory(ComServer& server, ObjectCreator createObject, ControlCreator createControl,
-                        REFCLSID clsid, const std::string& progId, const std::string& description,
-                        int toolboxBitmap, DWORD miscStatus, const std::string& threadingModel);
+  ActiveXControlFactory(ComServer& server, ObjectCreator createObject, ControlCreator createControl, REFCLSID clsid,
+                        const std::string& progId, const std::string& description, int toolboxBitmap, DWORD miscStatus,
+                        const std::string& threadingModel);
   virtual ~ActiveXControlFactory() = default;
 
   REFCLSID ClassId() const { return clsid_; }

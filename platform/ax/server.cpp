@@ -22,9 +22,7 @@ HRESULT ComServer::GetClassObject(REFCLSID clsid, REFIID iid, void** out) {
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-HRESULT ComServer::CanUnloadNow() const {
-  return objects_ == 0 && locks_ == 0 && workers_ == 0 ? S_OK : S_FALSE;
-}
+HRESULT ComServer::CanUnloadNow() const { return objects_ == 0 && locks_ == 0 && workers_ == 0 ? S_OK : S_FALSE; }
 
 std::string ComServer::ModulePath() const {
   Dl_info info{};

@@ -87,7 +87,6 @@ class CustomControl {
   const Canvas& LastPaint() const { return canvas_; }
   int PaintCount() const { return paints_; }
 
-
  protected:
   virtual void Paint(Canvas& canvas);
   Canvas& GetCanvas() { return canvas_; }

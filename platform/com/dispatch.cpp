@@ -87,8 +87,7 @@ HRESULT DispatchTable::Invoke(IDispatch* self, DISPID id, WORD flags, DISPPARAMS
   const UINT expected = isPut ? 1 : m->paramCount;
   std::vector<UINT> slot(expected, UINT(-1));
   if (isPut) {
-    if (params->cNamedArgs != 1 || !params->rgdispidNamedArgs ||
-        params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
+    if (params->cNamedArgs != 1 || !params->rgdispidNamedArgs || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
       return params->cNamedArgs == 0 ? DISP_E_PARAMNOTFOUND : DISP_E_NONAMEDARGS;
     if (params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
     slot[0] = 0;

@@ -37,7 +37,7 @@ struct MemberInfo {
   DISPID dispid;
   MemberKind kind;
   uint16_t flags;
-  VARTYPE type;  // get: result; put: the value; method: the result (VT_BOOL here)
+  VARTYPE type;             // get: result; put: the value; method: the result (VT_BOOL here)
   const ParamInfo* params;  // in parameters of a method; the value of a put
   uint8_t paramCount;
   const char* resultName;  // "Value" or "Result"
@@ -57,8 +57,8 @@ struct DispatchTable {
   // The whole of IDispatch::Invoke: argument count and named-argument checks, conversion of each
   // argument to its declared type, the call, and a failed call turned into DISP_E_EXCEPTION with
   // EXCEPINFO filled from the thread's error information.
-  HRESULT Invoke(IDispatch* self, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
-                 EXCEPINFO* excep, UINT* argErr) const;
+  HRESULT Invoke(IDispatch* self, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                 UINT* argErr) const;
 };
 
 // ---- Typed thunks: the table's `invoke` for a member function of interface I. ----

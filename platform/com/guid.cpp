@@ -29,8 +29,7 @@ bool Hex(const std::string& t, size_t pos, size_t n, uint64_t* v) {
 
 bool GuidFromString(const std::string& t, GUID* out) {
   // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
-  if (t.size() != 38 || t[0] != '{' || t[37] != '}' || t[9] != '-' || t[14] != '-' || t[19] != '-' ||
-      t[24] != '-')
+  if (t.size() != 38 || t[0] != '{' || t[37] != '}' || t[9] != '-' || t[14] != '-' || t[19] != '-' || t[24] != '-')
     return false;
   GUID g{};
   uint64_t v;

@@ -51,8 +51,7 @@ HRESULT UnRegisterTypeLib(const TypeLibraryInfo& lib) {
       const std::string libKey = "TypeLib\\" + GuidToString(lib.libid);
       h.DeleteTree(libKey + "\\" + VersionText(lib));
       if (h.KeyExists(libKey) && h.SubKeys(libKey).empty()) h.DeleteTree(libKey);
-      for (size_t i = 0; i < lib.interfaceCount; ++i)
-        h.DeleteTree("Interface\\" + GuidToString(lib.interfaces[i].iid));
+      for (size_t i = 0; i < lib.interfaceCount; ++i) h.DeleteTree("Interface\\" + GuidToString(lib.interfaces[i].iid));
     });
     return S_OK;
   } catch (const std::exception&) {

@@ -59,21 +59,46 @@ Num Classify(const VARIANT& v, int64_t* i, double* d, BSTR* s) {
   const VARTYPE t = v.vt & VT_TYPEMASK;
   auto get = [&](auto field, auto* refField) { return ref ? *refField : field; };
   switch (t) {
-    case VT_I1: *i = ref ? *static_cast<int8_t*>(v.byref) : v.cVal; return Num::Int;
-    case VT_UI1: *i = ref ? *static_cast<uint8_t*>(v.byref) : v.bVal; return Num::Int;
-    case VT_I2: *i = ref ? *v.piVal : v.iVal; return Num::Int;
-    case VT_UI2: *i = ref ? *static_cast<uint16_t*>(v.byref) : v.uiVal; return Num::Int;
+    case VT_I1:
+      *i = ref ? *static_cast<int8_t*>(v.byref) : v.cVal;
+      return Num::Int;
+    case VT_UI1:
+      *i = ref ? *static_cast<uint8_t*>(v.byref) : v.bVal;
+      return Num::Int;
+    case VT_I2:
+      *i = ref ? *v.piVal : v.iVal;
+      return Num::Int;
+    case VT_UI2:
+      *i = ref ? *static_cast<uint16_t*>(v.byref) : v.uiVal;
+      return Num::Int;
     case VT_I4:
-    case VT_INT: *i = get(v.lVal, v.plVal); return Num::Int;
+    case VT_INT:
+      *i = get(v.lVal, v.plVal);
+      return Num::Int;
     case VT_UI4:
-    case VT_UINT: *i = ref ? *static_cast<uint32_t*>(v.byref) : v.ulVal; return Num::Int;
-    case VT_I8: *i = ref ? *static_cast<int64_t*>(v.byref) : v.llVal; return Num::Int;
-    case VT_BOOL: *i = (ref ? *v.pboolVal : v.boolVal) ? -1 : 0; return Num::Int;
-    case VT_R4: *d = ref ? *static_cast<float*>(v.byref) : v.fltVal; return Num::Real;
-    case VT_R8: *d = ref ? *static_cast<double*>(v.byref) : v.dblVal; return Num::Real;
-    case VT_BSTR: *s = ref ? *v.pbstrVal : v.bstrVal; return Num::Text;
-    case VT_EMPTY: *i = 0; return Num::Int;
-    default: return Num::None;
+    case VT_UINT:
+      *i = ref ? *static_cast<uint32_t*>(v.byref) : v.ulVal;
+      return Num::Int;
+    case VT_I8:
+      *i = ref ? *static_cast<int64_t*>(v.byref) : v.llVal;
+      return Num::Int;
+    case VT_BOOL:
+      *i = (ref ? *v.pboolVal : v.boolVal) ? -1 : 0;
+      return Num::Int;
+    case VT_R4:
+      *d = ref ? *static_cast<float*>(v.byref) : v.fltVal;
+      return Num::Real;
+    case VT_R8:
+      *d = ref ? *static_cast<double*>(v.byref) : v.dblVal;
+      return Num::Real;
+    case VT_BSTR:
+      *s = ref ? *v.pbstrVal : v.bstrVal;
+      return Num::Text;
+    case VT_EMPTY:
+      *i = 0;
+      return Num::Int;
+    default:
+      return Num::None;
   }
 }
 
@@ -170,30 +195,66 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, WORD, VARTYPE vt) {
       if (kind == Num::Real && !RealToInt(d, &i)) return DISP_E_OVERFLOW;
       int64_t lo, hi;
       switch (vt) {
-        case VT_I1: lo = INT8_MIN; hi = INT8_MAX; break;
-        case VT_UI1: lo = 0; hi = UINT8_MAX; break;
-        case VT_I2: lo = INT16_MIN; hi = INT16_MAX; break;
-        case VT_UI2: lo = 0; hi = UINT16_MAX; break;
+        case VT_I1:
+          lo = INT8_MIN;
+          hi = INT8_MAX;
+          break;
+        case VT_UI1:
+          lo = 0;
+          hi = UINT8_MAX;
+          break;
+        case VT_I2:
+          lo = INT16_MIN;
+          hi = INT16_MAX;
+          break;
+        case VT_UI2:
+          lo = 0;
+          hi = UINT16_MAX;
+          break;
         case VT_I4:
-        case VT_INT: lo = INT32_MIN; hi = INT32_MAX; break;
+        case VT_INT:
+          lo = INT32_MIN;
+          hi = INT32_MAX;
+          break;
         case VT_UI4:
-        case VT_UINT: lo = 0; hi = UINT32_MAX; break;
-        case VT_I8: lo = INT64_MIN; hi = INT64_MAX; break;
-        default: return DISP_E_BADVARTYPE;
+        case VT_UINT:
+          lo = 0;
+          hi = UINT32_MAX;
+          break;
+        case VT_I8:
+          lo = INT64_MIN;
+          hi = INT64_MAX;
+          break;
+        default:
+          return DISP_E_BADVARTYPE;
       }
       if (i < lo || i > hi) return DISP_E_OVERFLOW;
       out.vt = vt;
       out.llVal = 0;
       switch (vt) {
-        case VT_I1: out.cVal = static_cast<int8_t>(i); break;
-        case VT_UI1: out.bVal = static_cast<uint8_t>(i); break;
-        case VT_I2: out.iVal = static_cast<int16_t>(i); break;
-        case VT_UI2: out.uiVal = static_cast<uint16_t>(i); break;
+        case VT_I1:
+          out.cVal = static_cast<int8_t>(i);
+          break;
+        case VT_UI1:
+          out.bVal = static_cast<uint8_t>(i);
+          break;
+        case VT_I2:
+          out.iVal = static_cast<int16_t>(i);
+          break;
+        case VT_UI2:
+          out.uiVal = static_cast<uint16_t>(i);
+          break;
         case VT_I4:
-        case VT_INT: out.lVal = static_cast<int32_t>(i); break;
+        case VT_INT:
+          out.lVal = static_cast<int32_t>(i);
+          break;
         case VT_UI4:
-        case VT_UINT: out.ulVal = static_cast<uint32_t>(i); break;
-        default: out.llVal = i; break;
+        case VT_UINT:
+          out.ulVal = static_cast<uint32_t>(i);
+          break;
+        default:
+          out.llVal = i;
+          break;
       }
     }
   }

@@ -89,8 +89,8 @@ struct EXCEPINFO {
 };
 
 void VariantInit(VARIANT* v);
-HRESULT VariantClear(VARIANT* v);                             // frees what it owns, leaves VT_EMPTY
-HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);       // deep copy (BSTR duplicated, AddRef)
+HRESULT VariantClear(VARIANT* v);                        // frees what it owns, leaves VT_EMPTY
+HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);  // deep copy (BSTR duplicated, AddRef)
 // Converts to `vt` (I2, I4, BOOL, BSTR, R8 and the other integers), through a reference when `src`
 // holds one. Out of range: DISP_E_OVERFLOW; text that is no number: DISP_E_TYPEMISMATCH.
 HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, WORD flags, VARTYPE vt);

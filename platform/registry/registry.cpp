@@ -18,11 +18,20 @@ std::string Quote(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out + "\"";
@@ -41,9 +50,14 @@ bool Unquote(const std::string& s, size_t* pos, std::string* out) {
     if (c == '\\') {
       if (++i >= s.size()) return false;
       switch (s[i]) {
-        case 'n': *out += '\n'; break;
-        case 'r': *out += '\r'; break;
-        default: *out += s[i];
+        case 'n':
+          *out += '\n';
+          break;
+        case 'r':
+          *out += '\r';
+          break;
+        default:
+          *out += s[i];
       }
     } else {
       *out += c;
@@ -120,8 +134,7 @@ Hive ReadHive(const std::string& path) {
   Fd owner(fd);
   std::string text;
   if (!ReadAll(fd, &text)) throw RegistryError(ERROR_BADDB, Errno("cannot read", path));
-  if (!text.empty() && !Hive::Parse(text, &hive))
-    throw RegistryError(ERROR_BADDB, "not a registry file: " + path);
+  if (!text.empty() && !Hive::Parse(text, &hive)) throw RegistryError(ERROR_BADDB, "not a registry file: " + path);
   return hive;
 }
 

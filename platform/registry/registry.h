@@ -60,7 +60,7 @@ class Hive {
   };
   static std::string Fold(const std::string& s);
   static std::string Normalize(const std::string& key);  // no leading, trailing or doubled '\'
-  std::map<std::string, Key> keys_;                    // by folded path
+  std::map<std::string, Key> keys_;                      // by folded path
 };
 
 // Thrown by Load and Update with the registry error code (ERROR_ACCESS_DENIED, ERROR_BADDB...).

@@ -35,15 +35,15 @@ void SetFontColor(QWidget* w, const QColor& color) {
   w->setPalette(pal);
 }
 
-TGroupBox::TGroupBox(QWidget* parent, const QString& name, const QString& caption, int left, int top,
-                     int width, int height)
+TGroupBox::TGroupBox(QWidget* parent, const QString& name, const QString& caption, int left, int top, int width,
+                     int height)
     : QGroupBox(caption, parent) {
   setObjectName(name);
   setGeometry(left, top, width, height);
 }
 
-TLabel::TLabel(QWidget* parent, const QString& name, const QString& caption, int left, int top, int width,
-               int height, bool wordWrap)
+TLabel::TLabel(QWidget* parent, const QString& name, const QString& caption, int left, int top, int width, int height,
+               bool wordWrap)
     : QLabel(caption, parent) {
   setObjectName(name);
   SetFontColor(this, clr::Black);
@@ -56,8 +56,7 @@ TLabel::TLabel(QWidget* parent, const QString& name, const QString& caption, int
   setGeometry(left, top, width, height);
 }
 
-TEdit::TEdit(QWidget* parent, const QString& name, const QString& text, int left, int top, int width,
-             int height)
+TEdit::TEdit(QWidget* parent, const QString& name, const QString& text, int left, int top, int width, int height)
     : QLineEdit(text, parent) {
   setObjectName(name);
   SetFontColor(this, clr::Black);
@@ -72,8 +71,7 @@ void TEdit::SetText(const QString& t) {
   setCursorPosition(0);
 }
 
-TButton::TButton(QWidget* parent, const QString& name, const QString& caption, int left, int top, int width,
-                 int height)
+TButton::TButton(QWidget* parent, const QString& name, const QString& caption, int left, int top, int width, int height)
     : QPushButton(caption, parent) {
   setObjectName(name);
   SetFontColor(this, clr::Black);  // a push button draws its caption in the system's button text colour
@@ -89,8 +87,8 @@ void TButton::Click() {
   Application->Dispatch([this] { OnClick(this); });
 }
 
-TCheckBox::TCheckBox(QWidget* parent, const QString& name, const QString& caption, int left, int top,
-                     int width, int height)
+TCheckBox::TCheckBox(QWidget* parent, const QString& name, const QString& caption, int left, int top, int width,
+                     int height)
     : QCheckBox(caption, parent) {
   setObjectName(name);
   SetFontColor(this, clr::Black);
@@ -118,8 +116,7 @@ void TCheckBox::Clicked() {
   if (OnClick && Application) Application->Dispatch([this] { OnClick(this); });
 }
 
-TListBox::TListBox(QWidget* parent, const QString& name, int left, int top, int width, int height,
-                   int itemHeight)
+TListBox::TListBox(QWidget* parent, const QString& name, int left, int top, int width, int height, int itemHeight)
     : QListWidget(parent) {
   setObjectName(name);
   SetFontColor(this, clr::Black);
@@ -220,8 +217,7 @@ TTreeView::TTreeView(QWidget* parent, const QString& name, int left, int top, in
   // Selection shown also without focus.
   QPalette pal = palette();
   pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
-  pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
-               pal.color(QPalette::Active, QPalette::HighlightedText));
+  pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::HighlightedText));
   setPalette(pal);
 }
 

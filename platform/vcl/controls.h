@@ -40,8 +40,7 @@ inline const QColor Blue{0, 0, 0xFF};
 
 class TGroupBox : public QGroupBox {
  public:
-  TGroupBox(QWidget* parent, const QString& name, const QString& caption, int left, int top, int width,
-            int height);
+  TGroupBox(QWidget* parent, const QString& name, const QString& caption, int left, int top, int width, int height);
 };
 
 class TLabel : public QLabel {
@@ -54,8 +53,7 @@ class TLabel : public QLabel {
 
 class TEdit : public QLineEdit {
  public:
-  TEdit(QWidget* parent, const QString& name, const QString& text, int left, int top, int width,
-        int height = 21);
+  TEdit(QWidget* parent, const QString& name, const QString& text, int left, int top, int width, int height = 21);
   QString Text() const { return text(); }
   // Sets the text and shows its start.
   void SetText(const QString& t);
@@ -63,8 +61,7 @@ class TEdit : public QLineEdit {
 
 class TButton : public QPushButton {
  public:
-  TButton(QWidget* parent, const QString& name, const QString& caption, int left, int top, int width,
-          int height = 25);
+  TButton(QWidget* parent, const QString& name, const QString& caption, int left, int top, int width, int height = 25);
   TNotifyEvent OnClick;
   // As a click of the user: runs OnClick, unless a handler is already running.
   void Click();
@@ -86,8 +83,7 @@ class TCheckBox : public QCheckBox {
 
 class TListBox : public QListWidget {
  public:
-  TListBox(QWidget* parent, const QString& name, int left, int top, int width, int height,
-           int itemHeight = 13);
+  TListBox(QWidget* parent, const QString& name, int left, int top, int width, int height, int itemHeight = 13);
   void Add(const QString& line);
   int Count() const { return count(); }
   QString Item(int index) const;  // EListError-like exception when out of range
@@ -151,7 +147,7 @@ class TTreeView : public QTreeWidget {
   // Appends a top-level row, or a row as the last child of `parent`.
   TTreeNode Add(const QString& text, int imageIndex = -1);
   TTreeNode AddChild(TTreeNode parent, const QString& text, int imageIndex = -1);
-  int ItemsCount() const;                 // every row, at any depth
+  int ItemsCount() const;                     // every row, at any depth
   TTreeNode ItemAt(int absoluteIndex) const;  // raises when out of range
   void ClearItems() { clear(); }
   // Every row in depth-first order, two blanks per level before its text.

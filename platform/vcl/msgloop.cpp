@@ -14,12 +14,18 @@ PlatformHost::PlatformHost() {
   QPointer<PlatformHost> self(this);
   // The wake handler may run on any thread (a worker posting to this one): it only queues a look.
   win::SetWakeHandler([self] {
-    if (self) QMetaObject::invokeMethod(self.data(), [self] { if (self) self->Reschedule(); }, Qt::QueuedConnection);
+    if (self)
+      QMetaObject::invokeMethod(
+          self.data(),
+          [self] {
+            if (self) self->Reschedule();
+          },
+          Qt::QueuedConnection);
   });
   previousBoxes_ = win::SetMessageBoxHandler([](const win::MessageBoxRequest& req) {
     const MsgIcon icon = (req.style & 0xF0) == win::MB_ICONERROR         ? MsgIcon::Error
                          : (req.style & 0xF0) == win::MB_ICONINFORMATION ? MsgIcon::Information
-                                                                          : MsgIcon::None;
+                                                                         : MsgIcon::None;
     if (Application)
       Application->Dialogs().MessageBox(nullptr, QString::fromUtf8(req.text.c_str()),
                                         QString::fromUtf8(req.caption.c_str()), icon);

@@ -27,9 +27,7 @@ namespace {
 
 }  // namespace
 
-QString FromBstr(BSTR s) {
-  return QString::fromUtf16(s ? s : u"", s ? static_cast<qsizetype>(SysStringLen(s)) : 0);
-}
+QString FromBstr(BSTR s) { return QString::fromUtf16(s ? s : u"", s ? static_cast<qsizetype>(SysStringLen(s)) : 0); }
 
 BSTR ToBstr(const QString& s) {
   return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(s.utf16()), static_cast<UINT>(s.size()));
@@ -81,8 +79,8 @@ class TOleControl::EventSink final : public IDispatch {
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
     return DISP_E_UNKNOWNNAME;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result,
-                                   EXCEPINFO*, UINT*) override {
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                                   UINT*) override {
     if (result) VariantInit(result);
     return owner_ ? owner_->InvokeEvent(id, params) : S_OK;
   }
@@ -104,8 +102,7 @@ void TOleControl::CreateControl() {
   BindControlData(controlData_, slots_);
   CoInitialize(nullptr);  // counted per thread; the GUI thread's apartment
   com::ComPtr<IOleObject> ole;
-  HRESULT hr = CoCreateInstance(controlData_->ClassID, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject,
-                                ole.outVoid());
+  HRESULT hr = CoCreateInstance(controlData_->ClassID, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject, ole.outVoid());
   if (FAILED(hr)) throw EOleSysError(HResultText(hr), hr);
   oleObject_ = ole.As<IUnknown>();
   // The control runs in a live form, so the ambient user mode is always true.
@@ -169,8 +166,7 @@ void TOleControl::GetProperty(DISPID id, VARTYPE vt, VARIANT* out) {
   EXCEPINFO excep = {};
   UINT argErr = 0;
   com::Variant result;
-  HRESULT hr = dispatch_->Invoke(id, IID_NULL, LOCALE_NEUTRAL, DISPATCH_PROPERTYGET, &none, &result, &excep,
-                                 &argErr);
+  HRESULT hr = dispatch_->Invoke(id, IID_NULL, LOCALE_NEUTRAL, DISPATCH_PROPERTYGET, &none, &result, &excep, &argErr);
   if (FAILED(hr)) RaiseDispatchFailure(hr, excep);
   hr = VariantChangeType(out, &result, 0, vt);
   if (FAILED(hr)) throw EOleSysError(HResultText(hr), hr);
@@ -182,8 +178,7 @@ void TOleControl::SetProperty(DISPID id, VARIANT& value) {
   DISPPARAMS params = {&value, &named, 1, 1};
   EXCEPINFO excep = {};
   UINT argErr = 0;
-  HRESULT hr = dispatch_->Invoke(id, IID_NULL, LOCALE_NEUTRAL, DISPATCH_PROPERTYPUT, &params, nullptr, &excep,
-                                 &argErr);
+  HRESULT hr = dispatch_->Invoke(id, IID_NULL, LOCALE_NEUTRAL, DISPATCH_PROPERTYPUT, &params, nullptr, &excep, &argErr);
   if (FAILED(hr)) RaiseDispatchFailure(hr, excep);
 }
 

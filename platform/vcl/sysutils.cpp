@@ -29,9 +29,9 @@ int32_t StrToInt(const QString& text) {
   bool ok = !digits.isEmpty();
   int64_t value = 0;
   for (QChar c : digits) {
-    const int d = c.isDigit() ? c.digitValue()
+    const int d = c.isDigit()                                                ? c.digitValue()
                   : (base == 16 && c.toLower() >= 'a' && c.toLower() <= 'f') ? c.toLower().unicode() - 'a' + 10
-                                                                            : -1;
+                                                                             : -1;
     if (d < 0 || d >= base || c.unicode() > 127) {
       ok = false;
       break;
@@ -139,24 +139,45 @@ QString FormatDateTime(const QString& format, const QDateTime& when) {
 
 QString HResultText(HRESULT hr) {
   switch (static_cast<uint32_t>(hr)) {
-    case 0x80004001u: return "Not implemented";
-    case 0x80004002u: return "No such interface supported";
-    case 0x80004003u: return "Invalid pointer";
-    case 0x80004004u: return "Operation aborted";
-    case 0x80004005u: return "Unspecified error";
-    case 0x8000FFFFu: return "Catastrophic failure";
-    case 0x80070005u: return "Access is denied";
-    case 0x8007000Eu: return "Ran out of memory";
-    case 0x80070057u: return "The parameter is incorrect";
-    case 0x80040154u: return "Class not registered";
-    case 0x800401F0u: return "CoInitialize has not been called";
-    case 0x800401F3u: return "Invalid class string";
-    case 0x800401F8u: return "DLL for class not found";
-    case 0x800401F9u: return "Error in the DLL";
-    case 0x80020003u: return "Member not found";
-    case 0x80020005u: return "Type mismatch";
-    case 0x8002000Eu: return "Invalid number of parameters";
-    default: return QString("OLE error %1").arg(static_cast<uint32_t>(hr), 8, 16, QChar('0')).toUpper().replace("OLE ERROR", "OLE error");
+    case 0x80004001u:
+      return "Not implemented";
+    case 0x80004002u:
+      return "No such interface supported";
+    case 0x80004003u:
+      return "Invalid pointer";
+    case 0x80004004u:
+      return "Operation aborted";
+    case 0x80004005u:
+      return "Unspecified error";
+    case 0x8000FFFFu:
+      return "Catastrophic failure";
+    case 0x80070005u:
+      return "Access is denied";
+    case 0x8007000Eu:
+      return "Ran out of memory";
+    case 0x80070057u:
+      return "The parameter is incorrect";
+    case 0x80040154u:
+      return "Class not registered";
+    case 0x800401F0u:
+      return "CoInitialize has not been called";
+    case 0x800401F3u:
+      return "Invalid class string";
+    case 0x800401F8u:
+      return "DLL for class not found";
+    case 0x800401F9u:
+      return "Error in the DLL";
+    case 0x80020003u:
+      return "Member not found";
+    case 0x80020005u:
+      return "Type mismatch";
+    case 0x8002000Eu:
+      return "Invalid number of parameters";
+    default:
+      return QString("OLE error %1")
+          .arg(static_cast<uint32_t>(hr), 8, 16, QChar('0'))
+          .toUpper()
+          .replace("OLE ERROR", "OLE error");
   }
 }
 

@@ -15,8 +15,7 @@ namespace vcl {
 // Base of every exception the class library raises; the message is what the error dialog shows.
 class Exception : public std::runtime_error {
  public:
-  explicit Exception(const QString& message)
-      : std::runtime_error(message.toStdString()), message_(message) {}
+  explicit Exception(const QString& message) : std::runtime_error(message.toStdString()), message_(message) {}
   const QString& Message() const { return message_; }
 
  private:

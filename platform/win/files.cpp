@@ -155,9 +155,7 @@ bool DirectoryExists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CreateDir(const std::string& path) {
-  return !path.empty() && ::mkdir(path.c_str(), 0777) == 0;
-}
+bool CreateDir(const std::string& path) { return !path.empty() && ::mkdir(path.c_str(), 0777) == 0; }
 
 bool DeleteFile(const std::string& path) {
   struct stat st;
@@ -165,16 +163,13 @@ bool DeleteFile(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
 }
 
-bool RenameFile(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
-}
+bool RenameFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 std::optional<std::chrono::system_clock::time_point> LastWriteTime(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
@@ -198,8 +193,7 @@ bool FileHasContent(const std::string& path, const void* data, size_t size) {
   FdOwner fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.fd < 0) return false;
   struct stat st;
-  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) != size)
-    return false;
+  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) != size) return false;
   const char* expect = static_cast<const char*>(data);
   std::vector<char> buf(65536);
   size_t done = 0;
@@ -210,15 +204,13 @@ bool FileHasContent(const std::string& path, const void* data, size_t size) {
       return false;
     }
     if (r == 0) break;
-    if (done + static_cast<size_t>(r) > size || std::memcmp(buf.data(), expect + done, r) != 0)
-      return false;
+    if (done + static_cast<size_t>(r) > size || std::memcmp(buf.data(), expect + done, r) != 0) return false;
     done += static_cast<size_t>(r);
   }
   return done == size;
 }
 
-bool WriteFileAtomic(const std::string& path, const void* data, size_t size, unsigned mode,
-                     std::string* why) {
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size, unsigned mode, std::string* why) {
   std::string temp = path + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');

@@ -31,10 +31,10 @@ std::string PrivateTempFolderPath();
 // it cannot be created or fails a check (a folder planted by someone else is never used).
 bool PreparePrivateFolder(const std::string& dir, std::string* why = nullptr);
 
-bool FileExists(const std::string& path);       // a regular file (after symbolic links)
-bool DirectoryExists(const std::string& path);  // a directory (after symbolic links)
-bool CreateDir(const std::string& path);        // one level, mode 0777 less the umask
-bool DeleteFile(const std::string& path);       // a file, not a directory
+bool FileExists(const std::string& path);                         // a regular file (after symbolic links)
+bool DirectoryExists(const std::string& path);                    // a directory (after symbolic links)
+bool CreateDir(const std::string& path);                          // one level, mode 0777 less the umask
+bool DeleteFile(const std::string& path);                         // a file, not a directory
 bool RenameFile(const std::string& from, const std::string& to);  // replaces `to` atomically
 
 std::optional<std::chrono::system_clock::time_point> LastWriteTime(const std::string& path);
@@ -49,8 +49,7 @@ bool FileHasContent(const std::string& path, const void* data, size_t size);
 // reader (or a starter) sees the old file or the whole new one, never a half-written one. Renaming also
 // works where writing in place does not: over a program that is running. Returns false with the reason
 // in `why` and leaves no temporary file behind on failure.
-bool WriteFileAtomic(const std::string& path, const void* data, size_t size, unsigned mode,
-                     std::string* why = nullptr);
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size, unsigned mode, std::string* why = nullptr);
 
 // `path` made absolute against the current directory (no symbolic links resolved, nothing checked).
 std::string AbsolutePath(const std::string& path);

@@ -93,8 +93,7 @@ void ProcessMessages() {
     std::lock_guard<std::mutex> lock(q.mutex);
     timers = q.timers;
   }
-  std::sort(timers.begin(), timers.end(),
-            [](const auto& a, const auto& b) { return a->due < b->due; });
+  std::sort(timers.begin(), timers.end(), [](const auto& a, const auto& b) { return a->due < b->due; });
   for (auto& t : timers) {
     std::shared_ptr<std::function<void()>> handler;
     {

@@ -56,35 +56,33 @@ uint32_t Win32ErrorFromErrno(int err) {
     uint32_t win32;
   };
   static constexpr Row kRows[] = {
-      {EPERM, 5},          // ERROR_ACCESS_DENIED
-      {EACCES, 5},         // ERROR_ACCESS_DENIED
-      {EISDIR, 5},         // ERROR_ACCESS_DENIED: what starting a directory gives there
-      {ENOENT, 2},         // ERROR_FILE_NOT_FOUND
-      {ENOTDIR, 3},        // ERROR_PATH_NOT_FOUND
-      {EMFILE, 4},         // ERROR_TOO_MANY_OPEN_FILES
-      {ENFILE, 4},         // ERROR_TOO_MANY_OPEN_FILES
-      {EBADF, 6},          // ERROR_INVALID_HANDLE
-      {ENOMEM, 14},        // ERROR_OUTOFMEMORY
-      {EAGAIN, 8},         // ERROR_NOT_ENOUGH_MEMORY: no process could be made
-      {EROFS, 19},         // ERROR_WRITE_PROTECT
-      {EIO, 31},           // ERROR_GEN_FAILURE
-      {ETXTBSY, 32},       // ERROR_SHARING_VIOLATION
-      {EINVAL, 87},        // ERROR_INVALID_PARAMETER
-      {ENOSPC, 112},       // ERROR_DISK_FULL
-      {EEXIST, 183},       // ERROR_ALREADY_EXISTS
-      {ENOEXEC, 193},      // ERROR_BAD_EXE_FORMAT
-      {E2BIG, 206},        // ERROR_FILENAME_EXCED_RANGE: the command line is too long
-      {ENAMETOOLONG, 206}, // ERROR_FILENAME_EXCED_RANGE
-      {ELOOP, 1921},       // ERROR_CANT_RESOLVE_FILENAME
+      {EPERM, 5},           // ERROR_ACCESS_DENIED
+      {EACCES, 5},          // ERROR_ACCESS_DENIED
+      {EISDIR, 5},          // ERROR_ACCESS_DENIED: what starting a directory gives there
+      {ENOENT, 2},          // ERROR_FILE_NOT_FOUND
+      {ENOTDIR, 3},         // ERROR_PATH_NOT_FOUND
+      {EMFILE, 4},          // ERROR_TOO_MANY_OPEN_FILES
+      {ENFILE, 4},          // ERROR_TOO_MANY_OPEN_FILES
+      {EBADF, 6},           // ERROR_INVALID_HANDLE
+      {ENOMEM, 14},         // ERROR_OUTOFMEMORY
+      {EAGAIN, 8},          // ERROR_NOT_ENOUGH_MEMORY: no process could be made
+      {EROFS, 19},          // ERROR_WRITE_PROTECT
+      {EIO, 31},            // ERROR_GEN_FAILURE
+      {ETXTBSY, 32},        // ERROR_SHARING_VIOLATION
+      {EINVAL, 87},         // ERROR_INVALID_PARAMETER
+      {ENOSPC, 112},        // ERROR_DISK_FULL
+      {EEXIST, 183},        // ERROR_ALREADY_EXISTS
+      {ENOEXEC, 193},       // ERROR_BAD_EXE_FORMAT
+      {E2BIG, 206},         // ERROR_FILENAME_EXCED_RANGE: the command line is too long
+      {ENAMETOOLONG, 206},  // ERROR_FILENAME_EXCED_RANGE
+      {ELOOP, 1921},        // ERROR_CANT_RESOLVE_FILENAME
   };
   for (const Row& r : kRows)
     if (r.err == err) return r.win32;
   return 31;  // ERROR_GEN_FAILURE
 }
 
-HRESULT HResultFromErrno(int err) {
-  return MakeHResult(0x80070000u | (Win32ErrorFromErrno(err) & 0xFFFFu));
-}
+HRESULT HResultFromErrno(int err) { return MakeHResult(0x80070000u | (Win32ErrorFromErrno(err) & 0xFFFFu)); }
 
 namespace {
 
@@ -139,8 +137,7 @@ ChildProcess ChildProcess::Start(const std::string& program, const std::vector<s
   int fds[2];
   // Both ends close on exec: the child gets the write end only through the dup2 below, so a child
   // started meanwhile by another thread never inherits it.
-  if (::pipe2(fds, O_CLOEXEC) != 0)
-    throw std::system_error(errno, std::generic_category(), "cannot create a pipe");
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "cannot create a pipe");
   const int readFd = fds[0];
   const int writeFd = fds[1];
 
@@ -160,8 +157,7 @@ ChildProcess ChildProcess::Start(const std::string& program, const std::vector<s
     sigemptyset(&none);
     Check(posix_spawnattr_setsigdefault(&sa.attr, &all), "spawn set-up");
     Check(posix_spawnattr_setsigmask(&sa.attr, &none), "spawn set-up");
-    Check(posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
-          "spawn set-up");
+    Check(posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK), "spawn set-up");
 
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -271,7 +267,9 @@ std::optional<int> ChildProcess::WaitFor(unsigned ms) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     if (pidfd >= 0) {
-      struct pollfd p{pidfd, POLLIN, 0};
+      struct pollfd p {
+        pidfd, POLLIN, 0
+      };
       ::poll(&p, 1, static_cast<int>(left.count()));
     } else {
       // Kernels without pidfd: look again every few milliseconds.

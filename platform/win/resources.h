@@ -28,7 +28,6 @@ struct ResourceData {
   size_t size;
 };
 
-std::optional<ResourceData> FindResource(const ResourceTable& table, const std::string& type,
-                                         const std::string& name);
+std::optional<ResourceData> FindResource(const ResourceTable& table, const std::string& type, const std::string& name);
 
 }  // namespace win

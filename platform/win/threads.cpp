@@ -64,8 +64,7 @@ bool TThread::WaitFor(unsigned ms) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!started_) return true;
-    if (!finishedChanged_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return finished_; }))
-      return false;
+    if (!finishedChanged_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return finished_; })) return false;
   }
   std::lock_guard<std::mutex> join(joinMutex_);
   if (thread_.joinable()) thread_.join();

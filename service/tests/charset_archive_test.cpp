@@ -13,103 +13,101 @@ using testsupport::RunResult;
 namespace {
 
 struct Patient {
-    const char* characterSet;
-    std::string storedName;  // bytes in that set
-    std::string utf8Name;
+  const char* characterSet;
+  std::string storedName;  // bytes in that set
+  std::string utf8Name;
 };
 
 const std::vector<Patient> kPatients = {
     {"ISO_IR 100", "M\xdcLLER^J\xd6RG", "M\xc3\x9cLLER^J\xc3\x96RG"},
     {"ISO_IR 192", "J\xc3\x96RGENSEN^\xc3\x85SA", "J\xc3\x96RGENSEN^\xc3\x85SA"},
-    {"ISO 2022 IR 100", "S\xd8RENSEN^\xc6" "BLE", "S\xc3\x98RENSEN^\xc3\x86" "BLE"},
+    {"ISO 2022 IR 100",
+     "S\xd8RENSEN^\xc6"
+     "BLE",
+     "S\xc3\x98RENSEN^\xc3\x86"
+     "BLE"},
 };
 
 class CharsetArchive : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        orthanc_ = testsupport::StartOrthanc();
-        ASSERT_TRUE(orthanc_->ok()) << orthanc_->Error();
-        std::vector<std::string> files;
-        for (size_t i = 0; i < kPatients.size(); ++i) {
-            testsupport::TestObject spec;
-            spec.patientId = ids_.patientId + std::to_string(i);
-            spec.patientName = kPatients[i].storedName;
-            spec.extra["SpecificCharacterSet"] = kPatients[i].characterSet;
-            spec.studyUid = ids_.Uid(std::to_string(i));
-            files.push_back(dir_.File("p" + std::to_string(i) + ".dcm"));
-            std::string error;
-            ASSERT_TRUE(testsupport::WriteDicom(spec, files.back(), &error)) << error;
-        }
-        std::string log;
-        ASSERT_TRUE(testsupport::StoreFiles(files, orthanc_->Port(), orthanc_->AeTitle(), "TESTSCU", &log)) << log;
+ protected:
+  void SetUp() override {
+    orthanc_ = testsupport::StartOrthanc();
+    ASSERT_TRUE(orthanc_->ok()) << orthanc_->Error();
+    std::vector<std::string> files;
+    for (size_t i = 0; i < kPatients.size(); ++i) {
+      testsupport::TestObject spec;
+      spec.patientId = ids_.patientId + std::to_string(i);
+      spec.patientName = kPatients[i].storedName;
+      spec.extra["SpecificCharacterSet"] = kPatients[i].characterSet;
+      spec.studyUid = ids_.Uid(std::to_string(i));
+      files.push_back(dir_.File("p" + std::to_string(i) + ".dcm"));
+      std::string error;
+      ASSERT_TRUE(testsupport::WriteDicom(spec, files.back(), &error)) << error;
     }
+    std::string log;
+    ASSERT_TRUE(testsupport::StoreFiles(files, orthanc_->Port(), orthanc_->AeTitle(), "TESTSCU", &log)) << log;
+  }
 
-    RunResult Find(const std::vector<std::string>& keys)
-    {
-        std::vector<std::string> args = {KORVANTIS_BIN, "DFINDSCU", "--study", "-aec", orthanc_->AeTitle(),
-                                         "-k", "0008,0052=STUDY", "-k", "0020,000d"};
-        args.insert(args.end(), keys.begin(), keys.end());
-        args.insert(args.end(), {testsupport::kLoopback, std::to_string(orthanc_->Port())});
-        return testsupport::RunProcess(args);
-    }
+  RunResult Find(const std::vector<std::string>& keys) {
+    std::vector<std::string> args = {KORVANTIS_BIN, "DFINDSCU",        "--study", "-aec",     orthanc_->AeTitle(),
+                                     "-k",          "0008,0052=STUDY", "-k",      "0020,000d"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    args.insert(args.end(), {testsupport::kLoopback, std::to_string(orthanc_->Port())});
+    return testsupport::RunProcess(args);
+  }
 
-    std::unique_ptr<testsupport::PrivateOrthanc> orthanc_;
-    testsupport::TestIds ids_;
-    testsupport::TempDir dir_;
+  std::unique_ptr<testsupport::PrivateOrthanc> orthanc_;
+  testsupport::TestIds ids_;
+  testsupport::TempDir dir_;
 };
 
-bool IsUtf8(const std::string& s)
-{
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 0 : (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : 9;
-        if (n == 9 || (n > 0 && c < 0xc2) || i + n >= s.size() + (n ? 0 : 1)) return false;
-        for (size_t k = 1; k <= n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
-        i += n + 1;
-    }
-    return true;
+bool IsUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 0 : (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : 9;
+    if (n == 9 || (n > 0 && c < 0xc2) || i + n >= s.size() + (n ? 0 : 1)) return false;
+    for (size_t k = 1; k <= n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
+    i += n + 1;
+  }
+  return true;
 }
 
-size_t Responses(const std::string& output)
-{
-    size_t n = 0;
-    for (size_t p = output.find("RESPONSE: "); p != std::string::npos; p = output.find("RESPONSE: ", p + 1)) ++n;
-    return n;
+size_t Responses(const std::string& output) {
+  size_t n = 0;
+  for (size_t p = output.find("RESPONSE: "); p != std::string::npos; p = output.find("RESPONSE: ", p + 1)) ++n;
+  return n;
 }
 
 }  // namespace
 
-TEST_F(CharsetArchive, NamesPrintInUtf8WhateverSetTheyWereStoredIn)
-{
-    RunResult r = Find({"-k", "0010,0020=" + ids_.patientId + "*", "-k", "0010,0010"});
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(Responses(r.output), kPatients.size()) << r.output;
-    EXPECT_TRUE(IsUtf8(r.output)) << r.output;
-    for (const Patient& p : kPatients) {
-        SCOPED_TRACE(p.characterSet);
-        // The field and the received length: every name here has an even number of bytes in the
-        // archive's answer (Latin-1), so no pad.
-        EXPECT_THAT(r.output, HasSubstr("(0010,0010) PN [" + p.utf8Name + "]"));
-    }
+TEST_F(CharsetArchive, NamesPrintInUtf8WhateverSetTheyWereStoredIn) {
+  RunResult r = Find({"-k", "0010,0020=" + ids_.patientId + "*", "-k", "0010,0010"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Responses(r.output), kPatients.size()) << r.output;
+  EXPECT_TRUE(IsUtf8(r.output)) << r.output;
+  for (const Patient& p : kPatients) {
+    SCOPED_TRACE(p.characterSet);
+    // The field and the received length: every name here has an even number of bytes in the
+    // archive's answer (Latin-1), so no pad.
+    EXPECT_THAT(r.output, HasSubstr("(0010,0010) PN [" + p.utf8Name + "]"));
+  }
 }
 
-TEST_F(CharsetArchive, AUtf8KeyFindsExactlyThePatientItNames)
-{
-    RunResult r = Find({"-k", "0010,0020=" + ids_.patientId + "*", "-k", "0010,0010=M\xc3\x9cLLER*"});
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(Responses(r.output), 1u) << r.output;
-    EXPECT_THAT(r.output, HasSubstr("[" + kPatients[0].utf8Name + "]"));
+TEST_F(CharsetArchive, AUtf8KeyFindsExactlyThePatientItNames) {
+  RunResult r = Find({"-k", "0010,0020=" + ids_.patientId + "*", "-k", "0010,0010=M\xc3\x9cLLER*"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Responses(r.output), 1u) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("[" + kPatients[0].utf8Name + "]"));
 
-    // The toolkit's spelling of the key name and ours send the same key.
-    RunResult byName = Find({"-k", "PatientID=" + ids_.patientId + "*", "-k", "PatientName=M\xc3\x9cLLER*"});
-    RunResult byOurName = Find({"-k", "PatientID=" + ids_.patientId + "*", "-k", "PatientsName=M\xc3\x9cLLER*"});
-    EXPECT_EQ(byName.output, r.output);
-    EXPECT_EQ(byOurName.output, r.output);
+  // The toolkit's spelling of the key name and ours send the same key.
+  RunResult byName = Find({"-k", "PatientID=" + ids_.patientId + "*", "-k", "PatientName=M\xc3\x9cLLER*"});
+  RunResult byOurName = Find({"-k", "PatientID=" + ids_.patientId + "*", "-k", "PatientsName=M\xc3\x9cLLER*"});
+  EXPECT_EQ(byName.output, r.output);
+  EXPECT_EQ(byOurName.output, r.output);
 
-    // Another UTF-8 name finds the patient stored in UTF-8 only.
-    RunResult other = Find({"-k", "0010,0020=" + ids_.patientId + "*", "-k", "0010,0010=J\xc3\x96RG*"});
-    EXPECT_EQ(Responses(other.output), 1u) << other.output;
-    EXPECT_THAT(other.output, HasSubstr("[" + kPatients[1].utf8Name + "]"));
+  // Another UTF-8 name finds the patient stored in UTF-8 only.
+  RunResult other = Find({"-k", "0010,0020=" + ids_.patientId + "*", "-k", "0010,0010=J\xc3\x96RG*"});
+  EXPECT_EQ(Responses(other.output), 1u) << other.output;
+  EXPECT_THAT(other.output, HasSubstr("[" + kPatients[1].utf8Name + "]"));
 }

@@ -7,8 +7,8 @@
 namespace {
 
 class LoadedDictionary : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(LoadDataDictionary()); }
+ public:
+  void SetUp() override { ASSERT_TRUE(LoadDataDictionary()); }
 };
 
 const ::testing::Environment* const kLoadedDictionary = ::testing::AddGlobalTestEnvironment(new LoadedDictionary);

@@ -19,64 +19,64 @@
 #include "tests/support/acceptor.h"
 
 struct FindScript {
-    std::vector<std::shared_ptr<DcmDataset>> pending;  // identifiers of the pending responses
-    uint16_t pendingStatus = 0xFF00;
-    uint16_t finalStatus = 0x0000;
-    bool finalStatusDetail = false;   // the final response carries an error comment
-    int waitForCancelAfter = 0;       // > 0: after this many pendings, wait for C-CANCEL, answer FE00
-    int abortAfter = -1;              // >= 0: abort after this many pendings
-    bool silentAfterRequest = false;  // never answer
-    // > 0: after this many pendings the peer calls holdUntil (on its own thread) and answers on
-    // once it returns: a peer that makes the requestor wait in the middle of its answers.
-    int holdAfter = 0;
-    std::function<void()> holdUntil;
-    bool reject = false;              // reject every association
-    // One more pending response after the scripted ones whose identifier is these bytes as they
-    // stand (encoded in the syntax of the context), written past the toolkit's encoder.
-    std::string rawPendingIdentifier;
-    // That response's command set carries this many nested sequences (0: none).
-    int rawPendingCommandNesting = 0;
-    std::string finalAffectedSOPClass;  // in place of the request's in the final response
-    std::string implementationVersionName;  // announced in the acknowledgement
-    // Transfer syntaxes the peer accepts, in its order of preference (default: the requestor's).
-    std::vector<std::string> acceptSyntaxes;
+  std::vector<std::shared_ptr<DcmDataset>> pending;  // identifiers of the pending responses
+  uint16_t pendingStatus = 0xFF00;
+  uint16_t finalStatus = 0x0000;
+  bool finalStatusDetail = false;   // the final response carries an error comment
+  int waitForCancelAfter = 0;       // > 0: after this many pendings, wait for C-CANCEL, answer FE00
+  int abortAfter = -1;              // >= 0: abort after this many pendings
+  bool silentAfterRequest = false;  // never answer
+  // > 0: after this many pendings the peer calls holdUntil (on its own thread) and answers on
+  // once it returns: a peer that makes the requestor wait in the middle of its answers.
+  int holdAfter = 0;
+  std::function<void()> holdUntil;
+  bool reject = false;  // reject every association
+  // One more pending response after the scripted ones whose identifier is these bytes as they
+  // stand (encoded in the syntax of the context), written past the toolkit's encoder.
+  std::string rawPendingIdentifier;
+  // That response's command set carries this many nested sequences (0: none).
+  int rawPendingCommandNesting = 0;
+  std::string finalAffectedSOPClass;      // in place of the request's in the final response
+  std::string implementationVersionName;  // announced in the acknowledgement
+  // Transfer syntaxes the peer accepts, in its order of preference (default: the requestor's).
+  std::vector<std::string> acceptSyntaxes;
 };
 
 class FindFixturePeer {
-public:
-    struct Request {
-        int messageId = 0;
-        std::string sopClass;
-        std::string transferSyntax;    // of the context the request came on
-        std::string queryDump;         // the identifier, in our dump format
-        std::shared_ptr<DcmDataset> query;
-        bool cancelled = false;        // a C-CANCEL arrived for it
-    };
-    struct Association {
-        std::vector<std::string> abstractSyntaxes;
-        std::vector<std::vector<std::string>> proposedSyntaxes;
-        std::vector<Request> requests;
-        std::string end;               // "released", "aborted", "closed"
-    };
+ public:
+  struct Request {
+    int messageId = 0;
+    std::string sopClass;
+    std::string transferSyntax;  // of the context the request came on
+    std::string queryDump;       // the identifier, in our dump format
+    std::shared_ptr<DcmDataset> query;
+    bool cancelled = false;  // a C-CANCEL arrived for it
+  };
+  struct Association {
+    std::vector<std::string> abstractSyntaxes;
+    std::vector<std::vector<std::string>> proposedSyntaxes;
+    std::vector<Request> requests;
+    std::string end;  // "released", "aborted", "closed"
+  };
 
-    explicit FindFixturePeer(FindScript script);
-    ~FindFixturePeer();
-    FindFixturePeer(const FindFixturePeer&) = delete;
-    FindFixturePeer& operator=(const FindFixturePeer&) = delete;
+  explicit FindFixturePeer(FindScript script);
+  ~FindFixturePeer();
+  FindFixturePeer(const FindFixturePeer&) = delete;
+  FindFixturePeer& operator=(const FindFixturePeer&) = delete;
 
-    uint16_t port() const { return static_cast<uint16_t>(server_.port()); }
-    bool WaitForAssociations(size_t count, std::chrono::seconds deadline = std::chrono::seconds(30));
-    std::vector<Association> Associations();
+  uint16_t port() const { return static_cast<uint16_t>(server_.port()); }
+  bool WaitForAssociations(size_t count, std::chrono::seconds deadline = std::chrono::seconds(30));
+  std::vector<Association> Associations();
 
-private:
-    void ServeOne(struct T_ASC_Association* assoc);
-    void Finish(Association& seen, const char* end);
+ private:
+  void ServeOne(struct T_ASC_Association* assoc);
+  void Finish(Association& seen, const char* end);
 
-    FindScript script_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Association> seen_;
-    testsupport::AssociationServer server_;  // last: stops before the state above goes
+  FindScript script_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Association> seen_;
+  testsupport::AssociationServer server_;  // last: stops before the state above goes
 };
 
 // An identifier from (tag, value) pairs, as an archive would answer.

@@ -15,55 +15,55 @@
 #include "tests/support/acceptor.h"
 
 class FixturePeer {
-public:
-    enum class Behaviour {
-        Answer,            // answers every C-ECHO with the configured status
-        AnswerWithDetail,  // answers with the status and a status-detail data set
-        Reject,            // rejects the association: permanent, service user, calling title
-        AcceptNoContext,   // accepts the association but none of its contexts
-        AbortOnEcho,       // aborts the association on the first C-ECHO request
-        SilentOnEcho,      // never answers; waits for the requestor to give up
-        ReleaseOnEcho,     // asks for release instead of answering
-        CloseOnEcho,       // drops the TCP connection without a word
-    };
+ public:
+  enum class Behaviour {
+    Answer,            // answers every C-ECHO with the configured status
+    AnswerWithDetail,  // answers with the status and a status-detail data set
+    Reject,            // rejects the association: permanent, service user, calling title
+    AcceptNoContext,   // accepts the association but none of its contexts
+    AbortOnEcho,       // aborts the association on the first C-ECHO request
+    SilentOnEcho,      // never answers; waits for the requestor to give up
+    ReleaseOnEcho,     // asks for release instead of answering
+    CloseOnEcho,       // drops the TCP connection without a word
+  };
 
-    struct ProposedContext {
-        int id = 0;
-        std::string abstractSyntax;
-        std::vector<std::string> transferSyntaxes;
-    };
+  struct ProposedContext {
+    int id = 0;
+    std::string abstractSyntax;
+    std::vector<std::string> transferSyntaxes;
+  };
 
-    using End = testsupport::AssociationEnd;
+  using End = testsupport::AssociationEnd;
 
-    // What one association brought.
-    struct Seen {
-        std::string callingTitle, calledTitle;
-        std::string implementationClassUID, implementationVersionName;
-        std::vector<ProposedContext> contexts;
-        std::vector<int> echoMessageIds;
-        End end = End::None;
-    };
+  // What one association brought.
+  struct Seen {
+    std::string callingTitle, calledTitle;
+    std::string implementationClassUID, implementationVersionName;
+    std::vector<ProposedContext> contexts;
+    std::vector<int> echoMessageIds;
+    End end = End::None;
+  };
 
-    // `detailText` is the error comment of the status detail (AnswerWithDetail), as bytes.
-    explicit FixturePeer(Behaviour behaviour, uint16_t status = 0x0000, std::string detailText = "fixture detail");
-    ~FixturePeer();
-    FixturePeer(const FixturePeer&) = delete;
-    FixturePeer& operator=(const FixturePeer&) = delete;
+  // `detailText` is the error comment of the status detail (AnswerWithDetail), as bytes.
+  explicit FixturePeer(Behaviour behaviour, uint16_t status = 0x0000, std::string detailText = "fixture detail");
+  ~FixturePeer();
+  FixturePeer(const FixturePeer&) = delete;
+  FixturePeer& operator=(const FixturePeer&) = delete;
 
-    uint16_t port() const { return static_cast<uint16_t>(server_.port()); }
+  uint16_t port() const { return static_cast<uint16_t>(server_.port()); }
 
-    // Waits (with a deadline) until an association has ended; false on timeout.
-    bool WaitForAssociations(size_t count, std::chrono::seconds deadline = std::chrono::seconds(30));
-    std::vector<Seen> Associations();
+  // Waits (with a deadline) until an association has ended; false on timeout.
+  bool WaitForAssociations(size_t count, std::chrono::seconds deadline = std::chrono::seconds(30));
+  std::vector<Seen> Associations();
 
-private:
-    void ServeOne(struct T_ASC_Association* assoc);
+ private:
+  void ServeOne(struct T_ASC_Association* assoc);
 
-    Behaviour behaviour_;
-    uint16_t status_;
-    std::string detailText_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Seen> seen_;
-    testsupport::AssociationServer server_;  // last: stops before the state above goes
+  Behaviour behaviour_;
+  uint16_t status_;
+  std::string detailText_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Seen> seen_;
+  testsupport::AssociationServer server_;  // last: stops before the state above goes
 };

@@ -35,503 +35,498 @@ const char* kMoveModel = "1.2.840.10008.5.1.4.1.2.2.2";
 // Far deeper than the toolkit's parser survives on its stack.
 constexpr int kHostileDepth = 20000;
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    std::istringstream in(text);
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 // Every received-file line names a file that exists, below `dir` when the line is relative.
-void ExpectNoForgedReceivedFileLine(const std::string& output, const std::string& dir)
-{
-    for (const std::string& line : Lines(output)) {
-        if (line.rfind("DSCP::FR::", 0) != 0) continue;
-        ASSERT_EQ(line.rfind("DSCP::FR::<", 0), 0u) << line;
-        ASSERT_EQ(line.back(), '>') << line;
-        std::string path = line.substr(11, line.size() - 12);
-        if (!path.empty() && path[0] != '/') path = dir + "/" + path;
-        EXPECT_TRUE(FileExists(path)) << "forged line: " << line << "\n" << output;
-    }
+void ExpectNoForgedReceivedFileLine(const std::string& output, const std::string& dir) {
+  for (const std::string& line : Lines(output)) {
+    if (line.rfind("DSCP::FR::", 0) != 0) continue;
+    ASSERT_EQ(line.rfind("DSCP::FR::<", 0), 0u) << line;
+    ASSERT_EQ(line.back(), '>') << line;
+    std::string path = line.substr(11, line.size() - 12);
+    if (!path.empty() && path[0] != '/') path = dir + "/" + path;
+    EXPECT_TRUE(FileExists(path)) << "forged line: " << line << "\n" << output;
+  }
 }
 
-std::vector<std::string> FilesIn(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.' || std::string(e->d_name).rfind(".korvantis-", 0) == 0) names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.' || std::string(e->d_name).rfind(".korvantis-", 0) == 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
 }
 
 // Whether the toolkit reads the file back. In a child of its own: a file nested too deep would
 // take the reader down with it, and such a file counts as broken.
-bool Loads(const std::string& path)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        DcmFileFormat file;
-        _exit(file.loadFile(path.c_str()).good() ? 0 : 1);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+bool Loads(const std::string& path) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    DcmFileFormat file;
+    _exit(file.loadFile(path.c_str()).good() ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The store server as a program, on a port and an output directory of its own.
 struct StoreServer {
-    TempDir out{"quillon-hostile-out"};
-    TempDir logs{"quillon-hostile-log"};
-    int port = 0;
-    BackgroundProcess process;
+  TempDir out{"quillon-hostile-out"};
+  TempDir logs{"quillon-hostile-log"};
+  int port = 0;
+  BackgroundProcess process;
 
-    bool Start(std::vector<std::string> options)
-    {
-        port = PickFreePort();
-        std::vector<std::string> argv = {KORVANTIS_BIN, "DSTORESCP", "127.0.0.1", std::to_string(port),
-                                         "-fe", ".dcm", "-od", out.Path()};
-        argv.insert(argv.end(), options.begin(), options.end());
-        RunOptions o;
-        o.env = {"TCP_NODELAY=1"};
-        o.cwd = out.Path();
-        if (!process.Start(argv, logs.File("server.log"), o)) return false;
-        return WaitUntil([&] { return !process.Running() || Answers(Seconds(2)); }, Seconds(15)) && process.Running();
-    }
+  bool Start(std::vector<std::string> options) {
+    port = PickFreePort();
+    std::vector<std::string> argv = {KORVANTIS_BIN, "DSTORESCP", "127.0.0.1", std::to_string(port),
+                                     "-fe",         ".dcm",      "-od",       out.Path()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    RunOptions o;
+    o.env = {"TCP_NODELAY=1"};
+    o.cwd = out.Path();
+    if (!process.Start(argv, logs.File("server.log"), o)) return false;
+    return WaitUntil([&] { return !process.Running() || Answers(Seconds(2)); }, Seconds(15)) && process.Running();
+  }
 
-    // Whether an echo in an association of its own is answered within the timeout.
-    bool Answers(Seconds timeout = Seconds(20))
-    {
-        rawpeer::Connection c;
-        if (!c.Connect(port)) return false;
-        const std::vector<rawpeer::Context> contexts = {{1, "1.2.840.10008.1.1", {"1.2.840.10008.1.2"}}};
-        if (!c.Send(rawpeer::AssociateRequest("HOSTILETEST", "KORVANTIS", contexts))) return false;
-        uint8_t type = 0;
-        std::string body;
-        if (!c.ReadPdu(type, body, timeout) || type != 0x02) return false;
-        if (!c.Send(rawpeer::DataPdu(1, true, true, rawpeer::EchoCommand(1)))) return false;
-        std::string command;
-        if (!c.ReadCommand(command, timeout)) return false;
-        if (rawpeer::CommandValue(command, 0x0900) != std::optional<uint16_t>(0)) return false;
-        c.Send(rawpeer::ReleaseRequest());
-        return c.ReadPdu(type, body, timeout) && type == 0x06;
-    }
+  // Whether an echo in an association of its own is answered within the timeout.
+  bool Answers(Seconds timeout = Seconds(20)) {
+    rawpeer::Connection c;
+    if (!c.Connect(port)) return false;
+    const std::vector<rawpeer::Context> contexts = {{1, "1.2.840.10008.1.1", {"1.2.840.10008.1.2"}}};
+    if (!c.Send(rawpeer::AssociateRequest("HOSTILETEST", "KORVANTIS", contexts))) return false;
+    uint8_t type = 0;
+    std::string body;
+    if (!c.ReadPdu(type, body, timeout) || type != 0x02) return false;
+    if (!c.Send(rawpeer::DataPdu(1, true, true, rawpeer::EchoCommand(1)))) return false;
+    std::string command;
+    if (!c.ReadCommand(command, timeout)) return false;
+    if (rawpeer::CommandValue(command, 0x0900) != std::optional<uint16_t>(0)) return false;
+    c.Send(rawpeer::ReleaseRequest());
+    return c.ReadPdu(type, body, timeout) && type == 0x06;
+  }
 
-    std::string Output() const { return process.Output(); }
-    std::string File(const std::string& uid) const { return out.File("CT." + uid + ".dcm"); }
+  std::string Output() const { return process.Output(); }
+  std::string File(const std::string& uid) const { return out.File("CT." + uid + ".dcm"); }
 
-    void Stop()
-    {
-        RunOptions o;
-        o.env = PeerEnvironment();
-        RunProcess({"echoscu", "-aet", kStopAETitle, "-aec", kStopAETitle, "127.0.0.1", std::to_string(port)}, o);
-        process.Wait(Seconds(10));
-        process.Stop();
-    }
+  void Stop() {
+    RunOptions o;
+    o.env = PeerEnvironment();
+    RunProcess({"echoscu", "-aet", kStopAETitle, "-aec", kStopAETitle, "127.0.0.1", std::to_string(port)}, o);
+    process.Wait(Seconds(10));
+    process.Stop();
+  }
 };
 
 // One C-STORE of the data set bytes in an association that proposes CT storage in `syntax`.
-std::optional<uint16_t> StoreRaw(int port, Syntax syntax, const std::string& uid, const std::string& dataset)
-{
-    rawpeer::Session s;
-    if (!s.Open(port, "HOSTILETEST", "KORVANTIS", {{1, kCT, {rawpeer::SyntaxUid(syntax)}}})) return std::nullopt;
-    std::optional<uint16_t> status = s.Store(1, kCT, uid, dataset);
-    if (status) s.Release();
-    return status;
+std::optional<uint16_t> StoreRaw(int port, Syntax syntax, const std::string& uid, const std::string& dataset) {
+  rawpeer::Session s;
+  if (!s.Open(port, "HOSTILETEST", "KORVANTIS", {{1, kCT, {rawpeer::SyntaxUid(syntax)}}})) return std::nullopt;
+  std::optional<uint16_t> status = s.Store(1, kCT, uid, dataset);
+  if (status) s.Release();
+  return status;
 }
 
-RunResult Korvantis(std::vector<std::string> args, const std::string& cwd)
-{
-    args.insert(args.begin(), KORVANTIS_BIN);
-    RunOptions o;
-    o.cwd = cwd;
-    o.timeout = Seconds(60);
-    return RunProcess(args, o);
+RunResult Korvantis(std::vector<std::string> args, const std::string& cwd) {
+  args.insert(args.begin(), KORVANTIS_BIN);
+  RunOptions o;
+  o.cwd = cwd;
+  o.timeout = Seconds(60);
+  return RunProcess(args, o);
 }
 
 }  // namespace
 
-TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine)
-{
-    struct Row {
-        std::string name;
-        std::function<void()> run;
-    };
-    // A data set of the instance, first stored whole, then sent again as `second` (with the
-    // last-fragment flag): the earlier copy must stay as it was unless the second one is whole.
-    auto overEarlierCopy = [](std::vector<std::string> options, Syntax syntax, const std::string& uid,
-                              std::function<std::string(const std::string&)> spoil,
-                              std::optional<uint16_t> expectedStatus, bool failureStatus) {
-        StoreServer server;
-        ASSERT_TRUE(server.Start(options)) << server.Output();
-        const std::string good = rawpeer::Dataset(syntax, kCT, uid);
-        ASSERT_EQ(StoreRaw(server.port, syntax, uid, good), std::optional<uint16_t>(0)) << server.Output();
-        const std::string earlier = ReadFile(server.File(uid));
-        ASSERT_FALSE(earlier.empty());
+TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
+  struct Row {
+    std::string name;
+    std::function<void()> run;
+  };
+  // A data set of the instance, first stored whole, then sent again as `second` (with the
+  // last-fragment flag): the earlier copy must stay as it was unless the second one is whole.
+  auto overEarlierCopy = [](std::vector<std::string> options, Syntax syntax, const std::string& uid,
+                            std::function<std::string(const std::string&)> spoil,
+                            std::optional<uint16_t> expectedStatus, bool failureStatus) {
+    StoreServer server;
+    ASSERT_TRUE(server.Start(options)) << server.Output();
+    const std::string good = rawpeer::Dataset(syntax, kCT, uid);
+    ASSERT_EQ(StoreRaw(server.port, syntax, uid, good), std::optional<uint16_t>(0)) << server.Output();
+    const std::string earlier = ReadFile(server.File(uid));
+    ASSERT_FALSE(earlier.empty());
 
-        const std::optional<uint16_t> status = StoreRaw(server.port, syntax, uid, spoil(good));
-        if (expectedStatus) {
-            EXPECT_EQ(status, expectedStatus) << server.Output();
-        }
-        if (failureStatus) {
-            EXPECT_TRUE(status && *status >= 0xA000) << (status ? *status : -1) << server.Output();
-        }
-
-        EXPECT_TRUE(server.process.Running()) << server.Output();
-        EXPECT_TRUE(server.Answers()) << server.Output();
-        EXPECT_TRUE(ReadFile(server.File(uid)) == earlier) << "the earlier copy changed";
-        for (const std::string& name : FilesIn(server.out.Path())) {
-            EXPECT_EQ(name.rfind(".korvantis-", 0), std::string::npos) << "temporary file left: " << name;
-            EXPECT_TRUE(Loads(server.out.File(name))) << "broken file kept: " << name;
-        }
-        ExpectNoForgedReceivedFileLine(server.Output(), server.out.Path());
-        server.Stop();
-    };
-    std::vector<Row> rows;
-    for (Syntax syntax : {Syntax::ImplicitLittle, Syntax::ExplicitLittle, Syntax::ExplicitBig}) {
-        for (bool bitPreserving : {false, true}) {
-            const std::string uid = std::string("1.2.826.0.1.3680043.9.9999.16.1.") +
-                                    std::to_string(static_cast<int>(syntax)) + (bitPreserving ? ".2" : ".1");
-            rows.push_back({std::string("deep nesting, ") + rawpeer::SyntaxUid(syntax) + (bitPreserving ? ", +B" : ""),
-                            [=] {
-                                overEarlierCopy(bitPreserving ? std::vector<std::string>{"+B"} : std::vector<std::string>{},
-                                                syntax, uid,
-                                                [&](const std::string&) {
-                                                    return rawpeer::Dataset(syntax, kCT, uid, kHostileDepth);
-                                                },
-                                                std::optional<uint16_t>(0xC000), false);
-                            }});
-        }
+    const std::optional<uint16_t> status = StoreRaw(server.port, syntax, uid, spoil(good));
+    if (expectedStatus) {
+      EXPECT_EQ(status, expectedStatus) << server.Output();
     }
-    // Cut short or garbage: in normal mode the data set cannot be parsed and the association is
-    // aborted (no status); bit-preserving, what arrived must be refused with a failure status.
-    struct Spoil {
-        const char* name;
-        std::function<std::string(const std::string&)> apply;
-    } spoils[] = {
-        // (Fragments keep an even length, as the protocol wants; an odd one is refused before any of this.)
-        {"cut short at 50 %", [](const std::string& d) { return d.substr(0, d.size() / 2 & ~size_t(1)); }},
-        {"cut short at 99.9 %", [](const std::string& d) { return d.substr(0, d.size() * 999 / 1000 & ~size_t(1)); }},
-        {"garbage",
-         [](const std::string& d) {
-             std::mt19937 random(16);
-             std::string g(d.size(), '\0');
-             for (char& c : g) c = static_cast<char>(random());
-             return g;
-         }},
-    };
-    int spoilNumber = 0;
-    for (const Spoil& spoil : spoils) {
-        ++spoilNumber;
-        const std::string uid = "1.2.826.0.1.3680043.9.9999.16.2." + std::to_string(spoilNumber);
-        rows.push_back({std::string(spoil.name) + ", normal",
-                        [=] { overEarlierCopy({}, Syntax::ExplicitLittle, uid + ".1", spoil.apply, std::nullopt, false); }});
-        rows.push_back({std::string(spoil.name) + ", +B", [=] {
-                            overEarlierCopy({"+B"}, Syntax::ExplicitLittle, uid + ".2", spoil.apply, std::nullopt, true);
-                        }});
+    if (failureStatus) {
+      EXPECT_TRUE(status && *status >= 0xA000) << (status ? *status : -1) << server.Output();
     }
 
-    // Titles and names with line ends: refused as no AE titles (or no application context),
-    // and nothing the peer sent starts a line.
-    struct Forged {
-        const char* name;
-        std::string calling, called, applicationContext;
-        uint8_t reason;
-    } forgeries[] = {
-        {"forged calling title", "\r\nDSCP::FR::</tm", "p/,evil.dcm>\r\n", "1.2.840.10008.3.1.1.1", 3},
-        {"forged called title", "HOSTILETEST", "\r\nDSCP::FR::<x>", "1.2.840.10008.3.1.1.1", 7},
-        {"forged application context", "HOSTILETEST", "KORVANTIS", "1.2\r\nDSCP::FR::</etc/passwd>\r\n", 2},
-    };
-    for (const Forged& f : forgeries) {
-        rows.push_back({f.name, [=] {
-                            StoreServer server;
-                            ASSERT_TRUE(server.Start({"-v", "-d"})) << server.Output();
-                            rawpeer::Session s;
-                            EXPECT_FALSE(s.Open(server.port, f.calling, f.called,
-                                                {{1, "1.2.840.10008.1.1", {"1.2.840.10008.1.2"}}}, f.applicationContext));
-                            EXPECT_EQ(s.answer.pduType, 0x03);
-                            EXPECT_EQ(s.answer.result, 1);
-                            EXPECT_EQ(s.answer.source, 1);
-                            EXPECT_EQ(s.answer.reason, f.reason);
-                            s.connection.Close();
-                            EXPECT_TRUE(server.Answers()) << server.Output();
-                            const std::string output = server.Output();
-                            for (const std::string& line : Lines(output))
-                                EXPECT_NE(line.rfind("DSCP::FR::", 0), 0u) << "forged line: " << line << "\n" << output;
-                            EXPECT_THAT(output, ::testing::Not(::testing::HasSubstr("\nDSCP::FR::"))) << output;
-                            server.Stop();
-                        }});
+    EXPECT_TRUE(server.process.Running()) << server.Output();
+    EXPECT_TRUE(server.Answers()) << server.Output();
+    EXPECT_TRUE(ReadFile(server.File(uid)) == earlier) << "the earlier copy changed";
+    for (const std::string& name : FilesIn(server.out.Path())) {
+      EXPECT_EQ(name.rfind(".korvantis-", 0), std::string::npos) << "temporary file left: " << name;
+      EXPECT_TRUE(Loads(server.out.File(name))) << "broken file kept: " << name;
     }
-
-    // A command set nested deep: the toolkit parses a command before the server sees it.
-    rows.push_back({"store server: command set nested deep", [] {
-                        StoreServer server;
-                        ASSERT_TRUE(server.Start({})) << server.Output();
-                        const std::string uid = "1.2.826.0.1.3680043.9.9999.16.3.1";
-                        rawpeer::Session s;
-                        ASSERT_TRUE(s.Open(server.port, "HOSTILETEST", "KORVANTIS",
-                                           {{1, kCT, {rawpeer::SyntaxUid(Syntax::ExplicitLittle)}}}));
-                        s.SendCommand(1, rawpeer::WithNestedSequences(rawpeer::StoreCommand(1, kCT, uid), kHostileDepth));
-                        s.connection.Send(rawpeer::DataPdu(1, false, true, rawpeer::Dataset(Syntax::ExplicitLittle, kCT, uid)));
-                        std::string response;
-                        EXPECT_FALSE(s.connection.ReadCommand(response, Seconds(30))) << "answered as a store";
-                        EXPECT_TRUE(server.process.WaitForOutput("KORVANTIS: Command set nested deeper than ", Seconds(10)))
-                            << server.Output();
-                        EXPECT_TRUE(server.process.Running()) << server.Output();
-                        EXPECT_TRUE(server.Answers()) << server.Output();
-                        EXPECT_TRUE(FilesIn(server.out.Path()).empty()) << server.Output();
-                        ExpectNoForgedReceivedFileLine(server.Output(), server.out.Path());
-                        server.Stop();
-                    }});
-
-    // Half an association request: the ACSE timeout bounds its reading, and the next
-    // association (the stop association too) is served.
-    rows.push_back({"half an association request", [] {
-                        StoreServer server;
-                        ASSERT_TRUE(server.Start({"-ta", "2"})) << server.Output();
-                        rawpeer::Connection stalled;
-                        ASSERT_TRUE(stalled.Connect(server.port));
-                        const std::string request = rawpeer::AssociateRequest("HOSTILETEST", "KORVANTIS", {});
-                        ASSERT_TRUE(stalled.Send(request.substr(0, 10)));
-                        const auto start = std::chrono::steady_clock::now();
-                        EXPECT_TRUE(server.Answers(Seconds(20))) << server.Output();
-                        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
-                        EXPECT_TRUE(stalled.WaitClosed(Seconds(10))) << "the stalled connection stays open";
-                        server.Stop();
-                        EXPECT_FALSE(server.process.Running());
-                    }});
-
-    // The find client: a pending response whose identifiers nest too deep ends as a failed
-    // exchange; a final response whose class UID carries line ends forges nothing.
-    rows.push_back({"find: deep identifiers", [] {
-                        FindScript script;
-                        script.pending = {MakeIdentifier({{DCM_PatientID, "P1"}})};
-                        script.rawPendingIdentifier = rawpeer::Dataset(Syntax::ExplicitLittle, kFindModel,
-                                                                       "1.2.3", kHostileDepth);
-                        FindFixturePeer peer(script);
-                        TempDir dir;
-                        RunResult r = Korvantis({"DFINDSCU", "--study", "-k", "0010,0020", "-aec", "ANY", "127.0.0.1",
-                                                 std::to_string(peer.port())},
-                                                dir.Path());
-                        EXPECT_EQ(r.exitCode, 1) << r.output;
-                        EXPECT_THAT(r.output, ::testing::HasSubstr("RESPONSE: 1 (Pending)\r\n"));
-                        EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Find Failed, query keys:\r\n"));
-                        EXPECT_THAT(r.output, ::testing::Not(::testing::HasSubstr("RESPONSE: 2 ")));
-                    }});
-    rows.push_back({"find: command set of a pending response nested deep", [] {
-                        FindScript script;
-                        script.pending = {MakeIdentifier({{DCM_PatientID, "P1"}})};
-                        script.rawPendingIdentifier = rawpeer::Dataset(Syntax::ExplicitLittle, kFindModel, "1.2.3");
-                        script.rawPendingCommandNesting = kHostileDepth;
-                        FindFixturePeer peer(script);
-                        TempDir dir;
-                        RunResult r = Korvantis({"DFINDSCU", "--study", "-k", "0010,0020", "-aec", "ANY", "127.0.0.1",
-                                                 std::to_string(peer.port())},
-                                                dir.Path());
-                        EXPECT_EQ(r.exitCode, 1) << r.output;
-                        EXPECT_THAT(r.output, ::testing::HasSubstr("RESPONSE: 1 (Pending)\r\n"));
-                        EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Command set nested deeper than "));
-                        EXPECT_THAT(r.output, ::testing::Not(::testing::HasSubstr("RESPONSE: 2 ")));
-                    }});
-    rows.push_back({"find: forged text in the final response", [] {
-                        FindScript script;
-                        script.pending = {MakeIdentifier({{DCM_PatientID, "P1"}})};
-                        script.finalStatus = 0xA700;
-                        script.finalStatusDetail = true;
-                        script.finalAffectedSOPClass = "1.2\r\nDSCP::FR::</x>\r\nRESPONSE: 9 (Pending)";
-                        script.implementationVersionName = "\r\nDSCP::FR::<y>";
-                        FindFixturePeer peer(script);
-                        TempDir dir;
-                        RunResult r = Korvantis({"DFINDSCU", "-v", "-d", "--study", "-k", "0010,0020", "-aec", "ANY",
-                                                 "127.0.0.1", std::to_string(peer.port())},
-                                                dir.Path());
-                        EXPECT_EQ(r.exitCode, 0) << r.output;
-                        for (const std::string& line : Lines(r.output)) {
-                            EXPECT_NE(line.rfind("DSCP::FR::", 0), 0u) << "forged line: " << line << "\n" << r.output;
-                            EXPECT_NE(line.rfind("RESPONSE: 9", 0), 0u) << "forged line: " << line << "\n" << r.output;
-                        }
-                    }});
-
-    // The move client's receiver: a sub-association object nested too deep is refused with a
-    // failure status, nothing is written, and the move ends normally; a sub-association whose
-    // calling title carries line ends is rejected. Command sets nested too deep (on the
-    // sub-association or in a C-MOVE response) and response identifiers nested too deep end the
-    // association they came on, the objects received before it stay.
-    struct MoveCase {
-        const char* name;
-        std::function<void(FakeMoveArchive::Options&)> configure;
-        std::function<void(const FakeMoveArchive::MoveSeen&, const RunResult&, const std::string&)> check;
-    } moveCases[] = {
-        {"move: deep object on the sub-association",
-         [](FakeMoveArchive::Options& o) {
-             o.objects = 1;
-             o.rawDatasetOnSub = rawpeer::Dataset(Syntax::ExplicitLittle, kCT, "1.2.3.999", kHostileDepth);
-         },
-         [](const FakeMoveArchive::MoveSeen& m, const RunResult& r, const std::string& dir) {
-             EXPECT_EQ(m.storeStatuses, (std::vector<uint16_t>{0x0000, 0xC000})) << r.output;
-             EXPECT_EQ(FilesIn(dir).size(), 1u) << r.output;
-         }},
-        {"move: command set nested deep on the sub-association",
-         [](FakeMoveArchive::Options& o) {
-             o.objects = 1;
-             o.rawCommandOnSub = rawpeer::WithNestedSequences(rawpeer::StoreCommand(77, kCT, "1.2.3.998"), kHostileDepth);
-         },
-         [](const FakeMoveArchive::MoveSeen& m, const RunResult& r, const std::string& dir) {
-             EXPECT_EQ(m.storeStatuses, (std::vector<uint16_t>{0x0000})) << r.output;
-             EXPECT_EQ(FilesIn(dir).size(), 1u) << r.output;
-             EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Command set nested deeper than ")) << r.output;
-         }},
-        {"move: command set of a pending response nested deep",
-         [](FakeMoveArchive::Options& o) {
-             o.objects = 1;
-             o.rawResponseCommandNesting = kHostileDepth;
-         },
-         [](const FakeMoveArchive::MoveSeen& m, const RunResult& r, const std::string& dir) {
-             EXPECT_EQ(m.storeStatuses, (std::vector<uint16_t>{0x0000})) << r.output;
-             EXPECT_EQ(FilesIn(dir).size(), 1u) << r.output;
-             EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Command set nested deeper than ")) << r.output;
-         }},
-        {"move: identifier of a pending response nested deep",
-         [](FakeMoveArchive::Options& o) {
-             o.objects = 1;
-             o.rawResponseIdentifier = rawpeer::Dataset(Syntax::ExplicitLittle, kMoveModel, "1.2.3", kHostileDepth);
-         },
-         [](const FakeMoveArchive::MoveSeen& m, const RunResult& r, const std::string& dir) {
-             EXPECT_EQ(m.storeStatuses, (std::vector<uint16_t>{0x0000})) << r.output;
-             EXPECT_EQ(FilesIn(dir).size(), 1u) << r.output;
-             EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Data set nested deeper than ")) << r.output;
-         }},
-        {"move: identifier of the final response nested deep",
-         [](FakeMoveArchive::Options& o) {
-             o.objects = 1;
-             o.finalStatus = 0xA702;
-             o.rawResponseIsFinal = true;
-             o.rawResponseIdentifier = rawpeer::Dataset(Syntax::ExplicitLittle, kMoveModel, "1.2.3", kHostileDepth);
-         },
-         [](const FakeMoveArchive::MoveSeen& m, const RunResult& r, const std::string& dir) {
-             EXPECT_EQ(m.storeStatuses, (std::vector<uint16_t>{0x0000})) << r.output;
-             EXPECT_EQ(FilesIn(dir).size(), 1u) << r.output;
-             EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Data set nested deeper than ")) << r.output;
-         }},
-        {"move: forged calling title of the sub-association",
-         [](FakeMoveArchive::Options& o) {
-             o.objects = 1;
-             o.subCallingTitle = "\r\nDSCP::FR::<x>";
-         },
-         [](const FakeMoveArchive::MoveSeen& m, const RunResult& r, const std::string& dir) {
-             EXPECT_FALSE(m.subAssociationAcknowledged) << r.output;
-             EXPECT_TRUE(FilesIn(dir).empty()) << r.output;
-         }},
-    };
-    for (const MoveCase& c : moveCases) {
-        rows.push_back({c.name, [&c] {
-                            TempDir dir;
-                            const int receivePort = PickFreePort();
-                            FakeMoveArchive::Options o;
-                            o.destinationPort = receivePort;
-                            c.configure(o);
-                            FakeMoveArchive archive(o);
-                            RunResult r = Korvantis({"DMOVESCU", "-v", "127.0.0.1", std::to_string(archive.port()),
-                                                     "--study", "-aec", "FAKE", "-k", "0008,0052=STUDY", "-k",
-                                                     "0020,000d=1.2.3.4", "--port", std::to_string(receivePort)},
-                                                    dir.Path());
-                            ASSERT_TRUE(archive.WaitDone());
-                            FakeMoveArchive::Seen seen = archive.Result();
-                            EXPECT_EQ(r.exitCode, 0) << r.output;
-                            ASSERT_EQ(seen.moves.size(), 1u) << seen.error << r.output;
-                            c.check(seen.moves[0], r, dir.Path());
-                            ExpectNoForgedReceivedFileLine(r.output, dir.Path());
-                            for (const std::string& name : FilesIn(dir.Path()))
-                                EXPECT_TRUE(Loads(dir.File(name))) << "broken file kept: " << name;
-                        }});
+    ExpectNoForgedReceivedFileLine(server.Output(), server.out.Path());
+    server.Stop();
+  };
+  std::vector<Row> rows;
+  for (Syntax syntax : {Syntax::ImplicitLittle, Syntax::ExplicitLittle, Syntax::ExplicitBig}) {
+    for (bool bitPreserving : {false, true}) {
+      const std::string uid = std::string("1.2.826.0.1.3680043.9.9999.16.1.") +
+                              std::to_string(static_cast<int>(syntax)) + (bitPreserving ? ".2" : ".1");
+      rows.push_back({std::string("deep nesting, ") + rawpeer::SyntaxUid(syntax) + (bitPreserving ? ", +B" : ""), [=] {
+                        overEarlierCopy(
+                            bitPreserving ? std::vector<std::string>{"+B"} : std::vector<std::string>{}, syntax, uid,
+                            [&](const std::string&) { return rawpeer::Dataset(syntax, kCT, uid, kHostileDepth); },
+                            std::optional<uint16_t>(0xC000), false);
+                      }});
     }
+  }
+  // Cut short or garbage: in normal mode the data set cannot be parsed and the association is
+  // aborted (no status); bit-preserving, what arrived must be refused with a failure status.
+  struct Spoil {
+    const char* name;
+    std::function<std::string(const std::string&)> apply;
+  } spoils[] = {
+      // (Fragments keep an even length, as the protocol wants; an odd one is refused before any of this.)
+      {"cut short at 50 %", [](const std::string& d) { return d.substr(0, d.size() / 2 & ~size_t(1)); }},
+      {"cut short at 99.9 %", [](const std::string& d) { return d.substr(0, d.size() * 999 / 1000 & ~size_t(1)); }},
+      {"garbage",
+       [](const std::string& d) {
+         std::mt19937 random(16);
+         std::string g(d.size(), '\0');
+         for (char& c : g) c = static_cast<char>(random());
+         return g;
+       }},
+  };
+  int spoilNumber = 0;
+  for (const Spoil& spoil : spoils) {
+    ++spoilNumber;
+    const std::string uid = "1.2.826.0.1.3680043.9.9999.16.2." + std::to_string(spoilNumber);
+    rows.push_back({std::string(spoil.name) + ", normal", [=] {
+                      overEarlierCopy({}, Syntax::ExplicitLittle, uid + ".1", spoil.apply, std::nullopt, false);
+                    }});
+    rows.push_back({std::string(spoil.name) + ", +B", [=] {
+                      overEarlierCopy({"+B"}, Syntax::ExplicitLittle, uid + ".2", spoil.apply, std::nullopt, true);
+                    }});
+  }
 
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        row.run();
-    }
+  // Titles and names with line ends: refused as no AE titles (or no application context),
+  // and nothing the peer sent starts a line.
+  struct Forged {
+    const char* name;
+    std::string calling, called, applicationContext;
+    uint8_t reason;
+  } forgeries[] = {
+      {"forged calling title", "\r\nDSCP::FR::</tm", "p/,evil.dcm>\r\n", "1.2.840.10008.3.1.1.1", 3},
+      {"forged called title", "HOSTILETEST", "\r\nDSCP::FR::<x>", "1.2.840.10008.3.1.1.1", 7},
+      {"forged application context", "HOSTILETEST", "KORVANTIS", "1.2\r\nDSCP::FR::</etc/passwd>\r\n", 2},
+  };
+  for (const Forged& f : forgeries) {
+    rows.push_back({f.name, [=] {
+                      StoreServer server;
+                      ASSERT_TRUE(server.Start({"-v", "-d"})) << server.Output();
+                      rawpeer::Session s;
+                      EXPECT_FALSE(s.Open(server.port, f.calling, f.called,
+                                          {{1, "1.2.840.10008.1.1", {"1.2.840.10008.1.2"}}}, f.applicationContext));
+                      EXPECT_EQ(s.answer.pduType, 0x03);
+                      EXPECT_EQ(s.answer.result, 1);
+                      EXPECT_EQ(s.answer.source, 1);
+                      EXPECT_EQ(s.answer.reason, f.reason);
+                      s.connection.Close();
+                      EXPECT_TRUE(server.Answers()) << server.Output();
+                      const std::string output = server.Output();
+                      for (const std::string& line : Lines(output))
+                        EXPECT_NE(line.rfind("DSCP::FR::", 0), 0u) << "forged line: " << line << "\n" << output;
+                      EXPECT_THAT(output, ::testing::Not(::testing::HasSubstr("\nDSCP::FR::"))) << output;
+                      server.Stop();
+                    }});
+  }
+
+  // A command set nested deep: the toolkit parses a command before the server sees it.
+  rows.push_back(
+      {"store server: command set nested deep", [] {
+         StoreServer server;
+         ASSERT_TRUE(server.Start({})) << server.Output();
+         const std::string uid = "1.2.826.0.1.3680043.9.9999.16.3.1";
+         rawpeer::Session s;
+         ASSERT_TRUE(
+             s.Open(server.port, "HOSTILETEST", "KORVANTIS", {{1, kCT, {rawpeer::SyntaxUid(Syntax::ExplicitLittle)}}}));
+         s.SendCommand(1, rawpeer::WithNestedSequences(rawpeer::StoreCommand(1, kCT, uid), kHostileDepth));
+         s.connection.Send(rawpeer::DataPdu(1, false, true, rawpeer::Dataset(Syntax::ExplicitLittle, kCT, uid)));
+         std::string response;
+         EXPECT_FALSE(s.connection.ReadCommand(response, Seconds(30))) << "answered as a store";
+         EXPECT_TRUE(server.process.WaitForOutput("KORVANTIS: Command set nested deeper than ", Seconds(10)))
+             << server.Output();
+         EXPECT_TRUE(server.process.Running()) << server.Output();
+         EXPECT_TRUE(server.Answers()) << server.Output();
+         EXPECT_TRUE(FilesIn(server.out.Path()).empty()) << server.Output();
+         ExpectNoForgedReceivedFileLine(server.Output(), server.out.Path());
+         server.Stop();
+       }});
+
+  // Half an association request: the ACSE timeout bounds its reading, and the next
+  // association (the stop association too) is served.
+  rows.push_back({"half an association request", [] {
+                    StoreServer server;
+                    ASSERT_TRUE(server.Start({"-ta", "2"})) << server.Output();
+                    rawpeer::Connection stalled;
+                    ASSERT_TRUE(stalled.Connect(server.port));
+                    const std::string request = rawpeer::AssociateRequest("HOSTILETEST", "KORVANTIS", {});
+                    ASSERT_TRUE(stalled.Send(request.substr(0, 10)));
+                    const auto start = std::chrono::steady_clock::now();
+                    EXPECT_TRUE(server.Answers(Seconds(20))) << server.Output();
+                    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+                    EXPECT_TRUE(stalled.WaitClosed(Seconds(10))) << "the stalled connection stays open";
+                    server.Stop();
+                    EXPECT_FALSE(server.process.Running());
+                  }});
+
+  // The find client: a pending response whose identifiers nest too deep ends as a failed
+  // exchange; a final response whose class UID carries line ends forges nothing.
+  rows.push_back({"find: deep identifiers", [] {
+                    FindScript script;
+                    script.pending = {MakeIdentifier({{DCM_PatientID, "P1"}})};
+                    script.rawPendingIdentifier =
+                        rawpeer::Dataset(Syntax::ExplicitLittle, kFindModel, "1.2.3", kHostileDepth);
+                    FindFixturePeer peer(script);
+                    TempDir dir;
+                    RunResult r = Korvantis({"DFINDSCU", "--study", "-k", "0010,0020", "-aec", "ANY", "127.0.0.1",
+                                             std::to_string(peer.port())},
+                                            dir.Path());
+                    EXPECT_EQ(r.exitCode, 1) << r.output;
+                    EXPECT_THAT(r.output, ::testing::HasSubstr("RESPONSE: 1 (Pending)\r\n"));
+                    EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Find Failed, query keys:\r\n"));
+                    EXPECT_THAT(r.output, ::testing::Not(::testing::HasSubstr("RESPONSE: 2 ")));
+                  }});
+  rows.push_back({"find: command set of a pending response nested deep", [] {
+                    FindScript script;
+                    script.pending = {MakeIdentifier({{DCM_PatientID, "P1"}})};
+                    script.rawPendingIdentifier = rawpeer::Dataset(Syntax::ExplicitLittle, kFindModel, "1.2.3");
+                    script.rawPendingCommandNesting = kHostileDepth;
+                    FindFixturePeer peer(script);
+                    TempDir dir;
+                    RunResult r = Korvantis({"DFINDSCU", "--study", "-k", "0010,0020", "-aec", "ANY", "127.0.0.1",
+                                             std::to_string(peer.port())},
+                                            dir.Path());
+                    EXPECT_EQ(r.exitCode, 1) << r.output;
+                    EXPECT_THAT(r.output, ::testing::HasSubstr("RESPONSE: 1 (Pending)\r\n"));
+                    EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Command set nested deeper than "));
+                    EXPECT_THAT(r.output, ::testing::Not(::testing::HasSubstr("RESPONSE: 2 ")));
+                  }});
+  rows.push_back({"find: forged text in the final response", [] {
+                    FindScript script;
+                    script.pending = {MakeIdentifier({{DCM_PatientID, "P1"}})};
+                    script.finalStatus = 0xA700;
+                    script.finalStatusDetail = true;
+                    script.finalAffectedSOPClass = "1.2\r\nDSCP::FR::</x>\r\nRESPONSE: 9 (Pending)";
+                    script.implementationVersionName = "\r\nDSCP::FR::<y>";
+                    FindFixturePeer peer(script);
+                    TempDir dir;
+                    RunResult r = Korvantis({"DFINDSCU", "-v", "-d", "--study", "-k", "0010,0020", "-aec", "ANY",
+                                             "127.0.0.1", std::to_string(peer.port())},
+                                            dir.Path());
+                    EXPECT_EQ(r.exitCode, 0) << r.output;
+                    for (const std::string& line : Lines(r.output)) {
+                      EXPECT_NE(line.rfind("DSCP::FR::", 0), 0u) << "forged line: " << line << "\n" << r.output;
+                      EXPECT_NE(line.rfind("RESPONSE: 9", 0), 0u) << "forged line: " << line << "\n" << r.output;
+                    }
+                  }});
+
+  // The move client's receiver: a sub-association object nested too deep is refused with a
+  // failure status, nothing is written, and the move ends normally; a sub-association whose
+  // calling title carries line ends is rejected. Command sets nested too deep (on the
+  // sub-association or in a C-MOVE response) and response identifiers nested too deep end the
+  // association they came on, the objects received before it stay.
+  struct MoveCase {
+    const char* name;
+    std::function<void(FakeMoveArchive::Options&)> configure;
+    std::function<void(const FakeMoveArchive::MoveSeen&, const RunResult&, const std::string&)> check;
+  } moveCases[] = {
+      {"move: deep object on the sub-association",
+       [](FakeMoveArchive::Options& o) {
+         o.objects = 1;
+         o.rawDatasetOnSub = rawpeer::Dataset(Syntax::ExplicitLittle, kCT, "1.2.3.999", kHostileDepth);
+       },
+       [](const FakeMoveArchive::MoveSeen& m, const RunResult& r, const std::string& dir) {
+         EXPECT_EQ(m.storeStatuses, (std::vector<uint16_t>{0x0000, 0xC000})) << r.output;
+         EXPECT_EQ(FilesIn(dir).size(), 1u) << r.output;
+       }},
+      {"move: command set nested deep on the sub-association",
+       [](FakeMoveArchive::Options& o) {
+         o.objects = 1;
+         o.rawCommandOnSub = rawpeer::WithNestedSequences(rawpeer::StoreCommand(77, kCT, "1.2.3.998"), kHostileDepth);
+       },
+       [](const FakeMoveArchive::MoveSeen& m, const RunResult& r, const std::string& dir) {
+         EXPECT_EQ(m.storeStatuses, (std::vector<uint16_t>{0x0000})) << r.output;
+         EXPECT_EQ(FilesIn(dir).size(), 1u) << r.output;
+         EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Command set nested deeper than ")) << r.output;
+       }},
+      {"move: command set of a pending response nested deep",
+       [](FakeMoveArchive::Options& o) {
+         o.objects = 1;
+         o.rawResponseCommandNesting = kHostileDepth;
+       },
+       [](const FakeMoveArchive::MoveSeen& m, const RunResult& r, const std::string& dir) {
+         EXPECT_EQ(m.storeStatuses, (std::vector<uint16_t>{0x0000})) << r.output;
+         EXPECT_EQ(FilesIn(dir).size(), 1u) << r.output;
+         EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Command set nested deeper than ")) << r.output;
+       }},
+      {"move: identifier of a pending response nested deep",
+       [](FakeMoveArchive::Options& o) {
+         o.objects = 1;
+         o.rawResponseIdentifier = rawpeer::Dataset(Syntax::ExplicitLittle, kMoveModel, "1.2.3", kHostileDepth);
+       },
+       [](const FakeMoveArchive::MoveSeen& m, const RunResult& r, const std::string& dir) {
+         EXPECT_EQ(m.storeStatuses, (std::vector<uint16_t>{0x0000})) << r.output;
+         EXPECT_EQ(FilesIn(dir).size(), 1u) << r.output;
+         EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Data set nested deeper than ")) << r.output;
+       }},
+      {"move: identifier of the final response nested deep",
+       [](FakeMoveArchive::Options& o) {
+         o.objects = 1;
+         o.finalStatus = 0xA702;
+         o.rawResponseIsFinal = true;
+         o.rawResponseIdentifier = rawpeer::Dataset(Syntax::ExplicitLittle, kMoveModel, "1.2.3", kHostileDepth);
+       },
+       [](const FakeMoveArchive::MoveSeen& m, const RunResult& r, const std::string& dir) {
+         EXPECT_EQ(m.storeStatuses, (std::vector<uint16_t>{0x0000})) << r.output;
+         EXPECT_EQ(FilesIn(dir).size(), 1u) << r.output;
+         EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Data set nested deeper than ")) << r.output;
+       }},
+      {"move: forged calling title of the sub-association",
+       [](FakeMoveArchive::Options& o) {
+         o.objects = 1;
+         o.subCallingTitle = "\r\nDSCP::FR::<x>";
+       },
+       [](const FakeMoveArchive::MoveSeen& m, const RunResult& r, const std::string& dir) {
+         EXPECT_FALSE(m.subAssociationAcknowledged) << r.output;
+         EXPECT_TRUE(FilesIn(dir).empty()) << r.output;
+       }},
+  };
+  for (const MoveCase& c : moveCases) {
+    rows.push_back({c.name, [&c] {
+                      TempDir dir;
+                      const int receivePort = PickFreePort();
+                      FakeMoveArchive::Options o;
+                      o.destinationPort = receivePort;
+                      c.configure(o);
+                      FakeMoveArchive archive(o);
+                      RunResult r = Korvantis(
+                          {"DMOVESCU", "-v", "127.0.0.1", std::to_string(archive.port()), "--study", "-aec", "FAKE",
+                           "-k", "0008,0052=STUDY", "-k", "0020,000d=1.2.3.4", "--port", std::to_string(receivePort)},
+                          dir.Path());
+                      ASSERT_TRUE(archive.WaitDone());
+                      FakeMoveArchive::Seen seen = archive.Result();
+                      EXPECT_EQ(r.exitCode, 0) << r.output;
+                      ASSERT_EQ(seen.moves.size(), 1u) << seen.error << r.output;
+                      c.check(seen.moves[0], r, dir.Path());
+                      ExpectNoForgedReceivedFileLine(r.output, dir.Path());
+                      for (const std::string& name : FilesIn(dir.Path()))
+                        EXPECT_TRUE(Loads(dir.File(name))) << "broken file kept: " << name;
+                    }});
+  }
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.run();
+  }
 }
 
 // A bounded, seeded pass of random mutations over a valid store stream: after every input the
 // server answers the next association, keeps no broken file and keeps the earlier copy. (A few
 // hundred inputs: well under a minute on an idle machine; the figures are printed.)
-TEST(HostilePeers, RandomMutationsOfAStoreStream)
-{
-    constexpr int kInputs = 300;
-    StoreServer server;
-    ASSERT_TRUE(server.Start({})) << server.Output();
-    const std::string uid = "1.2.826.0.1.3680043.9.9999.16.9";
-    const std::string good = rawpeer::Dataset(Syntax::ExplicitLittle, kCT, uid, 3);
-    ASSERT_EQ(StoreRaw(server.port, Syntax::ExplicitLittle, uid, good), std::optional<uint16_t>(0)) << server.Output();
+TEST(HostilePeers, RandomMutationsOfAStoreStream) {
+  constexpr int kInputs = 300;
+  StoreServer server;
+  ASSERT_TRUE(server.Start({})) << server.Output();
+  const std::string uid = "1.2.826.0.1.3680043.9.9999.16.9";
+  const std::string good = rawpeer::Dataset(Syntax::ExplicitLittle, kCT, uid, 3);
+  ASSERT_EQ(StoreRaw(server.port, Syntax::ExplicitLittle, uid, good), std::optional<uint16_t>(0)) << server.Output();
 
-    // Whether the copy under the instance's name still loads. Loading takes a child of its own (a file
-    // the server should never have kept cannot take the test down), the costly part of an input in an
-    // instrumented build; the copy changes only when an input was stored, and bytes that loaded the
-    // time before load again.
-    std::string loaded;
-    auto copyLoads = [&] {
-        const std::string now = ReadFile(server.File(uid));
-        if (!now.empty() && now == loaded) return true;
-        if (!Loads(server.File(uid))) return false;
-        loaded = now;
-        return true;
-    };
+  // Whether the copy under the instance's name still loads. Loading takes a child of its own (a file
+  // the server should never have kept cannot take the test down), the costly part of an input in an
+  // instrumented build; the copy changes only when an input was stored, and bytes that loaded the
+  // time before load again.
+  std::string loaded;
+  auto copyLoads = [&] {
+    const std::string now = ReadFile(server.File(uid));
+    if (!now.empty() && now == loaded) return true;
+    if (!Loads(server.File(uid))) return false;
+    loaded = now;
+    return true;
+  };
 
-    std::mt19937 random(20161216);
-    int tried = 0, crashes = 0, unanswered = 0, brokenKept = 0, earlierLost = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kInputs; ++i) {
-        std::string input = good;
-        const int kind = static_cast<int>(random() % 4);
-        const int count = 1 + static_cast<int>(random() % 8);
-        for (int k = 0; k < count; ++k) {
-            const size_t at = random() % input.size();
-            switch (kind) {
-            case 0: input[at] = static_cast<char>(random()); break;            // byte changed
-            case 1: input[at] = static_cast<char>(input[at] ^ (1 << (random() % 8))); break;  // bit flipped
-            case 2: input.insert(at, 1, static_cast<char>(random())); break;    // byte inserted
-            case 3: if (input.size() > 1) input.erase(at, 1); break;            // byte dropped
-            }
-        }
-        ++tried;
-        {
-            // Each input's own association is the next association after the one before.
-            rawpeer::Session s;
-            if (!s.Open(server.port, "HOSTILETEST", "KORVANTIS",
-                        {{1, kCT, {rawpeer::SyntaxUid(Syntax::ExplicitLittle)}}})) {
-                ++unanswered;
-                ADD_FAILURE() << "the association of input " << i << " is not answered";
-            } else if (s.Store(1, kCT, uid, input)) {
-                s.Release();
-            }
-        }
-        if (!server.process.Running()) {
-            ++crashes;
-            ADD_FAILURE() << "input " << i << " ended the server: " << server.Output();
-            break;
-        }
-        if (!copyLoads()) ++earlierLost;
+  std::mt19937 random(20161216);
+  int tried = 0, crashes = 0, unanswered = 0, brokenKept = 0, earlierLost = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kInputs; ++i) {
+    std::string input = good;
+    const int kind = static_cast<int>(random() % 4);
+    const int count = 1 + static_cast<int>(random() % 8);
+    for (int k = 0; k < count; ++k) {
+      const size_t at = random() % input.size();
+      switch (kind) {
+        case 0:
+          input[at] = static_cast<char>(random());
+          break;  // byte changed
+        case 1:
+          input[at] = static_cast<char>(input[at] ^ (1 << (random() % 8)));
+          break;  // bit flipped
+        case 2:
+          input.insert(at, 1, static_cast<char>(random()));
+          break;  // byte inserted
+        case 3:
+          if (input.size() > 1) input.erase(at, 1);
+          break;  // byte dropped
+      }
     }
-    if (!server.Answers()) {
+    ++tried;
+    {
+      // Each input's own association is the next association after the one before.
+      rawpeer::Session s;
+      if (!s.Open(server.port, "HOSTILETEST", "KORVANTIS", {{1, kCT, {rawpeer::SyntaxUid(Syntax::ExplicitLittle)}}})) {
         ++unanswered;
-        ADD_FAILURE() << "after the last input the server does not answer";
+        ADD_FAILURE() << "the association of input " << i << " is not answered";
+      } else if (s.Store(1, kCT, uid, input)) {
+        s.Release();
+      }
     }
-    for (const std::string& name : FilesIn(server.out.Path()))
-        if (name.rfind(".korvantis-", 0) == 0 || !Loads(server.out.File(name))) ++brokenKept;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::cout << "[ mutation ] inputs tried " << tried << ", crashes " << crashes << ", unanswered " << unanswered
-              << ", files kept broken " << brokenKept << ", earlier copies lost " << earlierLost << ", "
-              << seconds << " s" << std::endl;
-    EXPECT_EQ(crashes, 0);
-    EXPECT_EQ(unanswered, 0);
-    EXPECT_EQ(brokenKept, 0);
-    EXPECT_EQ(earlierLost, 0);
-    ExpectNoForgedReceivedFileLine(server.Output(), server.out.Path());
-    server.Stop();
+    if (!server.process.Running()) {
+      ++crashes;
+      ADD_FAILURE() << "input " << i << " ended the server: " << server.Output();
+      break;
+    }
+    if (!copyLoads()) ++earlierLost;
+  }
+  if (!server.Answers()) {
+    ++unanswered;
+    ADD_FAILURE() << "after the last input the server does not answer";
+  }
+  for (const std::string& name : FilesIn(server.out.Path()))
+    if (name.rfind(".korvantis-", 0) == 0 || !Loads(server.out.File(name))) ++brokenKept;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::cout << "[ mutation ] inputs tried " << tried << ", crashes " << crashes << ", unanswered " << unanswered
+            << ", files kept broken " << brokenKept << ", earlier copies lost " << earlierLost << ", " << seconds
+            << " s" << std::endl;
+  EXPECT_EQ(crashes, 0);
+  EXPECT_EQ(unanswered, 0);
+  EXPECT_EQ(brokenKept, 0);
+  EXPECT_EQ(earlierLost, 0);
+  ExpectNoForgedReceivedFileLine(server.Output(), server.out.Path());
+  server.Stop();
 }

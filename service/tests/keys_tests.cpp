@@ -14,162 +14,157 @@
 namespace {
 
 // Raw value of the element (as the keys will send it) or "<absent>".
-std::string Raw(const DcmItem* ds, const DcmTagKey& key)
-{
-    DcmElement* el = nullptr;
-    if (!ds || const_cast<DcmItem*>(ds)->findAndGetElement(key, el).bad() || !el) return "<absent>";
-    if (el->getLength() == 0) return "";
-    OFString value;
-    el->getOFStringArray(value, OFFalse);
-    return value.c_str();
+std::string Raw(const DcmItem* ds, const DcmTagKey& key) {
+  DcmElement* el = nullptr;
+  if (!ds || const_cast<DcmItem*>(ds)->findAndGetElement(key, el).bad() || !el) return "<absent>";
+  if (el->getLength() == 0) return "";
+  OFString value;
+  el->getOFStringArray(value, OFFalse);
+  return value.c_str();
 }
 
 }  // namespace
 
-TEST(QueryKeyParse, ValidKeys)
-{
-    struct Case {
-        std::string text;
-        DcmTagKey tag;
-        DcmEVR vr;
-        std::string value;
-    };
-    const std::vector<Case> cases = {
-        {"0010,0010=DOE*", DCM_PatientName, EVR_PN, "DOE*"},
-        {"0010,0010", DCM_PatientName, EVR_PN, ""},
-        {"0010,0010=", DCM_PatientName, EVR_PN, ""},
-        {"PatientsName=A=B", DCM_PatientName, EVR_PN, "A=B"},
-        {"PatientsName", DCM_PatientName, EVR_PN, ""},
-        {"0010,0010= DOE ^ J=OHN", DCM_PatientName, EVR_PN, " DOE ^ J=OHN"},
-        {"0008,0061=CT\\MR", DCM_ModalitiesInStudy, EVR_CS, "CT\\MR"},
-        {"0020,000D=1.2.3", DCM_StudyInstanceUID, EVR_UI, "1.2.3"},
-        {"0028,0010=512", DCM_Rows, EVR_US, "512"},
-        {"QueryRetrieveLevel=STUDY", DCM_QueryRetrieveLevel, EVR_CS, "STUDY"},
-        // "Acce" reads as one hexadecimal number without the comma: still a name.
-        {"AccessionNumber=A1", DCM_AccessionNumber, EVR_SH, "A1"},
-        // %x rules: blanks, "0x", any number of digits (the tag keeps the low 16 bits).
-        {" 0x10, 0x20=ID", DCM_PatientID, EVR_LO, "ID"},
-        {"10008,00052=IMAGE", DCM_QueryRetrieveLevel, EVR_CS, "IMAGE"},
-        {"PatientsSex", DCM_PatientSex, EVR_CS, ""},
-        {"PatientsBirthDate=19700101", DCM_PatientBirthDate, EVR_DA, "19700101"},
-        // The toolkit's own spellings of the three patient attributes name the same public tags
-        // (its private dictionary has a vendor's "PatientName" in group 0013 too).
-        {"PatientName=X", DCM_PatientName, EVR_PN, "X"},
-        {"PatientName", DCM_PatientName, EVR_PN, ""},
-        {"PatientBirthDate=19700101", DCM_PatientBirthDate, EVR_DA, "19700101"},
-        {"PatientSex=F", DCM_PatientSex, EVR_CS, "F"},
-    };
-    for (const Case& c : cases) {
-        QueryKeys keys;
-        std::string error;
-        ASSERT_TRUE(keys.Add(c.text, error)) << c.text << ": " << error;
-        ASSERT_EQ(keys.dataset()->card(), 1u) << c.text;
-        DcmElement* el = const_cast<DcmDataset*>(keys.dataset())->getElement(0);
-        EXPECT_EQ(DcmTagKey(el->getTag()), c.tag) << c.text;
-        EXPECT_EQ(el->ident(), c.vr) << c.text;
-        EXPECT_EQ(Raw(keys.dataset(), c.tag), c.value) << c.text;
-    }
+TEST(QueryKeyParse, ValidKeys) {
+  struct Case {
+    std::string text;
+    DcmTagKey tag;
+    DcmEVR vr;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {"0010,0010=DOE*", DCM_PatientName, EVR_PN, "DOE*"},
+      {"0010,0010", DCM_PatientName, EVR_PN, ""},
+      {"0010,0010=", DCM_PatientName, EVR_PN, ""},
+      {"PatientsName=A=B", DCM_PatientName, EVR_PN, "A=B"},
+      {"PatientsName", DCM_PatientName, EVR_PN, ""},
+      {"0010,0010= DOE ^ J=OHN", DCM_PatientName, EVR_PN, " DOE ^ J=OHN"},
+      {"0008,0061=CT\\MR", DCM_ModalitiesInStudy, EVR_CS, "CT\\MR"},
+      {"0020,000D=1.2.3", DCM_StudyInstanceUID, EVR_UI, "1.2.3"},
+      {"0028,0010=512", DCM_Rows, EVR_US, "512"},
+      {"QueryRetrieveLevel=STUDY", DCM_QueryRetrieveLevel, EVR_CS, "STUDY"},
+      // "Acce" reads as one hexadecimal number without the comma: still a name.
+      {"AccessionNumber=A1", DCM_AccessionNumber, EVR_SH, "A1"},
+      // %x rules: blanks, "0x", any number of digits (the tag keeps the low 16 bits).
+      {" 0x10, 0x20=ID", DCM_PatientID, EVR_LO, "ID"},
+      {"10008,00052=IMAGE", DCM_QueryRetrieveLevel, EVR_CS, "IMAGE"},
+      {"PatientsSex", DCM_PatientSex, EVR_CS, ""},
+      {"PatientsBirthDate=19700101", DCM_PatientBirthDate, EVR_DA, "19700101"},
+      // The toolkit's own spellings of the three patient attributes name the same public tags
+      // (its private dictionary has a vendor's "PatientName" in group 0013 too).
+      {"PatientName=X", DCM_PatientName, EVR_PN, "X"},
+      {"PatientName", DCM_PatientName, EVR_PN, ""},
+      {"PatientBirthDate=19700101", DCM_PatientBirthDate, EVR_DA, "19700101"},
+      {"PatientSex=F", DCM_PatientSex, EVR_CS, "F"},
+  };
+  for (const Case& c : cases) {
+    QueryKeys keys;
+    std::string error;
+    ASSERT_TRUE(keys.Add(c.text, error)) << c.text << ": " << error;
+    ASSERT_EQ(keys.dataset()->card(), 1u) << c.text;
+    DcmElement* el = const_cast<DcmDataset*>(keys.dataset())->getElement(0);
+    EXPECT_EQ(DcmTagKey(el->getTag()), c.tag) << c.text;
+    EXPECT_EQ(el->ident(), c.vr) << c.text;
+    EXPECT_EQ(Raw(keys.dataset(), c.tag), c.value) << c.text;
+  }
 }
 
 // Every name of the loaded dictionaries, public and private, given as a bare key: a name stands
 // only for a public tag (even group, no private creator), never for a vendor's entry.
-TEST(QueryKeyParse, NoNameStandsForAPrivateOrOddGroupTag)
-{
-    std::vector<std::string> names;
-    DcmDataDictionary& dict = dcmDataDict.wrlock();
-    for (auto it = dict.normalBegin(); it != dict.normalEnd(); ++it)
-        if ((*it)->getTagName()) names.push_back((*it)->getTagName());
-    for (auto it = dict.repeatingBegin(); it != dict.repeatingEnd(); ++it)
-        if ((*it)->getTagName()) names.push_back((*it)->getTagName());
-    dcmDataDict.wrunlock();
-    ASSERT_GT(names.size(), 5000u);  // the public and the private dictionary are both loaded
+TEST(QueryKeyParse, NoNameStandsForAPrivateOrOddGroupTag) {
+  std::vector<std::string> names;
+  DcmDataDictionary& dict = dcmDataDict.wrlock();
+  for (auto it = dict.normalBegin(); it != dict.normalEnd(); ++it)
+    if ((*it)->getTagName()) names.push_back((*it)->getTagName());
+  for (auto it = dict.repeatingBegin(); it != dict.repeatingEnd(); ++it)
+    if ((*it)->getTagName()) names.push_back((*it)->getTagName());
+  dcmDataDict.wrunlock();
+  ASSERT_GT(names.size(), 5000u);  // the public and the private dictionary are both loaded
 
-    size_t accepted = 0;
-    for (const std::string& name : names) {
-        QueryKeys keys;
-        std::string error;
-        if (!keys.Add(name, error)) continue;
-        ++accepted;
-        const DcmTag tag = const_cast<DcmDataset*>(keys.dataset())->getElement(0)->getTag();
-        EXPECT_EQ(tag.getGroup() % 2, 0) << name << " gave " << tag.toString();
-        EXPECT_EQ(tag.getPrivateCreator(), nullptr) << name;
-    }
-    EXPECT_GT(accepted, 3000u);
-
-    // Names that vendors' entries carry too stand for their public tag.
-    const std::vector<std::pair<const char*, DcmTagKey>> shared = {
-        {"PatientName", DCM_PatientName}, {"FlipAngle", DCM_FlipAngle},
-        {"ConvolutionKernel", DCM_ConvolutionKernel}, {"AcquisitionNumber", DCM_AcquisitionNumber}};
-    for (const auto& [name, expected] : shared) {
-        QueryKeys keys;
-        std::string error;
-        ASSERT_TRUE(keys.Add(std::string(name) + "=1", error)) << name << ": " << error;
-        EXPECT_EQ(DcmTagKey(const_cast<DcmDataset*>(keys.dataset())->getElement(0)->getTag()), expected) << name;
-    }
-}
-
-TEST(QueryKeyParse, BadKeysReportAndChangeNothing)
-{
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"NoSuchName=1", "bad key format or dictionary name not found in dictionary: NoSuchName"},
-        {"NoSuchName", "bad key format or dictionary name not found in dictionary: NoSuchName"},
-        {"", "bad key format or dictionary name not found in dictionary: "},
-        {"0009,1001", "unknown tag: (0009,1001)"},
-        {"10009,1001=x", "unknown tag: (10009,1001)"},
-        {"0028,0010=abc", "cannot put tag value: (0028,0010)=\"abc\""},
-        {"Rows=abc", "cannot put tag value: (0028,0010)=\"abc\""},
-    };
-    for (const auto& [text, message] : cases) {
-        QueryKeys keys;
-        std::string error;
-        ASSERT_TRUE(keys.Add("0010,0020=KEEP", error));
-        EXPECT_FALSE(keys.Add(text, error)) << text;
-        EXPECT_EQ(error, message) << text;
-        EXPECT_EQ(keys.dataset()->card(), 1u) << text;
-        EXPECT_EQ(Raw(keys.dataset(), DCM_PatientID), "KEEP") << text;
-    }
-}
-
-TEST(QueryKeyParse, FirstKeyOnTheCommandLineWins)
-{
+  size_t accepted = 0;
+  for (const std::string& name : names) {
     QueryKeys keys;
-    ParseQueryKeys(keys, {"0008,0060=CT", "0010,0020", "Modality=MR", "0008,0060"});
-    EXPECT_EQ(Raw(keys.dataset(), DCM_Modality), "CT");
-    EXPECT_EQ(keys.dataset()->card(), 2u);
+    std::string error;
+    if (!keys.Add(name, error)) continue;
+    ++accepted;
+    const DcmTag tag = const_cast<DcmDataset*>(keys.dataset())->getElement(0)->getTag();
+    EXPECT_EQ(tag.getGroup() % 2, 0) << name << " gave " << tag.toString();
+    EXPECT_EQ(tag.getPrivateCreator(), nullptr) << name;
+  }
+  EXPECT_GT(accepted, 3000u);
 
-    // Tag and name address the same element.
-    QueryKeys byName;
-    ParseQueryKeys(byName, {"PatientsName=FIRST", "0010,0010=SECOND"});
-    EXPECT_EQ(Raw(byName.dataset(), DCM_PatientName), "FIRST");
+  // Names that vendors' entries carry too stand for their public tag.
+  const std::vector<std::pair<const char*, DcmTagKey>> shared = {{"PatientName", DCM_PatientName},
+                                                                 {"FlipAngle", DCM_FlipAngle},
+                                                                 {"ConvolutionKernel", DCM_ConvolutionKernel},
+                                                                 {"AcquisitionNumber", DCM_AcquisitionNumber}};
+  for (const auto& [name, expected] : shared) {
+    QueryKeys keys;
+    std::string error;
+    ASSERT_TRUE(keys.Add(std::string(name) + "=1", error)) << name << ": " << error;
+    EXPECT_EQ(DcmTagKey(const_cast<DcmDataset*>(keys.dataset())->getElement(0)->getTag()), expected) << name;
+  }
 }
 
-TEST(QueryKeyApply, KeysOverrideAndAddToTheQueryAndStayForTheNext)
-{
+TEST(QueryKeyParse, BadKeysReportAndChangeNothing) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"NoSuchName=1", "bad key format or dictionary name not found in dictionary: NoSuchName"},
+      {"NoSuchName", "bad key format or dictionary name not found in dictionary: NoSuchName"},
+      {"", "bad key format or dictionary name not found in dictionary: "},
+      {"0009,1001", "unknown tag: (0009,1001)"},
+      {"10009,1001=x", "unknown tag: (10009,1001)"},
+      {"0028,0010=abc", "cannot put tag value: (0028,0010)=\"abc\""},
+      {"Rows=abc", "cannot put tag value: (0028,0010)=\"abc\""},
+  };
+  for (const auto& [text, message] : cases) {
     QueryKeys keys;
-    EXPECT_TRUE(keys.empty());
-    DcmDataset untouched;
-    untouched.putAndInsertString(DCM_PatientID, "X");
-    ApplyQueryKeys(keys, untouched);  // no keys: nothing happens
-    EXPECT_EQ(untouched.card(), 1u);
+    std::string error;
+    ASSERT_TRUE(keys.Add("0010,0020=KEEP", error));
+    EXPECT_FALSE(keys.Add(text, error)) << text;
+    EXPECT_EQ(error, message) << text;
+    EXPECT_EQ(keys.dataset()->card(), 1u) << text;
+    EXPECT_EQ(Raw(keys.dataset(), DCM_PatientID), "KEEP") << text;
+  }
+}
 
-    ParseQueryKeys(keys, {"0010,0010=KEYNAME", "0008,0020", "0008,0052=STUDY"});
-    EXPECT_FALSE(keys.empty());
+TEST(QueryKeyParse, FirstKeyOnTheCommandLineWins) {
+  QueryKeys keys;
+  ParseQueryKeys(keys, {"0008,0060=CT", "0010,0020", "Modality=MR", "0008,0060"});
+  EXPECT_EQ(Raw(keys.dataset(), DCM_Modality), "CT");
+  EXPECT_EQ(keys.dataset()->card(), 2u);
 
-    for (int query = 0; query < 2; ++query) {
-        // A query file's content: a name the key replaces, an ID the keys leave alone.
-        DcmDataset file;
-        file.putAndInsertString(DCM_PatientName, "FILENAME");
-        file.putAndInsertString(DCM_PatientID, "PID1");
-        file.putAndInsertString(DCM_QueryRetrieveLevel, "SERIES");
-        ApplyQueryKeys(keys, file);
-        EXPECT_EQ(Raw(&file, DCM_PatientName), "KEYNAME");
-        EXPECT_EQ(Raw(&file, DCM_PatientID), "PID1");
-        EXPECT_EQ(Raw(&file, DCM_StudyDate), "");
-        EXPECT_EQ(Raw(&file, DCM_QueryRetrieveLevel), "STUDY");
-        EXPECT_EQ(file.card(), 4u);
-        // The query holds copies: changing it leaves the keys as they were.
-        file.putAndInsertString(DCM_PatientName, "CHANGED");
-    }
-    EXPECT_EQ(Raw(keys.dataset(), DCM_PatientName), "KEYNAME");
-    EXPECT_EQ(keys.dataset()->card(), 3u);
+  // Tag and name address the same element.
+  QueryKeys byName;
+  ParseQueryKeys(byName, {"PatientsName=FIRST", "0010,0010=SECOND"});
+  EXPECT_EQ(Raw(byName.dataset(), DCM_PatientName), "FIRST");
+}
+
+TEST(QueryKeyApply, KeysOverrideAndAddToTheQueryAndStayForTheNext) {
+  QueryKeys keys;
+  EXPECT_TRUE(keys.empty());
+  DcmDataset untouched;
+  untouched.putAndInsertString(DCM_PatientID, "X");
+  ApplyQueryKeys(keys, untouched);  // no keys: nothing happens
+  EXPECT_EQ(untouched.card(), 1u);
+
+  ParseQueryKeys(keys, {"0010,0010=KEYNAME", "0008,0020", "0008,0052=STUDY"});
+  EXPECT_FALSE(keys.empty());
+
+  for (int query = 0; query < 2; ++query) {
+    // A query file's content: a name the key replaces, an ID the keys leave alone.
+    DcmDataset file;
+    file.putAndInsertString(DCM_PatientName, "FILENAME");
+    file.putAndInsertString(DCM_PatientID, "PID1");
+    file.putAndInsertString(DCM_QueryRetrieveLevel, "SERIES");
+    ApplyQueryKeys(keys, file);
+    EXPECT_EQ(Raw(&file, DCM_PatientName), "KEYNAME");
+    EXPECT_EQ(Raw(&file, DCM_PatientID), "PID1");
+    EXPECT_EQ(Raw(&file, DCM_StudyDate), "");
+    EXPECT_EQ(Raw(&file, DCM_QueryRetrieveLevel), "STUDY");
+    EXPECT_EQ(file.card(), 4u);
+    // The query holds copies: changing it leaves the keys as they were.
+    file.putAndInsertString(DCM_PatientName, "CHANGED");
+  }
+  EXPECT_EQ(Raw(keys.dataset(), DCM_PatientName), "KEYNAME");
+  EXPECT_EQ(keys.dataset()->card(), 3u);
 }

@@ -18,92 +18,92 @@ struct T_ASC_Network;
 struct T_ASC_Association;
 
 class FakeMoveArchive {
-public:
-    struct SubContext {
-        std::string abstractSyntax;
-        std::vector<std::string> transferSyntaxes;
-    };
+ public:
+  struct SubContext {
+    std::string abstractSyntax;
+    std::vector<std::string> transferSyntaxes;
+  };
 
-    struct Options {
-        std::string knownDestination = "KORVANTIS";  // other titles get 0xA801
-        bool acceptMoveContexts = true;             // false: only the FIND contexts are accepted
-        int destinationPort = 0;                    // where the sub-association goes
-        int objects = 2;                            // CT images sent per request (0 and nothing else
-                                                    // asked of the sub-association: none is opened)
-        std::string uidRoot = "1.2.826.0.1.3680043.2.1143.77";
-        std::vector<SubContext> subContexts;        // empty: CT storage and verification, uncompressed
-        bool echoOnSub = false;                     // a C-ECHO before the stores
-        bool badCommandOnSub = false;               // a C-ECHO response (no request) after the stores
-        std::chrono::milliseconds holdAfterFinal{0};  // sub-association kept open after the final response
-        bool abortSubInsteadOfRelease = false;
-        bool waitForCancel = false;                 // after the first pending response
-        uint16_t finalStatus = 0x0000;
-        std::string finalErrorComment;              // status detail of the final response
-        std::string subCallingTitle = "FAKEARCHIVE";  // calling title of the sub-association
-        // One more C-STORE after the objects whose data set is these bytes as they stand (explicit
-        // little endian), written past the toolkit's encoder.
-        std::string rawDatasetOnSub;
-        // A command set written as it stands on the sub-association's storage context after the
-        // objects (no data set follows).
-        std::string rawCommandOnSub;
-        // One more C-MOVE response after the objects, written past the toolkit's encoder (a pending
-        // one, or with rawResponseIsFinal the final one): its command set carries this many nested
-        // sequences, and its identifier is these bytes (explicit little endian; none when empty).
-        int rawResponseCommandNesting = 0;
-        std::string rawResponseIdentifier;
-        bool rawResponseIsFinal = false;
-    };
+  struct Options {
+    std::string knownDestination = "KORVANTIS";  // other titles get 0xA801
+    bool acceptMoveContexts = true;              // false: only the FIND contexts are accepted
+    int destinationPort = 0;                     // where the sub-association goes
+    int objects = 2;                             // CT images sent per request (0 and nothing else
+                                                 // asked of the sub-association: none is opened)
+    std::string uidRoot = "1.2.826.0.1.3680043.2.1143.77";
+    std::vector<SubContext> subContexts;          // empty: CT storage and verification, uncompressed
+    bool echoOnSub = false;                       // a C-ECHO before the stores
+    bool badCommandOnSub = false;                 // a C-ECHO response (no request) after the stores
+    std::chrono::milliseconds holdAfterFinal{0};  // sub-association kept open after the final response
+    bool abortSubInsteadOfRelease = false;
+    bool waitForCancel = false;  // after the first pending response
+    uint16_t finalStatus = 0x0000;
+    std::string finalErrorComment;                // status detail of the final response
+    std::string subCallingTitle = "FAKEARCHIVE";  // calling title of the sub-association
+    // One more C-STORE after the objects whose data set is these bytes as they stand (explicit
+    // little endian), written past the toolkit's encoder.
+    std::string rawDatasetOnSub;
+    // A command set written as it stands on the sub-association's storage context after the
+    // objects (no data set follows).
+    std::string rawCommandOnSub;
+    // One more C-MOVE response after the objects, written past the toolkit's encoder (a pending
+    // one, or with rawResponseIsFinal the final one): its command set carries this many nested
+    // sequences, and its identifier is these bytes (explicit little endian; none when empty).
+    int rawResponseCommandNesting = 0;
+    std::string rawResponseIdentifier;
+    bool rawResponseIsFinal = false;
+  };
 
-    struct SubContextResult {
-        std::string abstractSyntax;
-        bool accepted = false;
-        std::string transferSyntax;                 // accepted one
-        int result = -1;                            // the toolkit's result code
-    };
+  struct SubContextResult {
+    std::string abstractSyntax;
+    bool accepted = false;
+    std::string transferSyntax;  // accepted one
+    int result = -1;             // the toolkit's result code
+  };
 
-    struct MoveSeen {
-        int messageId = 0;
-        std::string destination;
-        std::string studyUid;                       // of the identifier
-        bool subAssociationAcknowledged = false;
-        std::vector<SubContextResult> contexts;
-        std::vector<uint16_t> storeStatuses;
-        int echoStatus = -1;
-        bool subEndedByPeerAbort = false;           // the move client aborted the sub-association
-        bool cancelSeen = false;
-        int cancelMessageId = 0;
-        std::chrono::steady_clock::time_point finalSent, subEnded;
-    };
+  struct MoveSeen {
+    int messageId = 0;
+    std::string destination;
+    std::string studyUid;  // of the identifier
+    bool subAssociationAcknowledged = false;
+    std::vector<SubContextResult> contexts;
+    std::vector<uint16_t> storeStatuses;
+    int echoStatus = -1;
+    bool subEndedByPeerAbort = false;  // the move client aborted the sub-association
+    bool cancelSeen = false;
+    int cancelMessageId = 0;
+    std::chrono::steady_clock::time_point finalSent, subEnded;
+  };
 
-    struct Seen {
-        std::string callingTitle;
-        std::vector<MoveSeen> moves;
-        bool released = false;
-        bool done = false;
-        std::string error;                          // what went wrong inside the fixture
-    };
+  struct Seen {
+    std::string callingTitle;
+    std::vector<MoveSeen> moves;
+    bool released = false;
+    bool done = false;
+    std::string error;  // what went wrong inside the fixture
+  };
 
-    explicit FakeMoveArchive(Options options);
-    ~FakeMoveArchive();
-    FakeMoveArchive(const FakeMoveArchive&) = delete;
-    FakeMoveArchive& operator=(const FakeMoveArchive&) = delete;
+  explicit FakeMoveArchive(Options options);
+  ~FakeMoveArchive();
+  FakeMoveArchive(const FakeMoveArchive&) = delete;
+  FakeMoveArchive& operator=(const FakeMoveArchive&) = delete;
 
-    int port() const { return port_; }
-    // Waits until the association has ended; false when the deadline passes.
-    bool WaitDone(std::chrono::seconds deadline = std::chrono::seconds(60));
-    Seen Result();
+  int port() const { return port_; }
+  // Waits until the association has ended; false when the deadline passes.
+  bool WaitDone(std::chrono::seconds deadline = std::chrono::seconds(60));
+  Seen Result();
 
-private:
-    void Serve();
-    void ServeMove(T_ASC_Association* assoc, unsigned char presId, void* request, MoveSeen& seen);
-    void SendFinal(T_ASC_Association* assoc, unsigned char presId, struct T_DIMSE_C_MoveRQ& request, MoveSeen& seen,
-                   int completed);
+ private:
+  void Serve();
+  void ServeMove(T_ASC_Association* assoc, unsigned char presId, void* request, MoveSeen& seen);
+  void SendFinal(T_ASC_Association* assoc, unsigned char presId, struct T_DIMSE_C_MoveRQ& request, MoveSeen& seen,
+                 int completed);
 
-    Options options_;
-    int port_ = 0;
-    T_ASC_Network* net_ = nullptr;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    Seen seen_;
-    std::thread thread_;
+  Options options_;
+  int port_ = 0;
+  T_ASC_Network* net_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Seen seen_;
+  std::thread thread_;
 };

@@ -17,324 +17,337 @@
 namespace {
 
 struct Parsed {
-    OFCommandLine cmd;
-    ServiceRun run;
-    ParseOutcome outcome = ParseOutcome::kRefused;
+  OFCommandLine cmd;
+  ServiceRun run;
+  ParseOutcome outcome = ParseOutcome::kRefused;
 };
 
-std::unique_ptr<Parsed> Parse(const std::vector<std::string>& args)
-{
-    auto p = std::make_unique<Parsed>();
-    RegisterOptionTable(p->cmd);
-    std::vector<std::string> words{"korvantis"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-    p->outcome = ParseServiceCommandLine(static_cast<int>(words.size()), argv.data(), p->run, p->cmd);
-    return p;
+std::unique_ptr<Parsed> Parse(const std::vector<std::string>& args) {
+  auto p = std::make_unique<Parsed>();
+  RegisterOptionTable(p->cmd);
+  std::vector<std::string> words{"korvantis"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  p->outcome = ParseServiceCommandLine(static_cast<int>(words.size()), argv.data(), p->run, p->cmd);
+  return p;
 }
 
 // Parses a command line of the echo client with the given options after the three parameters.
-std::unique_ptr<Parsed> ParseEcho(const std::vector<std::string>& options)
-{
-    std::vector<std::string> args{"DECHOSCU", "127.0.0.1", "104"};
-    args.insert(args.end(), options.begin(), options.end());
-    auto p = Parse(args);
-    EXPECT_EQ(p->outcome, ParseOutcome::kNormal);
-    return p;
+std::unique_ptr<Parsed> ParseEcho(const std::vector<std::string>& options) {
+  std::vector<std::string> args{"DECHOSCU", "127.0.0.1", "104"};
+  args.insert(args.end(), options.begin(), options.end());
+  auto p = Parse(args);
+  EXPECT_EQ(p->outcome, ParseOutcome::kNormal);
+  return p;
 }
 
 // A regular expression that matches exactly the last line of an ErrorReport with this message.
-std::string ErrorLine(const std::string& message)
-{
-    std::string re;
-    for (char c : "error: " + message) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) re += '\\';
-        re += c;
+std::string ErrorLine(const std::string& message) {
+  std::string re;
+  for (char c : "error: " + message) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) re += '\\';
+    re += c;
+  }
+  return re + "\r\n$";
+}
+
+TEST(OptionTable, HasItsNinetyFiveRegistrationsAndTheToolkitAcceptsEveryName) {
+  const auto& table = OptionTable();
+  ASSERT_EQ(table.size(), 95u);
+  std::set<std::string> longNames;
+  for (const auto& r : table) longNames.insert(r.longName);
+  EXPECT_EQ(longNames.size(), 94u);  // --uid-padding is registered twice
+  EXPECT_STREQ(table[0].longName, "--dicomhelpme");
+  EXPECT_STREQ(table[94].longName, "--exec-sync");
+  EXPECT_STREQ(table[48].valueDescription, "[n]umber of bytes: integer [4096..131072]");
+  EXPECT_STREQ(table[8].valueDescription, "key: gggg,eeee=\"str\" or data dict. name=\"str\"");
+  for (size_t i = 0; i < table.size(); ++i) EXPECT_EQ(table[i].exclusive, i == 1) << table[i].longName;
+
+  // Every long and every short name, alone after the parameters, parses (with placeholder
+  // values where it takes some).
+  for (const auto& r : table) {
+    for (const char* name : {r.longName, r.shortName}) {
+      if (!*name) continue;
+      std::vector<std::string> options{name};
+      for (int v = 0; v < r.valueCount; ++v) options.push_back("1");
+      auto p = ParseEcho(options);
+      EXPECT_EQ(p->run.parameters.size(), 3u) << name;
     }
-    return re + "\r\n$";
+  }
 }
 
-TEST(OptionTable, HasItsNinetyFiveRegistrationsAndTheToolkitAcceptsEveryName)
-{
-    const auto& table = OptionTable();
-    ASSERT_EQ(table.size(), 95u);
-    std::set<std::string> longNames;
-    for (const auto& r : table) longNames.insert(r.longName);
-    EXPECT_EQ(longNames.size(), 94u);  // --uid-padding is registered twice
-    EXPECT_STREQ(table[0].longName, "--dicomhelpme");
-    EXPECT_STREQ(table[94].longName, "--exec-sync");
-    EXPECT_STREQ(table[48].valueDescription, "[n]umber of bytes: integer [4096..131072]");
-    EXPECT_STREQ(table[8].valueDescription, "key: gggg,eeee=\"str\" or data dict. name=\"str\"");
-    for (size_t i = 0; i < table.size(); ++i) EXPECT_EQ(table[i].exclusive, i == 1) << table[i].longName;
+TEST(OptionTable, ASharedShortNameMeansTheFirstRegistration) {
+  auto p = ParseEcho({"-P", "-xs", "-up"});
+  OptionReader reader(p->run);
+  EXPECT_TRUE(reader.Given("--patient"));
+  EXPECT_FALSE(reader.Given("--no-port"));
+  EXPECT_TRUE(reader.Given("--propose-lossless"));
+  EXPECT_FALSE(reader.Given("--exec-sync"));
+  EXPECT_TRUE(reader.Given("--uid-padding"));
 
-    // Every long and every short name, alone after the parameters, parses (with placeholder
-    // values where it takes some).
-    for (const auto& r : table) {
-        for (const char* name : {r.longName, r.shortName}) {
-            if (!*name) continue;
-            std::vector<std::string> options{name};
-            for (int v = 0; v < r.valueCount; ++v) options.push_back("1");
-            auto p = ParseEcho(options);
-            EXPECT_EQ(p->run.parameters.size(), 3u) << name;
-        }
-    }
+  auto q = ParseEcho({"--no-port", "--exec-sync"});
+  OptionReader byLongName(q->run);
+  EXPECT_TRUE(byLongName.Given("--no-port"));
+  EXPECT_FALSE(byLongName.Given("--patient"));
+  EXPECT_TRUE(byLongName.Given("--exec-sync"));
+  EXPECT_FALSE(byLongName.Given("--propose-lossless"));
 }
 
-TEST(OptionTable, ASharedShortNameMeansTheFirstRegistration)
-{
-    auto p = ParseEcho({"-P", "-xs", "-up"});
-    OptionReader reader(p->run);
-    EXPECT_TRUE(reader.Given("--patient"));
-    EXPECT_FALSE(reader.Given("--no-port"));
-    EXPECT_TRUE(reader.Given("--propose-lossless"));
-    EXPECT_FALSE(reader.Given("--exec-sync"));
-    EXPECT_TRUE(reader.Given("--uid-padding"));
+TEST(OptionReader, LastOccurrenceAndItsValuesCount) {
+  auto p = ParseEcho({"--acse-timeout", "10", "-v", "-ta", "20", "-aet", "-v", "-aet", "", "-xf", "a", "b",
+                      "--config-file", "c", "d"});
+  OptionReader reader(p->run);
+  ASSERT_TRUE(reader.Given("--acse-timeout"));
+  EXPECT_EQ(reader.Signed(1), 20);
+  // "-v" after -aet is the title, not the verbose option; the last -aet gives an empty title.
+  ASSERT_TRUE(reader.Given("--verbose"));
+  ASSERT_TRUE(reader.Given("--aetitle"));
+  EXPECT_EQ(reader.Text(), "");
+  ASSERT_TRUE(reader.Given("--config-file"));
+  EXPECT_EQ(reader.Text(), "c");
+  EXPECT_EQ(reader.Text(), "d");
+  EXPECT_FALSE(reader.Given("--debug"));
 
-    auto q = ParseEcho({"--no-port", "--exec-sync"});
-    OptionReader byLongName(q->run);
-    EXPECT_TRUE(byLongName.Given("--no-port"));
-    EXPECT_FALSE(byLongName.Given("--patient"));
-    EXPECT_TRUE(byLongName.Given("--exec-sync"));
-    EXPECT_FALSE(byLongName.Given("--propose-lossless"));
+  auto q = ParseEcho({"-aet", "-v"});
+  OptionReader onlyValue(q->run);
+  EXPECT_FALSE(onlyValue.Given("--verbose"));
+  ASSERT_TRUE(onlyValue.Given("--aetitle"));
+  EXPECT_EQ(onlyValue.Text(), "-v");
 }
 
-TEST(OptionReader, LastOccurrenceAndItsValuesCount)
-{
-    auto p = ParseEcho({"--acse-timeout", "10", "-v", "-ta", "20", "-aet", "-v", "-aet", "", "-xf", "a", "b",
-                        "--config-file", "c", "d"});
-    OptionReader reader(p->run);
-    ASSERT_TRUE(reader.Given("--acse-timeout"));
-    EXPECT_EQ(reader.Signed(1), 20);
-    // "-v" after -aet is the title, not the verbose option; the last -aet gives an empty title.
-    ASSERT_TRUE(reader.Given("--verbose"));
-    ASSERT_TRUE(reader.Given("--aetitle"));
-    EXPECT_EQ(reader.Text(), "");
-    ASSERT_TRUE(reader.Given("--config-file"));
-    EXPECT_EQ(reader.Text(), "c");
-    EXPECT_EQ(reader.Text(), "d");
-    EXPECT_FALSE(reader.Given("--debug"));
+TEST(OptionReader, OfABlockOfAlternativesTheLastGivenCounts) {
+  auto p = ParseEcho({"-xb", "--propose-implicit", "+xe", "-xe"});
+  OptionReader reader(p->run);
+  EXPECT_EQ(reader.LastOf({"--propose-uncompr", "--propose-little", "--propose-big", "--propose-implicit"}),
+            "--propose-little");
+  EXPECT_EQ(reader.LastOf({"--prefer-uncompr", "--prefer-little", "--prefer-big"}), "--prefer-little");
+  EXPECT_EQ(reader.LastOf({"--worklist", "--patient", "--study"}), "");
 
-    auto q = ParseEcho({"-aet", "-v"});
-    OptionReader onlyValue(q->run);
-    EXPECT_FALSE(onlyValue.Given("--verbose"));
-    ASSERT_TRUE(onlyValue.Given("--aetitle"));
-    EXPECT_EQ(onlyValue.Text(), "-v");
+  auto q = ParseEcho({"-od", "first", "--study", "--output-directory", "second", "-W"});
+  OptionReader positioned(q->run);
+  EXPECT_EQ(positioned.LastOf({"--worklist", "--study", "--output-directory"}), "--worklist");
+  EXPECT_EQ(positioned.LastOf({"--study", "--output-directory"}), "--output-directory");
+  EXPECT_EQ(positioned.Text(), "second");
 }
 
-TEST(OptionReader, OfABlockOfAlternativesTheLastGivenCounts)
-{
-    auto p = ParseEcho({"-xb", "--propose-implicit", "+xe", "-xe"});
-    OptionReader reader(p->run);
-    EXPECT_EQ(reader.LastOf({"--propose-uncompr", "--propose-little", "--propose-big", "--propose-implicit"}),
-              "--propose-little");
-    EXPECT_EQ(reader.LastOf({"--prefer-uncompr", "--prefer-little", "--prefer-big"}), "--prefer-little");
-    EXPECT_EQ(reader.LastOf({"--worklist", "--patient", "--study"}), "");
-
-    auto q = ParseEcho({"-od", "first", "--study", "--output-directory", "second", "-W"});
-    OptionReader positioned(q->run);
-    EXPECT_EQ(positioned.LastOf({"--worklist", "--study", "--output-directory"}), "--worklist");
-    EXPECT_EQ(positioned.LastOf({"--study", "--output-directory"}), "--output-directory");
-    EXPECT_EQ(positioned.Text(), "second");
-}
-
-TEST(OptionReader, AllValuesOfTheKeyOptionInCommandLineOrder)
-{
-    auto p = ParseEcho({"-k", "0010,0010=A", "-v", "--key", "PatientID", "-k", "-k", "-aet", "-k"});
-    OptionReader reader(p->run);
-    EXPECT_EQ(reader.AllValues("--key"), (std::vector<std::string>{"0010,0010=A", "PatientID", "-k"}));
-    EXPECT_TRUE(reader.AllValues("--repeat").empty());
+TEST(OptionReader, AllValuesOfTheKeyOptionInCommandLineOrder) {
+  auto p = ParseEcho({"-k", "0010,0010=A", "-v", "--key", "PatientID", "-k", "-k", "-aet", "-k"});
+  OptionReader reader(p->run);
+  EXPECT_EQ(reader.AllValues("--key"), (std::vector<std::string>{"0010,0010=A", "PatientID", "-k"}));
+  EXPECT_TRUE(reader.AllValues("--repeat").empty());
 }
 
 struct ValueCase {
-    std::vector<std::string> options;
-    const char* longName;
-    bool isSigned;
-    long long low;
-    long long high;
-    const char* message;  // nullptr: the value passes and reads as `expected`
-    long long expected;
+  std::vector<std::string> options;
+  const char* longName;
+  bool isSigned;
+  long long low;
+  long long high;
+  const char* message;  // nullptr: the value passes and reads as `expected`
+  long long expected;
 };
 
-long long ReadValue(const ValueCase& c)
-{
-    auto p = ParseEcho(c.options);
-    OptionReader reader(p->run);
-    if (!reader.Given(c.longName)) return -999;
-    if (c.isSigned) return reader.Signed(static_cast<int32_t>(c.low), static_cast<int32_t>(c.high));
-    return reader.Unsigned(static_cast<uint32_t>(c.low), static_cast<uint32_t>(c.high));
+long long ReadValue(const ValueCase& c) {
+  auto p = ParseEcho(c.options);
+  OptionReader reader(p->run);
+  if (!reader.Given(c.longName)) return -999;
+  if (c.isSigned) return reader.Signed(static_cast<int32_t>(c.low), static_cast<int32_t>(c.high));
+  return reader.Unsigned(static_cast<uint32_t>(c.low), static_cast<uint32_t>(c.high));
 }
 
-TEST(OptionReader, NumberValuesAreCheckedWithTheExactMessages)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const long long kU = UINT32_MAX, kS = INT32_MAX;
-    const std::vector<ValueCase> cases = {
-        // unsigned, with a range
-        {{"-pdu", "4095"}, "--max-pdu", false, 4096, 131072, "Invalid value for option --max-pdu (underflow: 4095)", 0},
-        {{"--max-pdu", "131073"}, "--max-pdu", false, 4096, 131072, "Invalid value for option --max-pdu (overflow: 131073)", 0},
-        {{"-pdu", "-1"}, "--max-pdu", false, 4096, 131072, "Invalid value for option --max-pdu (overflow: -1)", 0},
-        {{"-pdu", "abc"}, "--max-pdu", false, 4096, 131072, "Invalid value for option --max-pdu (abc)", 0},
-        {{"-pdu", ""}, "--max-pdu", false, 4096, 131072, "Invalid value for option --max-pdu ()", 0},
-        {{"-pdu", "4096"}, "--max-pdu", false, 4096, 131072, nullptr, 4096},
-        {{"-pdu", "131072"}, "--max-pdu", false, 4096, 131072, nullptr, 131072},
-        {{"-pdu", " 8192kB"}, "--max-pdu", false, 4096, 131072, nullptr, 8192},
-        {{"-ppc", "129"}, "--propose-pc", false, 1, 128, "Invalid value for option --propose-pc (overflow: 129)", 0},
-        {{"-pts", "0"}, "--propose-ts", false, 1, 30, "Invalid value for option --propose-ts (underflow: 0)", 0},
-        // unsigned without an upper limit: beyond 32 bits is an overflow, not a wrapped number
-        {{"--repeat", "4294967296"}, "--repeat", false, 1, kU, "Invalid value for option --repeat (overflow: 4294967296)", 0},
-        {{"--repeat", "4294967295"}, "--repeat", false, 1, kU, nullptr, 4294967295LL},
-        {{"--repeat", "99999999999999999999"}, "--repeat", false, 1, kU,
-         "Invalid value for option --repeat (overflow: 99999999999999999999)", 0},
-        {{"--sleep-after", "0"}, "--sleep-after", false, 0, kU, nullptr, 0},
-        // signed, at least 1 or 0
-        {{"-to", "0"}, "--timeout", true, 1, kS, "Invalid value for option --timeout (underflow: 0)", 0},
-        {{"-ta", "0"}, "--acse-timeout", true, 1, kS, "Invalid value for option --acse-timeout (underflow: 0)", 0},
-        {{"-ta", "-7"}, "--acse-timeout", true, 1, kS, "Invalid value for option --acse-timeout (underflow: -7)", 0},
-        {{"-ta", "4294967296"}, "--acse-timeout", true, 1, kS,
-         "Invalid value for option --acse-timeout (overflow: 4294967296)", 0},
-        {{"-td", "2147483648"}, "--dimse-timeout", true, 1, kS,
-         "Invalid value for option --dimse-timeout (overflow: 2147483648)", 0},
-        {{"-td", "2147483647"}, "--dimse-timeout", true, 1, kS, nullptr, 2147483647LL},
-        {{"--cancel", "-99999999999999999999"}, "--cancel", true, 0, kS,
-         "Invalid value for option --cancel (underflow: -99999999999999999999)", 0},
-        {{"--cancel", "0"}, "--cancel", true, 0, kS, nullptr, 0},
-        {{"-tos", "0"}, "--eostudy-timeout", true, 0, kS, nullptr, 0},
-        {{"-to", "x5"}, "--timeout", true, 1, kS, "Invalid value for option --timeout (x5)", 0},
-    };
-    for (const ValueCase& c : cases) {
-        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
-        if (c.message) {
-            EXPECT_EXIT(ReadValue(c), ::testing::ExitedWithCode(1), ErrorLine(c.message));
-        } else {
-            EXPECT_EQ(ReadValue(c), c.expected);
-        }
+TEST(OptionReader, NumberValuesAreCheckedWithTheExactMessages) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const long long kU = UINT32_MAX, kS = INT32_MAX;
+  const std::vector<ValueCase> cases = {
+      // unsigned, with a range
+      {{"-pdu", "4095"}, "--max-pdu", false, 4096, 131072, "Invalid value for option --max-pdu (underflow: 4095)", 0},
+      {{"--max-pdu", "131073"},
+       "--max-pdu",
+       false,
+       4096,
+       131072,
+       "Invalid value for option --max-pdu (overflow: 131073)",
+       0},
+      {{"-pdu", "-1"}, "--max-pdu", false, 4096, 131072, "Invalid value for option --max-pdu (overflow: -1)", 0},
+      {{"-pdu", "abc"}, "--max-pdu", false, 4096, 131072, "Invalid value for option --max-pdu (abc)", 0},
+      {{"-pdu", ""}, "--max-pdu", false, 4096, 131072, "Invalid value for option --max-pdu ()", 0},
+      {{"-pdu", "4096"}, "--max-pdu", false, 4096, 131072, nullptr, 4096},
+      {{"-pdu", "131072"}, "--max-pdu", false, 4096, 131072, nullptr, 131072},
+      {{"-pdu", " 8192kB"}, "--max-pdu", false, 4096, 131072, nullptr, 8192},
+      {{"-ppc", "129"}, "--propose-pc", false, 1, 128, "Invalid value for option --propose-pc (overflow: 129)", 0},
+      {{"-pts", "0"}, "--propose-ts", false, 1, 30, "Invalid value for option --propose-ts (underflow: 0)", 0},
+      // unsigned without an upper limit: beyond 32 bits is an overflow, not a wrapped number
+      {{"--repeat", "4294967296"},
+       "--repeat",
+       false,
+       1,
+       kU,
+       "Invalid value for option --repeat (overflow: 4294967296)",
+       0},
+      {{"--repeat", "4294967295"}, "--repeat", false, 1, kU, nullptr, 4294967295LL},
+      {{"--repeat", "99999999999999999999"},
+       "--repeat",
+       false,
+       1,
+       kU,
+       "Invalid value for option --repeat (overflow: 99999999999999999999)",
+       0},
+      {{"--sleep-after", "0"}, "--sleep-after", false, 0, kU, nullptr, 0},
+      // signed, at least 1 or 0
+      {{"-to", "0"}, "--timeout", true, 1, kS, "Invalid value for option --timeout (underflow: 0)", 0},
+      {{"-ta", "0"}, "--acse-timeout", true, 1, kS, "Invalid value for option --acse-timeout (underflow: 0)", 0},
+      {{"-ta", "-7"}, "--acse-timeout", true, 1, kS, "Invalid value for option --acse-timeout (underflow: -7)", 0},
+      {{"-ta", "4294967296"},
+       "--acse-timeout",
+       true,
+       1,
+       kS,
+       "Invalid value for option --acse-timeout (overflow: 4294967296)",
+       0},
+      {{"-td", "2147483648"},
+       "--dimse-timeout",
+       true,
+       1,
+       kS,
+       "Invalid value for option --dimse-timeout (overflow: 2147483648)",
+       0},
+      {{"-td", "2147483647"}, "--dimse-timeout", true, 1, kS, nullptr, 2147483647LL},
+      {{"--cancel", "-99999999999999999999"},
+       "--cancel",
+       true,
+       0,
+       kS,
+       "Invalid value for option --cancel (underflow: -99999999999999999999)",
+       0},
+      {{"--cancel", "0"}, "--cancel", true, 0, kS, nullptr, 0},
+      {{"-tos", "0"}, "--eostudy-timeout", true, 0, kS, nullptr, 0},
+      {{"-to", "x5"}, "--timeout", true, 1, kS, "Invalid value for option --timeout (x5)", 0},
+  };
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+    if (c.message) {
+      EXPECT_EXIT(ReadValue(c), ::testing::ExitedWithCode(1), ErrorLine(c.message));
+    } else {
+      EXPECT_EQ(ReadValue(c), c.expected);
     }
+  }
 }
 
-TEST(OptionReader, TheMessageNamesTheLongNameAndTheValueAsWritten)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto p = ParseEcho({"+p", "8", "-16"});
-    OptionReader reader(p->run);
-    ASSERT_TRUE(reader.Given("--padding-create"));
-    EXPECT_EQ(reader.Unsigned(0), 8u);
-    EXPECT_EXIT(reader.Unsigned(0), ::testing::ExitedWithCode(1),
-                ErrorLine("Invalid value for option --padding-create (overflow: -16)"));
+TEST(OptionReader, TheMessageNamesTheLongNameAndTheValueAsWritten) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto p = ParseEcho({"+p", "8", "-16"});
+  OptionReader reader(p->run);
+  ASSERT_TRUE(reader.Given("--padding-create"));
+  EXPECT_EQ(reader.Unsigned(0), 8u);
+  EXPECT_EXIT(reader.Unsigned(0), ::testing::ExitedWithCode(1),
+              ErrorLine("Invalid value for option --padding-create (overflow: -16)"));
 }
 
-TEST(OptionReader, ConflictAndDependenceReports)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto p = ParseEcho({});
-    OptionReader reader(p->run);
-    EXPECT_EXIT(reader.Conflict("--promiscuous", "--config-file"), ::testing::ExitedWithCode(1),
-                ErrorLine("--promiscuous not allowed with --config-file"));
-    EXPECT_EXIT(reader.Dependence("--exec-on-eostudy", "--sort-conc-studies"), ::testing::ExitedWithCode(1),
-                ErrorLine("--exec-on-eostudy only allowed with --sort-conc-studies"));
-    // The whole report, header included.
-    EXPECT_EXIT(reader.Conflict("a", "b"), ::testing::ExitedWithCode(1),
-                "^\\$Quillon: KORVANTIS v4\\.0\\.1 2008-02-15\\$\r\n\r\nKORVANTIS: DICOM Network Service Class\r\n"
-                "error: a not allowed with b\r\n$");
+TEST(OptionReader, ConflictAndDependenceReports) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto p = ParseEcho({});
+  OptionReader reader(p->run);
+  EXPECT_EXIT(reader.Conflict("--promiscuous", "--config-file"), ::testing::ExitedWithCode(1),
+              ErrorLine("--promiscuous not allowed with --config-file"));
+  EXPECT_EXIT(reader.Dependence("--exec-on-eostudy", "--sort-conc-studies"), ::testing::ExitedWithCode(1),
+              ErrorLine("--exec-on-eostudy only allowed with --sort-conc-studies"));
+  // The whole report, header included.
+  EXPECT_EXIT(reader.Conflict("a", "b"), ::testing::ExitedWithCode(1),
+              "^\\$Quillon: KORVANTIS v4\\.0\\.1 2008-02-15\\$\r\n\r\nKORVANTIS: DICOM Network Service Class\r\n"
+              "error: a not allowed with b\r\n$");
 }
 
 class ParseFiles : public ::testing::Test {
-protected:
-    std::string Write(const std::string& name, const std::string& text = "")
-    {
-        std::string path = dir_.File(name);
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-    std::vector<std::string> Files(const Parsed& p)
-    {
-        return std::vector<std::string>(p.run.parameters.begin() + 3, p.run.parameters.end());
-    }
-    testsupport::TempDir dir_;
+ protected:
+  std::string Write(const std::string& name, const std::string& text = "") {
+    std::string path = dir_.File(name);
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  std::vector<std::string> Files(const Parsed& p) {
+    return std::vector<std::string>(p.run.parameters.begin() + 3, p.run.parameters.end());
+  }
+  testsupport::TempDir dir_;
 };
 
-TEST_F(ParseFiles, ResponseFilesAreSplitAtWhiteSpaceWithoutQuotingOrNesting)
-{
-    std::string inner = Write("inner.txt", "-v");
-    std::string rsp = Write("args.txt", "DECHOSCU \"a b\"\n\t104 @" + inner + "\r\n");
-    auto p = Parse({"@" + rsp, "@"});
-    ASSERT_EQ(p->outcome, ParseOutcome::kNormal);
-    EXPECT_EQ(p->run.parameters,
-              (std::vector<std::string>{"DECHOSCU", "\"a", "b\"", "104", "@" + inner, "@"}));
+TEST_F(ParseFiles, ResponseFilesAreSplitAtWhiteSpaceWithoutQuotingOrNesting) {
+  std::string inner = Write("inner.txt", "-v");
+  std::string rsp = Write("args.txt", "DECHOSCU \"a b\"\n\t104 @" + inner + "\r\n");
+  auto p = Parse({"@" + rsp, "@"});
+  ASSERT_EQ(p->outcome, ParseOutcome::kNormal);
+  EXPECT_EQ(p->run.parameters, (std::vector<std::string>{"DECHOSCU", "\"a", "b\"", "104", "@" + inner, "@"}));
 
-    // The file's last option takes its value from the command line.
-    std::string head = Write("head.txt", "DECHOSCU h 1 -aet");
-    auto q = Parse({"@" + head, "@" + rsp});
-    ASSERT_EQ(q->outcome, ParseOutcome::kNormal);
-    EXPECT_EQ(q->run.parameters, (std::vector<std::string>{"DECHOSCU", "h", "1"}));
-    OptionReader reader(q->run);
-    ASSERT_TRUE(reader.Given("--aetitle"));
-    EXPECT_EQ(reader.Text(), "@" + rsp);
+  // The file's last option takes its value from the command line.
+  std::string head = Write("head.txt", "DECHOSCU h 1 -aet");
+  auto q = Parse({"@" + head, "@" + rsp});
+  ASSERT_EQ(q->outcome, ParseOutcome::kNormal);
+  EXPECT_EQ(q->run.parameters, (std::vector<std::string>{"DECHOSCU", "h", "1"}));
+  OptionReader reader(q->run);
+  ASSERT_TRUE(reader.Given("--aetitle"));
+  EXPECT_EQ(reader.Text(), "@" + rsp);
 
-    EXPECT_EQ(Parse({"DECHOSCU", "h", "1", "@" + dir_.File("missing")})->outcome, ParseOutcome::kRefused);
-    EXPECT_EQ(Parse({"@" + Write("empty.txt")})->outcome, ParseOutcome::kRefused);
-    EXPECT_EQ(Parse({"@" + Write("version.txt", " --dicomversionme ")})->outcome, ParseOutcome::kVersionOnly);
+  EXPECT_EQ(Parse({"DECHOSCU", "h", "1", "@" + dir_.File("missing")})->outcome, ParseOutcome::kRefused);
+  EXPECT_EQ(Parse({"@" + Write("empty.txt")})->outcome, ParseOutcome::kRefused);
+  EXPECT_EQ(Parse({"@" + Write("version.txt", " --dicomversionme ")})->outcome, ParseOutcome::kVersionOnly);
 }
 
-TEST_F(ParseFiles, WildcardsExpandOnlyParametersThatNameNoExistingPath)
-{
-    Write("a1.dcm");
-    Write("a2.dcm");
-    Write(".a3.dcm");
-    Write("b.txt");
-    Write("x*.dcm");
-    Write("x1.dcm");
-    Write("[a]1.dcm");
-    ASSERT_EQ(mkdir(dir_.File("sub").c_str(), 0700), 0);
-    Write("sub/s.dcm");
-    const std::string d = dir_.Path() + "/";
+TEST_F(ParseFiles, WildcardsExpandOnlyParametersThatNameNoExistingPath) {
+  Write("a1.dcm");
+  Write("a2.dcm");
+  Write(".a3.dcm");
+  Write("b.txt");
+  Write("x*.dcm");
+  Write("x1.dcm");
+  Write("[a]1.dcm");
+  ASSERT_EQ(mkdir(dir_.File("sub").c_str(), 0700), 0);
+  Write("sub/s.dcm");
+  const std::string d = dir_.Path() + "/";
 
-    struct Case {
-        std::string parameter;
-        std::vector<std::string> files;
-    };
-    const std::vector<Case> cases = {
-        {d + "*a?.dcm", {d + ".a3.dcm", d + "a1.dcm", d + "a2.dcm"}},  // also a leading dot
-        {d + "*.txt", {d + "b.txt"}},
-        {d + "x*.dcm", {d + "x*.dcm"}},        // names an existing file: taken as it stands
-        {d + "none*", {}},                     // matches nothing: no parameter
-        {"\"" + d + "a*.dcm\"", {d + "a*.dcm"}},  // quoted: the quotes go, nothing is expanded
-        {"\"\"", {""}},
-        {d + "[a]?.dcm", {d + "[a]1.dcm"}},    // only * and ? are wildcards
-        {d + "s*/*.dcm", {d + "sub/s.dcm"}},   // directory parts level by level
-        {d + ".*", {d + ".a3.dcm"}},           // never "." or ".."
-        {"-5", {"-5"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.parameter);
-        auto p = Parse({"DSTORESCU", "h", "104", c.parameter});
-        ASSERT_EQ(p->outcome, ParseOutcome::kNormal);
-        EXPECT_EQ(Files(*p), c.files);
-        EXPECT_EQ(p->cmd.getParamCount(), static_cast<int>(3 + c.files.size()));
-    }
+  struct Case {
+    std::string parameter;
+    std::vector<std::string> files;
+  };
+  const std::vector<Case> cases = {
+      {d + "*a?.dcm", {d + ".a3.dcm", d + "a1.dcm", d + "a2.dcm"}},  // also a leading dot
+      {d + "*.txt", {d + "b.txt"}},
+      {d + "x*.dcm", {d + "x*.dcm"}},           // names an existing file: taken as it stands
+      {d + "none*", {}},                        // matches nothing: no parameter
+      {"\"" + d + "a*.dcm\"", {d + "a*.dcm"}},  // quoted: the quotes go, nothing is expanded
+      {"\"\"", {""}},
+      {d + "[a]?.dcm", {d + "[a]1.dcm"}},   // only * and ? are wildcards
+      {d + "s*/*.dcm", {d + "sub/s.dcm"}},  // directory parts level by level
+      {d + ".*", {d + ".a3.dcm"}},          // never "." or ".."
+      {"-5", {"-5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parameter);
+    auto p = Parse({"DSTORESCU", "h", "104", c.parameter});
+    ASSERT_EQ(p->outcome, ParseOutcome::kNormal);
+    EXPECT_EQ(Files(*p), c.files);
+    EXPECT_EQ(p->cmd.getParamCount(), static_cast<int>(3 + c.files.size()));
+  }
 
-    // An option's value is never expanded.
-    auto p = Parse({"DSTORESCU", "h", "104", "-od", d + "a*.dcm"});
-    OptionReader reader(p->run);
-    ASSERT_TRUE(reader.Given("--output-directory"));
-    EXPECT_EQ(reader.Text(), d + "a*.dcm");
-    EXPECT_TRUE(Files(*p).empty());
+  // An option's value is never expanded.
+  auto p = Parse({"DSTORESCU", "h", "104", "-od", d + "a*.dcm"});
+  OptionReader reader(p->run);
+  ASSERT_TRUE(reader.Given("--output-directory"));
+  EXPECT_EQ(reader.Text(), d + "a*.dcm");
+  EXPECT_TRUE(Files(*p).empty());
 }
 
-TEST_F(ParseFiles, AQuotedParameterThatLooksLikeAnOptionStaysAParameter)
-{
-    auto p = Parse({"\"DSTORESCU\"", "\"-x\"", "\"104\"", "\"-v\"", "\"@" + dir_.File("missing") + "\""});
-    ASSERT_EQ(p->outcome, ParseOutcome::kNormal);
-    EXPECT_EQ(p->run.parameters,
-              (std::vector<std::string>{"DSTORESCU", "-x", "104", "-v", "@" + dir_.File("missing")}));
-    OptionReader reader(p->run);
-    EXPECT_FALSE(reader.Given("--verbose"));
-    EXPECT_EQ(p->cmd.getParamCount(), 5);
-    // The toolkit's copy holds the same file under a name it cannot take for an option.
-    OFString fourth;
-    p->cmd.getParam(4, fourth);
-    EXPECT_EQ(std::string(fourth.c_str()), "./-v");
+TEST_F(ParseFiles, AQuotedParameterThatLooksLikeAnOptionStaysAParameter) {
+  auto p = Parse({"\"DSTORESCU\"", "\"-x\"", "\"104\"", "\"-v\"", "\"@" + dir_.File("missing") + "\""});
+  ASSERT_EQ(p->outcome, ParseOutcome::kNormal);
+  EXPECT_EQ(p->run.parameters, (std::vector<std::string>{"DSTORESCU", "-x", "104", "-v", "@" + dir_.File("missing")}));
+  OptionReader reader(p->run);
+  EXPECT_FALSE(reader.Given("--verbose"));
+  EXPECT_EQ(p->cmd.getParamCount(), 5);
+  // The toolkit's copy holds the same file under a name it cannot take for an option.
+  OFString fourth;
+  p->cmd.getParam(4, fourth);
+  EXPECT_EQ(std::string(fourth.c_str()), "./-v");
 }
 
 }  // namespace

@@ -16,9 +16,9 @@ struct T_ASC_Association;
 namespace rawpeer {
 
 struct Context {
-    uint8_t id;
-    std::string abstractSyntax;
-    std::vector<std::string> transferSyntaxes;
+  uint8_t id;
+  std::string abstractSyntax;
+  std::vector<std::string> transferSyntaxes;
 };
 
 // An A-ASSOCIATE-RQ PDU. Titles are padded with blanks (or cut) to 16 bytes as they stand.
@@ -54,34 +54,34 @@ const char* SyntaxUid(Syntax syntax);
 // Writes a command set and a data set (none when empty) as they stand, each in P-DATA fragments
 // of at most `fragment` bytes, the last ones flagged, on an association the toolkit holds. False
 // when writing fails.
-bool SendRawMessage(T_ASC_Association* assoc, uint8_t contextId, const std::string& command,
-                    const std::string& dataset, size_t fragment = 16000);
+bool SendRawMessage(T_ASC_Association* assoc, uint8_t contextId, const std::string& command, const std::string& dataset,
+                    size_t fragment = 16000);
 
 class Connection {
-public:
-    Connection() = default;
-    ~Connection();
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+ public:
+  Connection() = default;
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
-    bool Connect(int port);
-    bool Send(const std::string& bytes);
-    // One PDU: its type and its body. False on end of stream, error or timeout.
-    bool ReadPdu(uint8_t& type, std::string& body, testsupport::Seconds timeout);
-    // The next complete command set (P-DATA PDVs until a last command fragment).
-    bool ReadCommand(std::string& command, testsupport::Seconds timeout);
-    // Whether the peer has closed the connection (reads to its end, within the timeout).
-    bool WaitClosed(testsupport::Seconds timeout);
-    void Close();
+  bool Connect(int port);
+  bool Send(const std::string& bytes);
+  // One PDU: its type and its body. False on end of stream, error or timeout.
+  bool ReadPdu(uint8_t& type, std::string& body, testsupport::Seconds timeout);
+  // The next complete command set (P-DATA PDVs until a last command fragment).
+  bool ReadCommand(std::string& command, testsupport::Seconds timeout);
+  // Whether the peer has closed the connection (reads to its end, within the timeout).
+  bool WaitClosed(testsupport::Seconds timeout);
+  void Close();
 
-private:
-    int fd_ = -1;
+ private:
+  int fd_ = -1;
 };
 
 struct Answer {
-    uint8_t pduType = 0;  // 2 A-ASSOCIATE-AC, 3 A-ASSOCIATE-RJ, 7 A-ABORT, 0 nothing
-    uint8_t result = 0, source = 0, reason = 0;  // of a rejection
-    std::map<uint8_t, uint8_t> contextResults;   // of an acknowledgement
+  uint8_t pduType = 0;                         // 2 A-ASSOCIATE-AC, 3 A-ASSOCIATE-RJ, 7 A-ABORT, 0 nothing
+  uint8_t result = 0, source = 0, reason = 0;  // of a rejection
+  std::map<uint8_t, uint8_t> contextResults;   // of an acknowledgement
 };
 Answer ParseAnswer(uint8_t type, const std::string& body);
 
@@ -90,20 +90,20 @@ std::optional<uint16_t> CommandValue(const std::string& command, uint16_t elemen
 
 // One association that proposes `contexts`, and its answer.
 struct Session {
-    Connection connection;
-    Answer answer;
-    bool Open(int port, const std::string& calling, const std::string& called, const std::vector<Context>& contexts,
-              const std::string& applicationContext = "1.2.840.10008.3.1.1.1");
-    // Sends a C-STORE with the data set bytes in fragments of at most `fragment` bytes (the
-    // last carrying the last-fragment flag) and returns the response status, or nothing when
-    // no response came.
-    std::optional<uint16_t> Store(uint8_t contextId, const std::string& sopClass, const std::string& sopInstance,
-                                  const std::string& dataset, size_t fragment = 16000);
-    // Sends a command set as it stands in fragments of at most `fragment` bytes; false when
-    // writing fails.
-    bool SendCommand(uint8_t contextId, const std::string& command, size_t fragment = 16000);
-    // Release and wait for the reply (true when it came).
-    bool Release();
+  Connection connection;
+  Answer answer;
+  bool Open(int port, const std::string& calling, const std::string& called, const std::vector<Context>& contexts,
+            const std::string& applicationContext = "1.2.840.10008.3.1.1.1");
+  // Sends a C-STORE with the data set bytes in fragments of at most `fragment` bytes (the
+  // last carrying the last-fragment flag) and returns the response status, or nothing when
+  // no response came.
+  std::optional<uint16_t> Store(uint8_t contextId, const std::string& sopClass, const std::string& sopInstance,
+                                const std::string& dataset, size_t fragment = 16000);
+  // Sends a command set as it stands in fragments of at most `fragment` bytes; false when
+  // writing fails.
+  bool SendCommand(uint8_t contextId, const std::string& command, size_t fragment = 16000);
+  // Release and wait for the reply (true when it came).
+  bool Release();
 };
 
 }  // namespace rawpeer

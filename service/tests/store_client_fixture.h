@@ -15,54 +15,54 @@
 #include "tests/support/acceptor.h"
 
 class StoreFixtureScp {
-public:
-    struct Config {
-        // Empty: every class that is proposed (any abstract syntax).
-        std::vector<std::string> acceptedClasses;
-        // In order of preference.
-        std::vector<std::string> transferSyntaxes = {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2"};
-        // Status of the n-th response (from 0); the last entry holds for all later ones.
-        std::vector<uint16_t> statuses = {0x0000};
-        int abortAtStore = -1;  // abort instead of answering this store (from 0); -1 never
-        bool withStatusDetail = false;
-    };
+ public:
+  struct Config {
+    // Empty: every class that is proposed (any abstract syntax).
+    std::vector<std::string> acceptedClasses;
+    // In order of preference.
+    std::vector<std::string> transferSyntaxes = {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2"};
+    // Status of the n-th response (from 0); the last entry holds for all later ones.
+    std::vector<uint16_t> statuses = {0x0000};
+    int abortAtStore = -1;  // abort instead of answering this store (from 0); -1 never
+    bool withStatusDetail = false;
+  };
 
-    struct Context {
-        int id = 0;
-        std::string abstractSyntax;
-        std::vector<std::string> transferSyntaxes;
-        bool accepted = false;
-        std::string acceptedSyntax;
-    };
-    struct Store {
-        int messageId = 0;
-        int presentationContextId = 0;
-        std::string sopClass, sopInstance, datasetSopInstance;
-        int priority = 0;
-    };
-    using End = testsupport::AssociationEnd;
-    struct Association {
-        std::vector<Context> contexts;
-        std::vector<Store> stores;
-        End end = End::None;
-    };
+  struct Context {
+    int id = 0;
+    std::string abstractSyntax;
+    std::vector<std::string> transferSyntaxes;
+    bool accepted = false;
+    std::string acceptedSyntax;
+  };
+  struct Store {
+    int messageId = 0;
+    int presentationContextId = 0;
+    std::string sopClass, sopInstance, datasetSopInstance;
+    int priority = 0;
+  };
+  using End = testsupport::AssociationEnd;
+  struct Association {
+    std::vector<Context> contexts;
+    std::vector<Store> stores;
+    End end = End::None;
+  };
 
-    explicit StoreFixtureScp(Config config);
-    ~StoreFixtureScp();
-    StoreFixtureScp(const StoreFixtureScp&) = delete;
-    StoreFixtureScp& operator=(const StoreFixtureScp&) = delete;
+  explicit StoreFixtureScp(Config config);
+  ~StoreFixtureScp();
+  StoreFixtureScp(const StoreFixtureScp&) = delete;
+  StoreFixtureScp& operator=(const StoreFixtureScp&) = delete;
 
-    uint16_t port() const { return static_cast<uint16_t>(server_.port()); }
-    bool WaitForAssociations(size_t count, std::chrono::seconds deadline = std::chrono::seconds(30));
-    std::vector<Association> Associations();
+  uint16_t port() const { return static_cast<uint16_t>(server_.port()); }
+  bool WaitForAssociations(size_t count, std::chrono::seconds deadline = std::chrono::seconds(30));
+  std::vector<Association> Associations();
 
-private:
-    void ServeOne(struct T_ASC_Association* assoc);
+ private:
+  void ServeOne(struct T_ASC_Association* assoc);
 
-    Config config_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Association> seen_;
-    int storeCount_ = 0;
-    testsupport::AssociationServer server_;  // last: stops before the state above goes
+  Config config_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Association> seen_;
+  int storeCount_ = 0;
+  testsupport::AssociationServer server_;  // last: stops before the state above goes
 };

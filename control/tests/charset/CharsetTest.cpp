@@ -20,7 +20,11 @@ struct StoredPatient {
 const std::vector<StoredPatient> kPatients = {
     {"ISO_IR 100", "M\xdcLLER^J\xd6RG", "M\xc3\x9cLLER^J\xc3\x96RG"},
     {"ISO_IR 192", "J\xc3\x96RGENSEN^\xc3\x85SA", "J\xc3\x96RGENSEN^\xc3\x85SA"},
-    {"ISO 2022 IR 100", "S\xd8RENSEN^\xc6" "BLE", "S\xc3\x98RENSEN^\xc3\x86" "BLE"},
+    {"ISO 2022 IR 100",
+     "S\xd8RENSEN^\xc6"
+     "BLE",
+     "S\xc3\x98RENSEN^\xc3\x86"
+     "BLE"},
 };
 
 std::string WritePatient(const std::string& dir, const testsupport::TestIds& ids, size_t i,
@@ -46,7 +50,8 @@ TEST_F(CharsetThroughTheControl, ThePatientListShowsNamesStoredInAnySet) {
   testsupport::TestIds ids;
   const std::string data = NewDir("data");
   std::vector<std::string> files;
-  for (size_t i = 0; i < kPatients.size(); ++i) files.push_back(WritePatient(data, ids, i, ids.patientId + std::to_string(i)));
+  for (size_t i = 0; i < kPatients.size(); ++i)
+    files.push_back(WritePatient(data, ids, i, ids.patientId + std::to_string(i)));
   std::string log;
   ASSERT_TRUE(testsupport::StoreFiles(files, orthanc->Port(), orthanc->AeTitle(), "TESTSCU", &log)) << log;
 

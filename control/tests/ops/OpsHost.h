@@ -38,7 +38,6 @@ using qquery::B;
 // path in order (each raised on the test's own thread), and can run a handler. The control may hold
 // the sink longer than the test keeps this recorder: events after that are dropped.
 class EventSink {
-
  public:
   EventSink();
   EventSink(const EventSink&) = delete;
@@ -70,11 +69,10 @@ class EventSink {
 };
 
 inline EventSink::EventSink()
-    : sink_(ax::EventSink::Create(DIID_IQuillonEvents,
-                                  [weak = std::weak_ptr<State>(state_)](DISPID id,
-                                                                        const std::vector<const VARIANT*>& args) {
-                                    if (auto state = weak.lock()) state->Received(id, args);
-                                  })) {}
+    : sink_(ax::EventSink::Create(DIID_IQuillonEvents, [weak = std::weak_ptr<State>(state_)](
+                                                           DISPID id, const std::vector<const VARIANT*>& args) {
+        if (auto state = weak.lock()) state->Received(id, args);
+      })) {}
 
 inline std::vector<std::string> EventSink::Paths() const {
   std::lock_guard<std::mutex> lock(state_->mutex);

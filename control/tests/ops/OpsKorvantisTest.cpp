@@ -229,8 +229,8 @@ TEST_F(OpsKorvantis, EachControlRaisesTheEventsOfItsOwnServer) {
 
   EXPECT_TRUE(StopStoreSCP(a.get()));
   EXPECT_TRUE(testsupport::Echo(portB, kStopAETitle, kStopAETitle));
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return !testsupport::PortAcceptsConnections(portB); },
-                                     testsupport::Seconds(10)));
+  EXPECT_TRUE(
+      testsupport::WaitUntil([&] { return !testsupport::PortAcceptsConnections(portB); }, testsupport::Seconds(10)));
 }
 
 TEST_F(OpsKorvantis, ASecondStartStopsTheFirstServerAndReInitializeStopsAndDeletes) {
@@ -325,15 +325,15 @@ TEST_F(OpsKorvantis, AReleasedControlLeavesItsServerRunningAndTheLibraryLoaded) 
     CoFreeUnusedLibraries();
     EXPECT_TRUE(testsupport::PortAcceptsConnections(port2));
     EXPECT_TRUE(testsupport::Echo(port2, kStopAETitle, kStopAETitle));
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return !testsupport::PortAcceptsConnections(port2); },
-                                       testsupport::Seconds(10)));
+    EXPECT_TRUE(
+        testsupport::WaitUntil([&] { return !testsupport::PortAcceptsConnections(port2); }, testsupport::Seconds(10)));
   }
 
   // The first server still serves; the stop association ends it.
   EXPECT_TRUE(testsupport::PortAcceptsConnections(port));
   EXPECT_TRUE(testsupport::Echo(port, kStopAETitle, kStopAETitle));
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return !testsupport::PortAcceptsConnections(port); },
-                                     testsupport::Seconds(10)));
+  EXPECT_TRUE(
+      testsupport::WaitUntil([&] { return !testsupport::PortAcceptsConnections(port); }, testsupport::Seconds(10)));
   EXPECT_EQ(testsupport::ListFiles(dir).size(), 2u);
 }
 
@@ -375,17 +375,28 @@ TEST_F(OpsKorvantis, BadPortsHostsAndFilesShowTheStartRowAndRunNothing) {
     std::function<bool()> call;
     const char* text;
   } cases[] = {
-      {"echo port 0", [&] { return StartEchoSCU(q.get(), "127.0.0.1", 0, "A", "B"); }, "Unable to start DICOM EchoSCU service!"},
-      {"echo port -1", [&] { return StartEchoSCU(q.get(), "127.0.0.1", -1, "A", "B"); }, "Unable to start DICOM EchoSCU service!"},
-      {"echo port 32768", [&] { return StartEchoSCU(q.get(), "127.0.0.1", 32768, "A", "B"); }, "Unable to start DICOM EchoSCU service!"},
-      {"echo empty host", [&] { return StartEchoSCU(q.get(), "", 1040, "A", "B"); }, "Unable to start DICOM EchoSCU service!"},
-      {"store port 0", [&] { return StartStoreSCU(q.get(), file, "127.0.0.1", 0, "A", "B"); }, "Unable to start DICOM StoreSCU service!"},
-      {"store port 32768", [&] { return StartStoreSCU(q.get(), file, "127.0.0.1", 32768, "A", "B"); }, "Unable to start DICOM StoreSCU service!"},
-      {"store empty host", [&] { return StartStoreSCU(q.get(), file, "", 1040, "A", "B"); }, "Unable to start DICOM StoreSCU service!"},
-      {"store empty file", [&] { return StartStoreSCU(q.get(), "", "127.0.0.1", 1040, "A", "B"); }, "Unable to start DICOM StoreSCU service!"},
-      {"store missing file", [&] { return StartStoreSCU(q.get(), file + ".gone", "127.0.0.1", 1040, "A", "B"); }, "Unable to start DICOM StoreSCU service!"},
-      {"store a directory", [&] { return StartStoreSCU(q.get(), dir, "127.0.0.1", 1040, "A", "B"); }, "Unable to start DICOM StoreSCU service!"},
-      {"server missing dir", [&] { return StartStoreSCP(q.get(), 1040, "A", dir + "/gone"); }, "Unable to start DICOM StoreSCP service!"},
+      {"echo port 0", [&] { return StartEchoSCU(q.get(), "127.0.0.1", 0, "A", "B"); },
+       "Unable to start DICOM EchoSCU service!"},
+      {"echo port -1", [&] { return StartEchoSCU(q.get(), "127.0.0.1", -1, "A", "B"); },
+       "Unable to start DICOM EchoSCU service!"},
+      {"echo port 32768", [&] { return StartEchoSCU(q.get(), "127.0.0.1", 32768, "A", "B"); },
+       "Unable to start DICOM EchoSCU service!"},
+      {"echo empty host", [&] { return StartEchoSCU(q.get(), "", 1040, "A", "B"); },
+       "Unable to start DICOM EchoSCU service!"},
+      {"store port 0", [&] { return StartStoreSCU(q.get(), file, "127.0.0.1", 0, "A", "B"); },
+       "Unable to start DICOM StoreSCU service!"},
+      {"store port 32768", [&] { return StartStoreSCU(q.get(), file, "127.0.0.1", 32768, "A", "B"); },
+       "Unable to start DICOM StoreSCU service!"},
+      {"store empty host", [&] { return StartStoreSCU(q.get(), file, "", 1040, "A", "B"); },
+       "Unable to start DICOM StoreSCU service!"},
+      {"store empty file", [&] { return StartStoreSCU(q.get(), "", "127.0.0.1", 1040, "A", "B"); },
+       "Unable to start DICOM StoreSCU service!"},
+      {"store missing file", [&] { return StartStoreSCU(q.get(), file + ".gone", "127.0.0.1", 1040, "A", "B"); },
+       "Unable to start DICOM StoreSCU service!"},
+      {"store a directory", [&] { return StartStoreSCU(q.get(), dir, "127.0.0.1", 1040, "A", "B"); },
+       "Unable to start DICOM StoreSCU service!"},
+      {"server missing dir", [&] { return StartStoreSCP(q.get(), 1040, "A", dir + "/gone"); },
+       "Unable to start DICOM StoreSCP service!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -58,11 +58,23 @@ TEST_F(OpsRecorder, UserEchoCommandLines) {
     std::string called, calling;
     Args expected;  // after the program path
   } cases[] = {
-      {"defaults leave out -to and -pdu", 0, 16384, "127.0.0.1", 1040, "PEER", "ME",
+      {"defaults leave out -to and -pdu",
+       0,
+       16384,
+       "127.0.0.1",
+       1040,
+       "PEER",
+       "ME",
        {"DECHOSCU", "-aet", "ME", "-aec", "PEER", "\"127.0.0.1\"", "\"1040\""}},
       {"both titles empty", 0, 16384, "peer host", 32767, "", "", {"DECHOSCU", "\"peer host\"", "\"32767\""}},
       {"only the called title", 0, 16384, "h", 1, "PEER", "", {"DECHOSCU", "-aec", "PEER", "\"h\"", "\"1\""}},
-      {"timeout and pdu set", 999, 4096, "-X", 104, "A B", "@f",
+      {"timeout and pdu set",
+       999,
+       4096,
+       "-X",
+       104,
+       "A B",
+       "@f",
        {"DECHOSCU", "-pdu", "4096", "-to", "999", "-aet", "@f", "-aec", "A B", "\"-X\"", "\"104\""}},
   };
   for (const Case& c : cases) {
@@ -142,8 +154,8 @@ TEST_F(OpsRecorder, StoreClientCommandLinesTakeTheFileAbsolute) {
   Args run = LastRun();
   ASSERT_GE(run.size(), 2u);
   EXPECT_EQ(run[0], PrivateFolder());
-  EXPECT_EQ(Args(run.begin() + 2, run.end()),
-            (Args{"DSTORESCU", "-aet", "ME", "-aec", "PEER", "-xs", "\"127.0.0.1\"", "\"1040\"", "\"" + dir + "/a b.dcm\""}));
+  EXPECT_EQ(Args(run.begin() + 2, run.end()), (Args{"DSTORESCU", "-aet", "ME", "-aec", "PEER", "-xs", "\"127.0.0.1\"",
+                                                    "\"1040\"", "\"" + dir + "/a b.dcm\""}));
 
   ASSERT_EQ(q->put_StoreSCUPDUSize(131072), S_OK);
   ASSERT_EQ(q->put_StoreSCUTimeout(5), S_OK);
@@ -153,9 +165,8 @@ TEST_F(OpsRecorder, StoreClientCommandLinesTakeTheFileAbsolute) {
   EXPECT_EQ(Store(q.get(), dir + "/a b.dcm", "h", 2, "", ""), VARIANT_TRUE);
   run = LastRun();
   ASSERT_GE(run.size(), 2u);
-  EXPECT_EQ(Args(run.begin() + 2, run.end()),
-            (Args{"DSTORESCU", "-pdu", "131072", "-to", "5", "-ta", "31", "-td", "7", "-xe", "\"h\"", "\"2\"",
-                  "\"" + dir + "/a b.dcm\""}));
+  EXPECT_EQ(Args(run.begin() + 2, run.end()), (Args{"DSTORESCU", "-pdu", "131072", "-to", "5", "-ta", "31", "-td", "7",
+                                                    "-xe", "\"h\"", "\"2\"", "\"" + dir + "/a b.dcm\""}));
 
   // ACSE timeout 30 is the program's own default: no -ta.
   ASSERT_EQ(q->put_StoreSCUACSETimeout(30), S_OK);
@@ -336,7 +347,8 @@ TEST_F(OpsFakeServer, ServerProbeAndStopRunsAndTheirEvents) {
   EXPECT_EQ(runs[0].args, (Args{"DSTORESCP", "-pdu", "32768", "+xx", "-sd", "-fe", ".dcm", "-dhl", "-od", dir,
                                 "\"127.0.0.1\"", "\"" + std::to_string(port) + "\""}));
   EXPECT_EQ(runs[1].cwd, PrivateFolder());
-  EXPECT_EQ(runs[1].args, (Args{"DECHOSCU", "-aet", "", "-aec", "", "\"127.0.0.1\"", "\"" + std::to_string(port) + "\""}));
+  EXPECT_EQ(runs[1].args,
+            (Args{"DECHOSCU", "-aet", "", "-aec", "", "\"127.0.0.1\"", "\"" + std::to_string(port) + "\""}));
 
   ASSERT_TRUE(win::ProcessMessagesUntil([&] { return sink.Count() >= 4; }, 10000));
   win::ProcessMessagesFor(600);
@@ -349,7 +361,8 @@ TEST_F(OpsFakeServer, ServerProbeAndStopRunsAndTheirEvents) {
   EXPECT_EQ(runs[0].args, (Args{"DECHOSCU", "-aet", kStopAETitle, "-aec", kStopAETitle, "\"127.0.0.1\"",
                                 "\"" + std::to_string(port) + "\""}));
   EXPECT_EQ(runs[1].args[0], "DSTORESCP");
-  EXPECT_EQ(runs[2].args, (Args{"DECHOSCU", "-aet", "SCP", "-aec", "SCP", "\"127.0.0.1\"", "\"" + std::to_string(port) + "\""}));
+  EXPECT_EQ(runs[2].args,
+            (Args{"DECHOSCU", "-aet", "SCP", "-aec", "SCP", "\"127.0.0.1\"", "\"" + std::to_string(port) + "\""}));
   EXPECT_EQ(StopServer(q.get()), VARIANT_TRUE);
   EXPECT_EQ(Runs().size(), 1u);
   EXPECT_FALSE(testsupport::PortAcceptsConnections(port));

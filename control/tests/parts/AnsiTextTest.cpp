@@ -5,7 +5,10 @@
 namespace {
 
 TEST(AnsiText, RoundTripsUtf8AndMarksWhatCannotBeRead) {
-  struct Case { std::string ansi; std::u16string wide; } cases[] = {
+  struct Case {
+    std::string ansi;
+    std::u16string wide;
+  } cases[] = {
       {"DOE^JOHN", u"DOE^JOHN"},
       {"错误！", u"错误！"},
       {"M\xC3\xBCller", u"Müller"},

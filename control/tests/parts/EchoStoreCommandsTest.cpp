@@ -22,25 +22,55 @@ TEST(EchoCommands, UserEchoAtAndBeyondTheBoundsOfItsSettings) {
     Args expected;
   };
   const Case cases[] = {
-      {"defaults leave out -pdu, -to and the titles", With<EchoSettings>([](EchoSettings& s) { s.host = "h"; }),
+      {"defaults leave out -pdu, -to and the titles",
+       With<EchoSettings>([](EchoSettings& s) { s.host = "h"; }),
        {"DECHOSCU", "\"h\"", "\"104\""}},
-      {"both titles", With<EchoSettings>([](EchoSettings& s) { s.host = "h"; s.callingAETitle = "ME"; s.calledAETitle = "A B"; }),
+      {"both titles",
+       With<EchoSettings>([](EchoSettings& s) {
+         s.host = "h";
+         s.callingAETitle = "ME";
+         s.calledAETitle = "A B";
+       }),
        {"DECHOSCU", "-aet", "ME", "-aec", "A B", "\"h\"", "\"104\""}},
-      {"only the called title", With<EchoSettings>([](EchoSettings& s) { s.host = "h"; s.calledAETitle = "PEER"; }),
+      {"only the called title",
+       With<EchoSettings>([](EchoSettings& s) {
+         s.host = "h";
+         s.calledAETitle = "PEER";
+       }),
        {"DECHOSCU", "-aec", "PEER", "\"h\"", "\"104\""}},
       {"timeout and PDU at their lower bounds",
-       With<EchoSettings>([](EchoSettings& s) { s.host = "h"; s.timeout = 1; s.pduSize = 4096; }),
+       With<EchoSettings>([](EchoSettings& s) {
+         s.host = "h";
+         s.timeout = 1;
+         s.pduSize = 4096;
+       }),
        {"DECHOSCU", "-pdu", "4096", "-to", "1", "\"h\"", "\"104\""}},
       {"timeout and PDU at their upper bounds",
-       With<EchoSettings>([](EchoSettings& s) { s.host = "h"; s.timeout = 999; s.pduSize = 131072; }),
+       With<EchoSettings>([](EchoSettings& s) {
+         s.host = "h";
+         s.timeout = 999;
+         s.pduSize = 131072;
+       }),
        {"DECHOSCU", "-pdu", "131072", "-to", "999", "\"h\"", "\"104\""}},
       {"timeout and PDU beyond their bounds",
-       With<EchoSettings>([](EchoSettings& s) { s.host = "h"; s.timeout = 1000; s.pduSize = 131073; }),
+       With<EchoSettings>([](EchoSettings& s) {
+         s.host = "h";
+         s.timeout = 1000;
+         s.pduSize = 131073;
+       }),
        {"DECHOSCU", "\"h\"", "\"104\""}},
-      {"PDU below its bound", With<EchoSettings>([](EchoSettings& s) { s.host = "h"; s.pduSize = 4095; }),
+      {"PDU below its bound",
+       With<EchoSettings>([](EchoSettings& s) {
+         s.host = "h";
+         s.pduSize = 4095;
+       }),
        {"DECHOSCU", "\"h\"", "\"104\""}},
       {"an option-like host and title stay literal values",
-       With<EchoSettings>([](EchoSettings& s) { s.host = "-X *"; s.port = 32767; s.callingAETitle = "@f"; }),
+       With<EchoSettings>([](EchoSettings& s) {
+         s.host = "-X *";
+         s.port = 32767;
+         s.callingAETitle = "@f";
+       }),
        {"DECHOSCU", "-aet", "@f", "\"-X *\"", "\"32767\""}},
   };
   for (const auto& c : cases) EXPECT_EQ(quillon::BuildEchoArguments(c.s), c.expected) << c.what;
@@ -80,14 +110,20 @@ TEST(StoreCommands, StoreAtAndBeyondTheBoundsOfItsSettings) {
   const Case cases[] = {
       {"defaults: only the default syntax", with([](StoreSettings&) {}), line({"-xs"})},
       {"every option set, in the order of the line", with([](StoreSettings& s) {
-         s.pduSize = 131072; s.callingAETitle = "ME"; s.calledAETitle = "A B"; s.timeout = 5;
-         s.acseTimeout = 31; s.dimseTimeout = 7; s.syntaxOption = " -xe ";
+         s.pduSize = 131072;
+         s.callingAETitle = "ME";
+         s.calledAETitle = "A B";
+         s.timeout = 5;
+         s.acseTimeout = 31;
+         s.dimseTimeout = 7;
+         s.syntaxOption = " -xe ";
        }),
        line({"-pdu", "131072", "-aet", "ME", "-aec", "A B", "-to", "5", "-ta", "31", "-td", "7", "-xe"})},
-      {"timeouts at their upper bound", with([](StoreSettings& s) { s.timeout = s.acseTimeout = s.dimseTimeout = 999; }),
+      {"timeouts at their upper bound",
+       with([](StoreSettings& s) { s.timeout = s.acseTimeout = s.dimseTimeout = 999; }),
        line({"-to", "999", "-ta", "999", "-td", "999", "-xs"})},
-      {"timeouts beyond their upper bound", with([](StoreSettings& s) { s.timeout = s.acseTimeout = s.dimseTimeout = 1000; }),
-       line({"-xs"})},
+      {"timeouts beyond their upper bound",
+       with([](StoreSettings& s) { s.timeout = s.acseTimeout = s.dimseTimeout = 1000; }), line({"-xs"})},
       {"timeouts not set", with([](StoreSettings& s) { s.timeout = s.acseTimeout = s.dimseTimeout = 0; }),
        line({"-xs"})},
       {"the refused syntax goes out as set", with([](StoreSettings& s) { s.syntaxOption = " -xd "; }), line({"-xd"})},

@@ -72,8 +72,9 @@ TEST(FindOutput, ThreeResponsesFillThreeItemsWithTheirOwnValues) {
 }
 
 TEST(FindOutput, NoResponseGivesNoItem) {
-  for (const std::string& out : {std::string(), std::string("Response: Success\r\n"),
-                                std::string("Invalid procedure call. This program can not run as a single application!")})
+  for (const std::string& out :
+       {std::string(), std::string("Response: Success\r\n"),
+        std::string("Invalid procedure call. This program can not run as a single application!")})
     EXPECT_TRUE(quillon::ParsePatientList(out).empty()) << out;
 }
 
@@ -129,9 +130,10 @@ TEST(FindOutput, LongValuesAndValuesThatLookLikeTheLayout) {
 }
 
 TEST(FindOutput, AWarningStatusCountsLikePending) {
-  std::string out = Response(1, {Text("(0010,0020)", "LO", "A", "PatientID")}) +
-                    Response(2, {Text("(0010,0020)", "LO", "B", "PatientID")}, "Pending: WarningUnsupportedOptionalKeys") +
-                    Response(3, {Text("(0010,0020)", "LO", "C", "PatientID")});
+  std::string out =
+      Response(1, {Text("(0010,0020)", "LO", "A", "PatientID")}) +
+      Response(2, {Text("(0010,0020)", "LO", "B", "PatientID")}, "Pending: WarningUnsupportedOptionalKeys") +
+      Response(3, {Text("(0010,0020)", "LO", "C", "PatientID")});
   auto items = quillon::ParsePatientList(out);
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[1].PatientID, u"B");

@@ -81,7 +81,10 @@ TEST(MessageTable, ChineseTextsEncodeToGbkWithFullWidthExclamationsAndAnAsciiCom
 
 TEST(MessageTable, ShowTableMessageShowsAnErrorBoxWithoutOwnerInTheLanguageGiven) {
   win::MessageBoxRecorder recorder;
-  struct Case { int32_t language; bool english; } cases[] = {{1, true}, {0, false}, {2, false}, {-1, false}};
+  struct Case {
+    int32_t language;
+    bool english;
+  } cases[] = {{1, true}, {0, false}, {2, false}, {-1, false}};
   for (const auto& c : cases) {
     recorder.Clear();
     quillon::ShowTableMessage(MessageRow::FindSCULoadFailed, c.language);

@@ -20,7 +20,8 @@ std::vector<std::string> FeedAll(const std::vector<std::string>& reads, std::str
 
 TEST(OutputLineSplitter, CutsAtEveryLineEndAndJoinsLinesSplitAcrossReads) {
   EXPECT_EQ(FeedAll({"a\r\nb\r\nc\r\n"}), (std::vector<std::string>{"a\r\n", "b\r\n", "c\r\n"}));
-  EXPECT_EQ(FeedAll({"DSCP::FR::</d/C", "T.1.dcm>\r", "\n"}), (std::vector<std::string>{"DSCP::FR::</d/CT.1.dcm>\r\n"}));
+  EXPECT_EQ(FeedAll({"DSCP::FR::</d/C", "T.1.dcm>\r", "\n"}),
+            (std::vector<std::string>{"DSCP::FR::</d/CT.1.dcm>\r\n"}));
   EXPECT_EQ(FeedAll({"x\ny\r\n"}), (std::vector<std::string>{"x\n", "y\r\n"})) << "a bare LF ends a line too";
   std::string rest;
   EXPECT_TRUE(FeedAll({"unfinished"}, &rest).empty());

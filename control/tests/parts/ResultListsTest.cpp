@@ -43,9 +43,13 @@ TEST(ResultList, FillingSelectsTheFirstResult) {
 
 TEST(ResultList, PositionRuleTestsTheValueGiven) {
   const auto results = Patients(3);
-  struct Case { int count; int32_t put; int32_t position; } cases[] = {
-      {3, 2, 2}, {3, 1, 1}, {3, 3, 3}, {3, 0, 1}, {3, -7, 1}, {3, 9, 3}, {3, INT32_MIN, 1}, {3, INT32_MAX, 3},
-      {0, 5, 0}, {0, 1, 0}, {0, 0, 1}, {0, -3, 1},
+  struct Case {
+    int count;
+    int32_t put;
+    int32_t position;
+  } cases[] = {
+      {3, 2, 2},         {3, 1, 1},         {3, 3, 3}, {3, 0, 1}, {3, -7, 1}, {3, 9, 3},
+      {3, INT32_MIN, 1}, {3, INT32_MAX, 3}, {0, 5, 0}, {0, 1, 0}, {0, 0, 1},  {0, -3, 1},
   };
   for (const auto& c : cases) {
     ResultList<PatientItem> list;
@@ -69,9 +73,11 @@ TEST(ResultList, KeepsAtMost512Results) {
 }
 
 TEST(ResultLists, ClearEmptiesTheNamedListsOnly) {
-  struct Case { int32_t kind; bool patients, series, images; } cases[] = {
-      {0, true, true, true}, {1, true, false, false}, {2, false, true, false},
-      {3, false, false, true}, {4, false, false, false}, {-1, false, false, false}};
+  struct Case {
+    int32_t kind;
+    bool patients, series, images;
+  } cases[] = {{0, true, true, true},   {1, true, false, false},  {2, false, true, false},
+               {3, false, false, true}, {4, false, false, false}, {-1, false, false, false}};
   for (const auto& c : cases) {
     quillon::ResultLists lists;
     lists.patients.Fill(Patients(2));

@@ -66,8 +66,8 @@ TEST_F(ServiceProgramTest, TheFirstUseCreatesThePrivateFolderAndTheProgram) {
 
 TEST_F(ServiceProgramTest, APlantedStaleOrHalfWrittenFileIsReplacedBeforeItRuns) {
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  for (const std::string& planted : {std::string("#!/bin/sh\necho planted\n"), kImage.substr(0, kImage.size() / 2),
-                                    kImage + "\n", std::string()}) {
+  for (const std::string& planted :
+       {std::string("#!/bin/sh\necho planted\n"), kImage.substr(0, kImage.size() / 2), kImage + "\n", std::string()}) {
     ASSERT_TRUE(win::WriteFileAtomic(program, planted.data(), planted.size(), 0755));
     ASSERT_TRUE(quillon::EnsureServiceProgram(Finder(kImage), folder));
     EXPECT_TRUE(win::FileHasContent(program, kImage.data(), kImage.size()));
@@ -94,9 +94,12 @@ TEST_F(ServiceProgramTest, AnUntrustedFolderOrAMissingImageMeansNoProgram) {
 TEST_F(ServiceProgramTest, RenewalRewritesAFileOlderThanADay) {
   ASSERT_TRUE(quillon::EnsureServiceProgram(Finder(kImage), folder));
   const auto now = std::chrono::system_clock::now();
-  struct Case { std::chrono::minutes age; bool rewritten; } cases[] = {
-      {std::chrono::hours(23), false}, {std::chrono::hours(24) - std::chrono::minutes(1), false},
-      {std::chrono::hours(25), true}};
+  struct Case {
+    std::chrono::minutes age;
+    bool rewritten;
+  } cases[] = {{std::chrono::hours(23), false},
+               {std::chrono::hours(24) - std::chrono::minutes(1), false},
+               {std::chrono::hours(25), true}};
   for (const auto& c : cases) {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>((now - c.age).time_since_epoch()).count();
     struct timespec times[2] = {{secs, 0}, {secs, 0}};
@@ -115,16 +118,18 @@ TEST_F(ServiceProgramTest, RenewalRewritesAFileOlderThanADay) {
 }
 
 TEST(DisplayArgument, FollowsTheCRunTimeConvention) {
-  struct Case { std::string value, quoted; } cases[] = {
+  struct Case {
+    std::string value, quoted;
+  } cases[] = {
       {"plain", "plain"},
       {"", "\"\""},
       {"a b", "\"a b\""},
       {"tab\there", "\"tab\there\""},
       {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"C:\\dir\\", "C:\\dir\\"},                 // no blank: unchanged, trailing backslash kept
-      {"C:\\my dir\\", "\"C:\\my dir\\\\\""},     // a trailing run doubles before the closing quote
-      {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},         // two backslashes and a quote: five and the quote
-      {"back\\slash x", "\"back\\slash x\""},     // backslashes before other characters stay
+      {"C:\\dir\\", "C:\\dir\\"},              // no blank: unchanged, trailing backslash kept
+      {"C:\\my dir\\", "\"C:\\my dir\\\\\""},  // a trailing run doubles before the closing quote
+      {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},      // two backslashes and a quote: five and the quote
+      {"back\\slash x", "\"back\\slash x\""},  // backslashes before other characters stay
   };
   for (const auto& c : cases) EXPECT_EQ(quillon::DisplayArgument(c.value), c.quoted) << c.value;
   EXPECT_EQ(quillon::CommandLineText("/t/QOLBENIX", {"DFINDSCU", "a b", ""}), "/t/QOLBENIX DFINDSCU \"a b\" \"\"");
@@ -148,8 +153,10 @@ TEST_F(ServiceProgramTest, RunServiceCaptureReturnsOutputAndExitCode) {
       {{"FAIL"}, scratch / "missing", "cwd=" + std::string(cwd) + "\n[FAIL]", 3},
       {{"CRASH"}, work, "cwd=" + work + "\n[CRASH]", 128 + SIGSEGV},
       // Output beside the refusal line: not a refused command line, the exit code stands.
-      {{"REFUSE"}, work,
-       "cwd=" + work + "\n[REFUSE]Invalid procedure call. This program can not run as a single application!", 0},
+      {{"REFUSE"},
+       work,
+       "cwd=" + work + "\n[REFUSE]Invalid procedure call. This program can not run as a single application!",
+       0},
   };
   for (const auto& c : cases) {
     std::string out = "stale";
@@ -161,7 +168,8 @@ TEST_F(ServiceProgramTest, RunServiceCaptureReturnsOutputAndExitCode) {
 }
 
 TEST_F(ServiceProgramTest, ARefusalAloneIsAFailureThoughItExitsWithZero) {
-  const std::string refusing = "#!/bin/sh\nprintf 'Invalid procedure call. This program can not run as a single application!'\n";
+  const std::string refusing =
+      "#!/bin/sh\nprintf 'Invalid procedure call. This program can not run as a single application!'\n";
   ASSERT_TRUE(quillon::EnsureServiceProgram(Finder(refusing), folder));
   std::string out;
   int32_t code = 0;

@@ -34,14 +34,17 @@ TEST(StoreServerCommands, SettingsShapeTheLine) {
       {"no title: no -aet", Server([](StoreSCPSettings& s) { s.aeTitle.clear(); }), line({"+xs"})},
       {"no syntax option", Server([](StoreSCPSettings& s) { s.syntaxOption = " +x= "; }), line({"-aet", "STORE"})},
       {"another syntax", Server([](StoreSCPSettings& s) { s.syntaxOption = " +xi "; }), line({"-aet", "STORE", "+xi"})},
-      {"named by date and time, sorted", Server([](StoreSCPSettings& s) { s.nameByDateTime = s.sortIntoSubDirs = true; }),
+      {"named by date and time, sorted",
+       Server([](StoreSCPSettings& s) { s.nameByDateTime = s.sortIntoSubDirs = true; }),
        line({"-aet", "STORE", "+xs", "-tn", "-sd"})},
-      {"only sorted", Server([](StoreSCPSettings& s) { s.sortIntoSubDirs = true; }), line({"-aet", "STORE", "+xs", "-sd"})},
+      {"only sorted", Server([](StoreSCPSettings& s) { s.sortIntoSubDirs = true; }),
+       line({"-aet", "STORE", "+xs", "-sd"})},
       {"PDU at its lower bound", Server([](StoreSCPSettings& s) { s.pduSize = 4096; }),
        line({"-pdu", "4096", "-aet", "STORE", "+xs"})},
       {"PDU at its upper bound", Server([](StoreSCPSettings& s) { s.pduSize = 131072; }),
        line({"-pdu", "131072", "-aet", "STORE", "+xs"})},
-      {"PDU beyond its bounds", Server([](StoreSCPSettings& s) { s.pduSize = 131073; }), line({"-aet", "STORE", "+xs"})},
+      {"PDU beyond its bounds", Server([](StoreSCPSettings& s) { s.pduSize = 131073; }),
+       line({"-aet", "STORE", "+xs"})},
       {"PDU below its bounds", Server([](StoreSCPSettings& s) { s.pduSize = 0; }), line({"-aet", "STORE", "+xs"})},
   };
   for (const auto& c : cases) EXPECT_EQ(quillon::BuildStoreServerArguments(c.s), c.expected) << c.what;
@@ -52,8 +55,8 @@ TEST(StoreServerCommands, AnOptionLikeTitleAndDirectoryStayOneValueEach) {
   s.aeTitle = "-v";
   s.directory = "@dir";
   s.port = 32767;
-  EXPECT_EQ(quillon::BuildStoreServerArguments(s),
-            (Args{"DSTORESCP", "-aet", "-v", "+xs", "-fe", ".dcm", "-dhl", "-od", "@dir", "\"127.0.0.1\"", "\"32767\""}));
+  EXPECT_EQ(quillon::BuildStoreServerArguments(s), (Args{"DSTORESCP", "-aet", "-v", "+xs", "-fe", ".dcm", "-dhl", "-od",
+                                                         "@dir", "\"127.0.0.1\"", "\"32767\""}));
 }
 
 }  // namespace

@@ -88,8 +88,9 @@ inline PatientRecord CurrentPatient(IQuillon* q) {
     Bstr owner = Bstr::Attach(b);
     return owner.utf8();
   };
-  return {take(r.Modality), take(r.PatientName), take(r.PatientID), take(r.PatientSex), take(r.PatientBirthDate),
-          take(r.Date), take(r.Time), take(r.StudyInstanceUID), take(r.SeriesInstanceUID)};
+  return {take(r.Modality),   take(r.PatientName),      take(r.PatientID),
+          take(r.PatientSex), take(r.PatientBirthDate), take(r.Date),
+          take(r.Time),       take(r.StudyInstanceUID), take(r.SeriesInstanceUID)};
 }
 
 // The same fields read one by one through the per-field properties.
@@ -109,8 +110,10 @@ inline VARIANT_BOOL PatientQuery(IQuillon* q, const std::string& id, const std::
                                  const std::string& modality, HRESULT* hr = nullptr) {
   VARIANT_BOOL ok = 42;
   HRESULT h = q->GetPatientList(B(id).get(), B(name).get(), B(date).get(), B(modality).get(), &ok);
-  if (hr) *hr = h;
-  else EXPECT_EQ(h, S_OK);
+  if (hr)
+    *hr = h;
+  else
+    EXPECT_EQ(h, S_OK);
   return ok;
 }
 

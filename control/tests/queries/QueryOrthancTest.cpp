@@ -54,8 +54,8 @@ TEST_F(OrthancQueryTest, StudiesSeriesAndImagesWithTheirExactFields) {
     ASSERT_EQ(q->put_PatientListItemPos(pos), S_OK);
     PatientRecord r = CurrentPatient(q.get());
     EXPECT_EQ(CurrentPatientByField(q.get()), r);
-    auto patient = std::find_if(set_.patients.begin(), set_.patients.end(),
-                                [&](const auto& p) { return p.id == r.PatientID; });
+    auto patient =
+        std::find_if(set_.patients.begin(), set_.patients.end(), [&](const auto& p) { return p.id == r.PatientID; });
     ASSERT_NE(patient, set_.patients.end()) << r.PatientID;
     const auto& study = patient->studies.at(0);
     EXPECT_EQ(r.PatientName, patient->name);

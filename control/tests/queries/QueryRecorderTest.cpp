@@ -48,16 +48,16 @@ TEST_F(RecorderTest, EachQueryRunsTheExtractedProgramWithItsExactArguments) {
                                   defaults));
 
   EXPECT_EQ(SeriesQuery(q.get(), "1.2.3", ""), VARIANT_TRUE);
-  EXPECT_EQ(Tail(LastRun()), Plus({"DFINDSCU", "--study", "-k", "0008,0052=SERIES", "-k", "0020,000D=1.2.3", "-k",
-                                   "0008,0060", "-k", "0020,000E", "-k", "0020,0011", "-k", "0008,103E", "-k",
-                                   "0008,0021", "-k", "0008,0031"},
-                                  defaults));
+  EXPECT_EQ(Tail(LastRun()),
+            Plus({"DFINDSCU", "--study", "-k", "0008,0052=SERIES", "-k", "0020,000D=1.2.3", "-k", "0008,0060", "-k",
+                  "0020,000E", "-k", "0020,0011", "-k", "0008,103E", "-k", "0008,0021", "-k", "0008,0031"},
+                 defaults));
 
   EXPECT_EQ(ImageQuery(q.get(), "1.2.3", "1.2.3.4", "MR"), VARIANT_TRUE);
-  EXPECT_EQ(Tail(LastRun()), Plus({"DFINDSCU", "--study", "-k", "0008,0052=IMAGE", "-k", "0020,000D=1.2.3", "-k",
-                                   "0020,000E=1.2.3.4", "-k", "0008,0060=MR", "-k", "0020,0011", "-k", "0020,0013",
-                                   "-k", "0008,0018"},
-                                  defaults));
+  EXPECT_EQ(Tail(LastRun()),
+            Plus({"DFINDSCU", "--study", "-k", "0008,0052=IMAGE", "-k", "0020,000D=1.2.3", "-k", "0020,000E=1.2.3.4",
+                  "-k", "0008,0060=MR", "-k", "0020,0011", "-k", "0020,0013", "-k", "0008,0018"},
+                 defaults));
 }
 
 TEST_F(RecorderTest, SettingsShapeTheCommandLineAtAndBeyondTheirBounds) {
@@ -92,7 +92,8 @@ TEST_F(RecorderTest, SettingsShapeTheCommandLineAtAndBeyondTheirBounds) {
          q->put_FindSCUDIMSETimeout(999);
          q->put_FindSCUPDUSize(131072);
        },
-       {"-aec", "KORVASAET", "-aet", "KORVASAET", "-to", "999", "-ta", "999", "-td", "999", "-pdu", "131072", "\"127.0.0.1\"", "\"104\""}},
+       {"-aec", "KORVASAET", "-aet", "KORVASAET", "-to", "999", "-ta", "999", "-td", "999", "-pdu", "131072",
+        "\"127.0.0.1\"", "\"104\""}},
       {"at their lower bounds",
        [](IQuillon* q) {
          q->put_FindSCUTimeout(1);
@@ -100,7 +101,8 @@ TEST_F(RecorderTest, SettingsShapeTheCommandLineAtAndBeyondTheirBounds) {
          q->put_FindSCUDIMSETimeout(1);
          q->put_FindSCUPDUSize(4096);
        },
-       {"-aec", "KORVASAET", "-aet", "KORVASAET", "-to", "1", "-ta", "1", "-td", "1", "-pdu", "4096", "\"127.0.0.1\"", "\"104\""}},
+       {"-aec", "KORVASAET", "-aet", "KORVASAET", "-to", "1", "-ta", "1", "-td", "1", "-pdu", "4096", "\"127.0.0.1\"",
+        "\"104\""}},
       {"beyond them: the setters' fallbacks are the program's defaults",
        [](IQuillon* q) {
          q->put_FindSCUTimeout(1000);
@@ -158,7 +160,11 @@ TEST_F(RecorderTest, AFailedPreconditionShowsOneBoxInTheChosenLanguageAndReturns
   // A private folder that others may write is not trusted: the program counts as not available.
   ASSERT_TRUE(testsupport::MakeDirs(PrivateFolder()));
   ASSERT_EQ(::chmod(PrivateFolder().c_str(), 0777), 0);
-  struct Case { int32_t language; const char* text; const char* caption; } cases[] = {
+  struct Case {
+    int32_t language;
+    const char* text;
+    const char* caption;
+  } cases[] = {
       {0, "错误！无法装载FindSCU服务！", "FindSCU服务错误"},
       {1, "Unable to initial DICOM FindSCU service!", "FindSCU Error"},
   };
@@ -207,12 +213,14 @@ std::string Element(const std::string& tag, const std::string& vr, const std::st
   return line + tail + name + "\r\n";
 }
 
-std::string StudyResponse(int n, const std::string& id, const std::string& name, const std::string& status = "Pending") {
+std::string StudyResponse(int n, const std::string& id, const std::string& name,
+                          const std::string& status = "Pending") {
   return "RESPONSE: " + std::to_string(n) + " (" + status + ")\r\n\r\n# Dicom-Data-Set\r\n" +
-         "# Used TransferSyntax: LittleEndianExplicit\r\n" + Element("(0008,0020)", "DA", "2024010" + std::to_string(n), "StudyDate") +
+         "# Used TransferSyntax: LittleEndianExplicit\r\n" +
+         Element("(0008,0020)", "DA", "2024010" + std::to_string(n), "StudyDate") +
          Element("(0008,0061)", "CS", "CT", "ModalitiesInStudy") + Element("(0010,0010)", "PN", name, "PatientsName") +
-         Element("(0010,0020)", "LO", id, "PatientID") + Element("(0020,000d)", "UI", "1.2." + std::to_string(n), "StudyInstanceUID") +
-         "--------\r\n";
+         Element("(0010,0020)", "LO", id, "PatientID") +
+         Element("(0020,000d)", "UI", "1.2." + std::to_string(n), "StudyInstanceUID") + "--------\r\n";
 }
 
 TEST_F(RecorderTest, TheListsAreFilledFromTheOutputAndWalkedByPosition) {
@@ -230,8 +238,10 @@ TEST_F(RecorderTest, TheListsAreFilledFromTheOutputAndWalkedByPosition) {
   EXPECT_EQ(first.StudyInstanceUID, "1.2.1");
   EXPECT_EQ(first.Modality, "CT");
 
-  struct Case { int32_t put, position; const char* id; } cases[] = {
-      {2, 2, "B"}, {0, 1, "A"}, {-7, 1, "A"}, {9, 3, "C"}, {3, 3, "C"}};
+  struct Case {
+    int32_t put, position;
+    const char* id;
+  } cases[] = {{2, 2, "B"}, {0, 1, "A"}, {-7, 1, "A"}, {9, 3, "C"}, {3, 3, "C"}};
   for (const auto& c : cases) {
     ASSERT_EQ(q->put_PatientListItemPos(c.put), S_OK);
     EXPECT_EQ(GetLong(q.get(), &IQuillon::get_PatientListItemPos), c.position) << c.put;
@@ -265,7 +275,12 @@ TEST_F(RecorderTest, The600ResponsesOfAQueryKeep512) {
 }
 
 TEST_F(RecorderTest, TheResultFollowsTheExitCodeWhileTheListsHoldWhatWasPrinted) {
-  struct Case { std::string output; int exitCode; VARIANT_BOOL result; int32_t count; } cases[] = {
+  struct Case {
+    std::string output;
+    int exitCode;
+    VARIANT_BOOL result;
+    int32_t count;
+  } cases[] = {
       {StudyResponse(1, "A", "ONE"), 1, VARIANT_FALSE, 1},
       {"", 0, VARIANT_TRUE, 0},
       // A refused command line exits with 0 but did nothing.
@@ -292,9 +307,9 @@ TEST_F(RecorderTest, LateBoundCallsRunTheSameQuery) {
             S_OK);
   EXPECT_EQ(result.vt, VT_BOOL);
   EXPECT_EQ(result.boolVal, VARIANT_TRUE);
-  EXPECT_EQ(Tail(LastRun()), Plus(StudyKeys({"-k", "0010,0020", "-k", "0010,0010=x", "-k", "0008,0020", "-k",
-                                             "0008,0061=M"}),
-                                  {"-aec", "KORVASAET", "-aet", "KORVASAET", "\"127.0.0.1\"", "\"104\""}));
+  EXPECT_EQ(Tail(LastRun()),
+            Plus(StudyKeys({"-k", "0010,0020", "-k", "0010,0010=x", "-k", "0008,0020", "-k", "0008,0061=M"}),
+                 {"-aec", "KORVASAET", "-aet", "KORVASAET", "\"127.0.0.1\"", "\"104\""}));
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ TEST_F(OrthancRetrieveTest, GetSeriesImagesBringsEveryImageOfTheSeriesAndNoOther
     // The modality as a matching key for one series, a return key for the other.
     const std::string modality = series.modality == "MR" ? "MR" : "";
     EXPECT_EQ(Series(q.get(), FirstStudy().uid, series.uid, modality), VARIANT_TRUE) << series.modality;
-    for (const auto& i : series.instances) expected.insert(receiveDir_ + "/" + series.modality + "." + i.sopInstanceUid + ".dcm");
+    for (const auto& i : series.instances)
+      expected.insert(receiveDir_ + "/" + series.modality + "." + i.sopInstanceUid + ".dcm");
     EXPECT_EQ(Received(), expected) << series.modality;
   }
   ASSERT_EQ(expected.size(), 5u);
@@ -127,10 +128,10 @@ TEST_F(OrthancRetrieveTest, FailuresFollowTheExitCodeRule) {
       // The archive refuses the move on a proper association: the run ends with 0.
       {"a destination the archive does not know", [](IQuillon* q) { q->put_MoveSCUMoveDstAETitle(B("NOWHERE").get()); },
        VARIANT_TRUE},
-      {"a negative DIMSE timeout, refused by the program",
-       [](IQuillon* q) { q->put_MoveSCUDIMSETimeout(-5); }, VARIANT_FALSE},
-      {"nobody at the peer's port",
-       [](IQuillon* q) { q->put_MoveSCUPort(testsupport::PickFreePort()); }, VARIANT_FALSE},
+      {"a negative DIMSE timeout, refused by the program", [](IQuillon* q) { q->put_MoveSCUDIMSETimeout(-5); },
+       VARIANT_FALSE},
+      {"nobody at the peer's port", [](IQuillon* q) { q->put_MoveSCUPort(testsupport::PickFreePort()); },
+       VARIANT_FALSE},
   };
   for (const auto& c : cases) {
     auto q = ControlForOrthanc();

@@ -33,8 +33,10 @@ VARIANT_BOOL Image(IQuillon* q, const std::string& study, const std::string& ser
                    HRESULT* hr = nullptr) {
   VARIANT_BOOL ok = 42;
   HRESULT h = q->GetImage(B(study).get(), B(series).get(), B(sop).get(), &ok);
-  if (hr) *hr = h;
-  else EXPECT_EQ(h, S_OK);
+  if (hr)
+    *hr = h;
+  else
+    EXPECT_EQ(h, S_OK);
   return ok;
 }
 
@@ -42,8 +44,10 @@ VARIANT_BOOL Series(IQuillon* q, const std::string& study, const std::string& se
                     HRESULT* hr = nullptr) {
   VARIANT_BOOL ok = 42;
   HRESULT h = q->GetSeriesImages(B(study).get(), B(series).get(), B(modality).get(), &ok);
-  if (hr) *hr = h;
-  else EXPECT_EQ(h, S_OK);
+  if (hr)
+    *hr = h;
+  else
+    EXPECT_EQ(h, S_OK);
   return ok;
 }
 
@@ -54,10 +58,10 @@ Args Plus(Args a, const Args& tail) {
 
 Args Tail(const Recorded& r) { return r.argv.empty() ? Args{} : Args(r.argv.begin() + 1, r.argv.end()); }
 
-const Args kImageHead = {"DMOVESCU", "--study", "-k", "0008,0052=IMAGE", "-k", "0020,000D=1.2.3", "-k",
-                         "0020,000E=1.2.3.4", "-k", "0008,0018=1.2.3.4.5"};
-const Args kDefaultTail = {"-aec", "KORVASAET", "-aet", "KORVASAET", "-aem", "KORVASAET", "-fe", ".dcm", "--port", "104",
-                           "\"127.0.0.1\"", "\"104\""};
+const Args kImageHead = {"DMOVESCU", "--study",           "-k", "0008,0052=IMAGE",    "-k", "0020,000D=1.2.3",
+                         "-k",       "0020,000E=1.2.3.4", "-k", "0008,0018=1.2.3.4.5"};
+const Args kDefaultTail = {"-aec", "KORVASAET", "-aet",   "KORVASAET", "-aem",          "KORVASAET",
+                           "-fe",  ".dcm",      "--port", "104",       "\"127.0.0.1\"", "\"104\""};
 
 TEST_F(RetrieveRecorderTest, BothRetrievesRunTheExtractedProgramInTheReceiveDirectoryWithTheirExactArguments) {
   auto q = ControlReceivingHere();
@@ -71,7 +75,12 @@ TEST_F(RetrieveRecorderTest, BothRetrievesRunTheExtractedProgramInTheReceiveDire
   EXPECT_EQ(Tail(r), Plus(kImageHead, kDefaultTail));
 
   // Keys are trimmed; an empty or "*" value asks for the attribute without restricting the match.
-  struct Case { const char* study; const char* series; const char* modality; Args keys; } cases[] = {
+  struct Case {
+    const char* study;
+    const char* series;
+    const char* modality;
+    Args keys;
+  } cases[] = {
       {" 1.2.3 ", "\t1.2.3.4", "", {"-k", "0020,000D=1.2.3", "-k", "0020,000E=1.2.3.4", "-k", "0008,0060"}},
       {"1.2.3", "1.2.3.4", " * ", {"-k", "0020,000D=1.2.3", "-k", "0020,000E=1.2.3.4", "-k", "0008,0060"}},
       {"1.2.3", "*", "C T", {"-k", "0020,000D=1.2.3", "-k", "0020,000E", "-k", "0008,0060=C T"}},
@@ -162,8 +171,8 @@ TEST_F(RetrieveRecorderTest, SettingsShapeTheCommandLineAtAndBeyondTheirBounds) 
          q->put_MoveSCUIP(B("-X @f *").get());
          q->put_MoveSCUPort(0);
        },
-       {"-aec", "KORVASAET", "-aet", "KORVASAET", "-aem", "KORVASAET", "-fe", ".dcm", "--port", "70000",
-        "\"-X @f *\"", "\"0\""}},
+       {"-aec", "KORVASAET", "-aet", "KORVASAET", "-aem", "KORVASAET", "-fe", ".dcm", "--port", "70000", "\"-X @f *\"",
+        "\"0\""}},
   };
   for (const auto& c : cases) {
     auto q = ControlReceivingHere();
@@ -187,7 +196,11 @@ TEST_F(RetrieveRecorderTest, ARelativeReceiveDirectoryIsTheOneTheHostNamedWhenIt
 }
 
 TEST_F(RetrieveRecorderTest, AMissingReceiveDirectoryShowsTheStartRowAndRunsNothing) {
-  struct Case { int32_t language; const char* text; const char* caption; } languages[] = {
+  struct Case {
+    int32_t language;
+    const char* text;
+    const char* caption;
+  } languages[] = {
       {0, "错误！启动MoveSCU服务时出现错误,请检查您的设置！", "MoveSCU服务错误"},
       {1, "Unable to start DICOM MoveSCU service!", "MoveSCU Error"},
   };
@@ -207,7 +220,8 @@ TEST_F(RetrieveRecorderTest, AMissingReceiveDirectoryShowsTheStartRowAndRunsNoth
       for (bool series : {false, true}) {
         win::MessageBoxRecorder boxes;
         HRESULT hr = E_FAIL;
-        const VARIANT_BOOL ok = series ? Series(q.get(), "1.2", "1.2.3", "", &hr) : Image(q.get(), "1.2", "1.2.3", "1.2.3.4", &hr);
+        const VARIANT_BOOL ok =
+            series ? Series(q.get(), "1.2", "1.2.3", "", &hr) : Image(q.get(), "1.2", "1.2.3", "1.2.3.4", &hr);
         EXPECT_EQ(hr, S_OK);
         EXPECT_EQ(ok, VARIANT_FALSE);
         ASSERT_EQ(boxes.Count(), 1u) << "variant " << variant;
@@ -244,7 +258,11 @@ TEST_F(RetrieveRecorderTest, TheResultIsTheExitCodeAndTheOutputTouchesNoList) {
   const std::string imageResponse =
       "RESPONSE: 1 (Pending)\r\n\r\n# Dicom-Data-Set\r\n# Used TransferSyntax: LittleEndianExplicit\r\n"
       "(0008,0018) UI [1.2.3.4.5]                               #  10, 1 SOPInstanceUID\r\n--------\r\n";
-  struct Case { std::string output; int exitCode; VARIANT_BOOL result; } cases[] = {
+  struct Case {
+    std::string output;
+    int exitCode;
+    VARIANT_BOOL result;
+  } cases[] = {
       {"DSCP::FR::<./CT.1.2.3.4.5.dcm>\r\n" + imageResponse, 0, VARIANT_TRUE},
       {"", 1, VARIANT_FALSE},
       {"", 137, VARIANT_FALSE},
@@ -288,9 +306,9 @@ TEST_F(RetrieveRecorderTest, LateBoundCallsRunTheSameRetrieve) {
   raw.assign(args.begin(), args.end());
   params = {raw.data(), nullptr, 3, 0};
   com::Variant seriesResult;
-  ASSERT_EQ(d->Invoke(QuillonDispid::GetSeriesImages, IID_NULL, 0, DISPATCH_METHOD, &params, &seriesResult, nullptr,
-                      nullptr),
-            S_OK);
+  ASSERT_EQ(
+      d->Invoke(QuillonDispid::GetSeriesImages, IID_NULL, 0, DISPATCH_METHOD, &params, &seriesResult, nullptr, nullptr),
+      S_OK);
   EXPECT_EQ(seriesResult.boolVal, VARIANT_TRUE);
   EXPECT_EQ(Tail(LastRun()), Plus({"DMOVESCU", "--study", "-k", "0008,0052=SERIES", "-k", "0020,000D=1.2.3", "-k",
                                    "0020,000E=1.2.3.4", "-k", "0008,0060=MR"},

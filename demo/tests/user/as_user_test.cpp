@@ -51,8 +51,8 @@ TEST(DemoAsUser, RetrieveAndStoreServerWorkAtTheFormsDefaults) {
   }
   // A clean environment, as at a new login: nothing of the test run reaches the demo.
   std::vector<std::string> session = {
-      "env", "-i", "HOME=" + home, "LANG=C.UTF-8", "PATH=/usr/local/bin:/usr/bin:/bin",
-      "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
+      "env", "-i", "HOME=" + home, "LANG=C.UTF-8", "PATH=/usr/local/bin:/usr/bin:/bin", "xvfb-run", "-a", "-s",
+      "-screen 0 1280x800x24",
       // Ended by TERM well before the run's own limit, so scripts/demo still stops its archive.
       "timeout", "200", QUILLON_SOURCE_DIR "/scripts/demo", "--no-build", QUILLON_BUILD_DIR, DEMO_USER_SESSION};
 #if defined(__SANITIZE_ADDRESS__)

@@ -110,12 +110,13 @@ TEST(DemoSession, EveryButtonWorksAtTheFormsDefaults) {
   EXPECT_EQ(std::count_if(received.begin(), received.end(),
                           [&](const std::string& f) { return f.find(sop.toStdString()) != std::string::npos; }),
             1)
-      << sop.toStdString() << " not among:\n" << Lines(received);
+      << sop.toStdString() << " not among:\n"
+      << Lines(received);
 
   // The store server, still running beside the retrieve's receiver, takes a file from storescu.
   const std::string sendFile = (vcl::ProgramFolder() + "DCMFILE.DCM").toStdString();
-  const auto sent = testsupport::RunProcess({"storescu", "-aet", "SENDER", "-aec", "DCM_DE", "127.0.0.1",
-                                             std::to_string(DefaultReceiverPort()), sendFile});
+  const auto sent = testsupport::RunProcess(
+      {"storescu", "-aet", "SENDER", "-aec", "DCM_DE", "127.0.0.1", std::to_string(DefaultReceiverPort()), sendFile});
   EXPECT_EQ(sent.exitCode, 0) << sent.output;
   ASSERT_TRUE(QTest::qWaitFor([&] { return form->ListBox1->Count() >= 1; }, 10000));
   const QString line = form->ListBox1->Item(0);

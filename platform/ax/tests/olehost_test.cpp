@@ -35,9 +35,8 @@ TEST(EventSink, HandsEachEventOnWithItsArgumentsFirstToLast) {
 }
 
 TEST(EventSink, AHandlerThatThrowsStillReportsSuccessToTheControl) {
-  auto sink = ax::EventSink::Create(kEvents, [](DISPID, const std::vector<const VARIANT*>&) {
-    throw std::runtime_error("host trouble");
-  });
+  auto sink = ax::EventSink::Create(
+      kEvents, [](DISPID, const std::vector<const VARIANT*>&) { throw std::runtime_error("host trouble"); });
   EXPECT_EQ(sink->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr), S_OK);
 }
 
@@ -47,11 +46,13 @@ TEST(ClientSite, AnswersTheUserModeAndOtherAmbients) {
   ASSERT_TRUE(disp);
   DISPPARAMS none = {nullptr, nullptr, 0, 0};
   com::Variant v;
-  ASSERT_EQ(disp->Invoke(DISPID_AMBIENT_USERMODE, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr), S_OK);
+  ASSERT_EQ(disp->Invoke(DISPID_AMBIENT_USERMODE, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr),
+            S_OK);
   EXPECT_EQ(v.vt, VT_BOOL);
   EXPECT_EQ(v.boolVal, VARIANT_TRUE);
   site->SetUserMode(false);
-  ASSERT_EQ(disp->Invoke(DISPID_AMBIENT_USERMODE, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr), S_OK);
+  ASSERT_EQ(disp->Invoke(DISPID_AMBIENT_USERMODE, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr),
+            S_OK);
   EXPECT_EQ(v.boolVal, VARIANT_FALSE);
   EXPECT_EQ(disp->Invoke(DISPID_AMBIENT_FONT, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr),
             DISP_E_MEMBERNOTFOUND);

@@ -36,10 +36,12 @@ TEST(Text, ConvertsBetweenUtf8AndUtf16) {
     EXPECT_EQ(com::Utf16ToUtf8(u16), u8);
   }
   // Bytes that are no UTF-8 become U+FFFD one by one; nothing is dropped silently.
-  EXPECT_EQ(com::Utf8ToUtf16("a\xFF" "b"), u"a\uFFFDb");
-  EXPECT_EQ(com::Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");      // overlong
+  EXPECT_EQ(com::Utf8ToUtf16("a\xFF"
+                             "b"),
+            u"a\uFFFDb");
+  EXPECT_EQ(com::Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");            // overlong
   EXPECT_EQ(com::Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // an encoded surrogate
-  EXPECT_EQ(com::Utf8ToUtf16("\xE4\xB8"), u"\uFFFD\uFFFD");      // cut short
+  EXPECT_EQ(com::Utf8ToUtf16("\xE4\xB8"), u"\uFFFD\uFFFD");            // cut short
   // A lone surrogate has no UTF-8 form.
   EXPECT_EQ(com::Utf16ToUtf8(std::u16string(1, char16_t(0xD800)) + u"x"), "?x");
 }

@@ -53,13 +53,13 @@ TEST_F(RegistryFile, NamesCompareWithoutCaseAndKeepTheirSpelling) {
 }
 
 TEST_F(RegistryFile, ValuesSurviveTheFileExactly) {
-  const std::string tricky[] = {"", "C:\\path with blank\\x.so,1", "quote \" inside", "line\nbreak\r", "=[]@;",
-                                "汉字"};
+  const std::string tricky[] = {"", "C:\\path with blank\\x.so,1", "quote \" inside", "line\nbreak\r", "=[]@;", "汉字"};
   int i = 0;
   for (const std::string& t : tricky) ASSERT_EQ(registry::SetValue("K\\" + std::to_string(i++), "v \"n\"", t), 0);
   registry::Hive h = registry::Load();
   i = 0;
-  for (const std::string& t : tricky) EXPECT_EQ(h.GetValue("K\\" + std::to_string(i++), "v \"n\"").value_or("<none>"), t);
+  for (const std::string& t : tricky)
+    EXPECT_EQ(h.GetValue("K\\" + std::to_string(i++), "v \"n\"").value_or("<none>"), t);
   registry::Hive again;
   ASSERT_TRUE(registry::Hive::Parse(h.Serialize(), &again));
   EXPECT_EQ(again.Serialize(), h.Serialize());

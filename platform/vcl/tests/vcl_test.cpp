@@ -29,12 +29,21 @@ TEST(StrToInt, ReadsWholeDecimalNumbersAndRefusesTheRest) {
     bool ok;
     int32_t value;
   } cases[] = {
-      {"104", true, 104},          {"-5", true, -5},           {"+7", true, 7},
-      {"  42", true, 42},          {"$1F", true, 31},          {"2147483647", true, 2147483647},
+      {"104", true, 104},
+      {"-5", true, -5},
+      {"+7", true, 7},
+      {"  42", true, 42},
+      {"$1F", true, 31},
+      {"2147483647", true, 2147483647},
       {"-2147483648", true, INT32_MIN},
-      {"", false, 0},              {"10x", false, 0},          {"1e3", false, 0},
-      {"12 ", false, 0},           {"99999999999", false, 0},  {"2147483648", false, 0},
-      {"-", false, 0},             {"１２", false, 0},  // full-width digits are no number here
+      {"", false, 0},
+      {"10x", false, 0},
+      {"1e3", false, 0},
+      {"12 ", false, 0},
+      {"99999999999", false, 0},
+      {"2147483648", false, 0},
+      {"-", false, 0},
+      {"１２", false, 0},  // full-width digits are no number here
   };
   for (const auto& c : cases) {
     const QString text = QString::fromUtf8(c.text);

@@ -20,9 +20,7 @@ unsigned ModeOf(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFu;
 }
 
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 class EnvGuard {
  public:
@@ -32,8 +30,10 @@ class EnvGuard {
     if (had_) old_ = v;
   }
   ~EnvGuard() {
-    if (had_) ::setenv(name_, old_.c_str(), 1);
-    else ::unsetenv(name_);
+    if (had_)
+      ::setenv(name_, old_.c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -48,16 +48,23 @@ TEST(TempFolder, FollowsTmpdirAndEndsInOneSlash) {
   ScratchDir scratch;
   const std::string some = scratch / "some where";
   ASSERT_EQ(::mkdir(some.c_str(), 0755), 0);
-  struct Case { const char* tmpdir; std::string expect; } cases[] = {
-      {nullptr, "/tmp/"}, {"", "/tmp/"}, {some.c_str(), some + "/"}, {"", "/tmp/"},
-      // A TMPDIR that names no directory (a folder removed under a running session) is no folder at all.
-      {"/no/such/folder", "/tmp/"}};
+  struct Case {
+    const char* tmpdir;
+    std::string expect;
+  } cases[] = {{nullptr, "/tmp/"},
+               {"", "/tmp/"},
+               {some.c_str(), some + "/"},
+               {"", "/tmp/"},
+               // A TMPDIR that names no directory (a folder removed under a running session) is no folder at all.
+               {"/no/such/folder", "/tmp/"}};
   std::string withSlash = some + "/";
   cases[3].tmpdir = withSlash.c_str();
   cases[3].expect = withSlash;
   for (const auto& c : cases) {
-    if (c.tmpdir) ::setenv("TMPDIR", c.tmpdir, 1);
-    else ::unsetenv("TMPDIR");
+    if (c.tmpdir)
+      ::setenv("TMPDIR", c.tmpdir, 1);
+    else
+      ::unsetenv("TMPDIR");
     EXPECT_EQ(win::SystemTempFolder(), c.expect) << (c.tmpdir ? c.tmpdir : "(unset)");
   }
   ::setenv("TMPDIR", some.c_str(), 1);
@@ -73,7 +80,10 @@ TEST(TempFolder, PrefersTheUsersRuntimeFolder) {
   ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
   ::setenv("TMPDIR", tmp.c_str(), 1);
   const std::string uid = std::to_string(::geteuid());
-  struct Case { const char* runtime; std::string expect; } cases[] = {
+  struct Case {
+    const char* runtime;
+    std::string expect;
+  } cases[] = {
       {run.c_str(), run + "/quillon-" + uid + "/"},
       {"", tmp + "/quillon-" + uid + "/"},
       {"/no/such/runtime", tmp + "/quillon-" + uid + "/"},
@@ -97,10 +107,9 @@ TEST(TempFolder, AFixedNameTakenByAnotherUserGivesAFolderOfThisProcess) {
     const char* name;
     std::function<int(const std::string&)> plant;  // 0 when planted
   } cases[] = {
-      {"a folder", [&](const std::string& p) {
-         return ::mkdir(p.c_str(), 0777) || ::chown(p.c_str(), other, other); }},
-      {"a link", [&](const std::string& p) {
-         return ::symlink("/tmp", p.c_str()) || ::lchown(p.c_str(), other, other); }},
+      {"a folder", [&](const std::string& p) { return ::mkdir(p.c_str(), 0777) || ::chown(p.c_str(), other, other); }},
+      {"a link",
+       [&](const std::string& p) { return ::symlink("/tmp", p.c_str()) || ::lchown(p.c_str(), other, other); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,13 +152,19 @@ TEST(TempFolder, RefusesAFolderItCannotTrust) {
     std::function<bool(const std::string&)> plant;  // false: cannot be planted here
     const char* reason;
   } cases[] = {
-      {"open to others", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0 && ::chmod(p.c_str(), 0777) == 0; },
+      {"open to others",
+       [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0 && ::chmod(p.c_str(), 0777) == 0; },
        "mode 0777"},
-      {"group readable", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0 && ::chmod(p.c_str(), 0750) == 0; },
+      {"group readable",
+       [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0 && ::chmod(p.c_str(), 0750) == 0; },
        "mode 0750"},
       {"sticky", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0 && ::chmod(p.c_str(), 01700) == 0; },
        "mode 1700"},
-      {"a file", [](const std::string& p) { WriteText(p, "x"); return ::chmod(p.c_str(), 0700) == 0; },
+      {"a file",
+       [](const std::string& p) {
+         WriteText(p, "x");
+         return ::chmod(p.c_str(), 0700) == 0;
+       },
        "not a directory"},
       {"a symbolic link to a good folder",
        [&](const std::string& p) { return ::symlink(good.c_str(), p.c_str()) == 0; }, "symbolic link"},

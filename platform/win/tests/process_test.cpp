@@ -101,7 +101,10 @@ TEST(ChildProcess, RunsInTheWorkingDirectoryOrOursWhenItIsMissing) {
 }
 
 TEST(ChildProcess, ExitCodes) {
-  struct Case { const char* script; int code; } cases[] = {
+  struct Case {
+    const char* script;
+    int code;
+  } cases[] = {
       {"exit 0", 0},
       {"exit 3", 3},
       {"exit 255", 255},
@@ -123,8 +126,10 @@ TEST(ChildProcess, ReportsAProgramThatCannotStart) {
   ScratchDir scratch;
   const std::string plain = scratch / "not-executable";
   ::close(::open(plain.c_str(), O_WRONLY | O_CREAT, 0600));
-  struct Case { std::string program; int err; } cases[] = {
-      {scratch / "missing", ENOENT}, {plain, EACCES}, {scratch.Path(), EACCES}};
+  struct Case {
+    std::string program;
+    int err;
+  } cases[] = {{scratch / "missing", ENOENT}, {plain, EACCES}, {scratch.Path(), EACCES}};
   for (const auto& c : cases) {
     try {
       win::ChildProcess::Start(c.program, {}, "");
@@ -139,11 +144,14 @@ TEST(ChildProcess, ReportsAProgramThatCannotStart) {
 // A failed start travels to a container as the Win32 code of its cause, never as the raw errno (EACCES
 // 13 read as a Win32 code would be "invalid data").
 TEST(ChildProcess, ErrnoValuesBecomeTheirWin32Codes) {
-  struct Case { int err; uint32_t hr; } cases[] = {
-      {EACCES, 0x80070005u},  {EPERM, 0x80070005u},   {ENOENT, 0x80070002u},  {ENOTDIR, 0x80070003u},
-      {ENOMEM, 0x8007000Eu},  {EMFILE, 0x80070004u},  {ETXTBSY, 0x80070020u}, {ENOEXEC, 0x800700C1u},
-      {ENOSPC, 0x80070070u},  {EINVAL, 0x80070057u},  {E2BIG, 0x800700CEu},   {ENAMETOOLONG, 0x800700CEu},
-      {EAGAIN, 0x80070008u},  {ELOOP, 0x80070781u},   {EROFS, 0x80070013u},   {EOWNERDEAD, 0x8007001Fu},
+  struct Case {
+    int err;
+    uint32_t hr;
+  } cases[] = {
+      {EACCES, 0x80070005u}, {EPERM, 0x80070005u},  {ENOENT, 0x80070002u},  {ENOTDIR, 0x80070003u},
+      {ENOMEM, 0x8007000Eu}, {EMFILE, 0x80070004u}, {ETXTBSY, 0x80070020u}, {ENOEXEC, 0x800700C1u},
+      {ENOSPC, 0x80070070u}, {EINVAL, 0x80070057u}, {E2BIG, 0x800700CEu},   {ENAMETOOLONG, 0x800700CEu},
+      {EAGAIN, 0x80070008u}, {ELOOP, 0x80070781u},  {EROFS, 0x80070013u},   {EOWNERDEAD, 0x8007001Fu},
   };
   for (const auto& c : cases)
     EXPECT_EQ(static_cast<uint32_t>(win::HResultFromErrno(c.err)), c.hr) << std::strerror(c.err);

@@ -21,12 +21,13 @@ class ScratchDir {
   }
   ~ScratchDir() {
     if (path_.empty()) return;
-    ::nftw(path_.c_str(),
-           [](const char* p, const struct stat*, int, struct FTW*) {
-             ::chmod(p, 0700);
-             return ::remove(p);
-           },
-           16, FTW_DEPTH | FTW_PHYS);
+    ::nftw(
+        path_.c_str(),
+        [](const char* p, const struct stat*, int, struct FTW*) {
+          ::chmod(p, 0700);
+          return ::remove(p);
+        },
+        16, FTW_DEPTH | FTW_PHYS);
   }
   const std::string& Path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
