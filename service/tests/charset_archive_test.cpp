@@ -12,21 +12,7 @@ using testsupport::RunResult;
 
 namespace {
 
-struct Patient {
-  const char* characterSet;
-  std::string storedName;  // bytes in that set
-  std::string utf8Name;
-};
-
-const std::vector<Patient> kPatients = {
-    {"ISO_IR 100", "M\xdcLLER^J\xd6RG", "M\xc3\x9cLLER^J\xc3\x96RG"},
-    {"ISO_IR 192", "J\xc3\x96RGENSEN^\xc3\x85SA", "J\xc3\x96RGENSEN^\xc3\x85SA"},
-    {"ISO 2022 IR 100",
-     "S\xd8RENSEN^\xc6"
-     "BLE",
-     "S\xc3\x98RENSEN^\xc3\x86"
-     "BLE"},
-};
+const std::vector<testsupport::CharsetPatient>& kPatients = testsupport::CharsetPatients();
 
 class CharsetArchive : public ::testing::Test {
  protected:
@@ -35,14 +21,10 @@ class CharsetArchive : public ::testing::Test {
     ASSERT_TRUE(orthanc_->ok()) << orthanc_->Error();
     std::vector<std::string> files;
     for (size_t i = 0; i < kPatients.size(); ++i) {
-      testsupport::TestObject spec;
-      spec.patientId = ids_.patientId + std::to_string(i);
-      spec.patientName = kPatients[i].storedName;
-      spec.extra["SpecificCharacterSet"] = kPatients[i].characterSet;
-      spec.studyUid = ids_.Uid(std::to_string(i));
       files.push_back(dir_.File("p" + std::to_string(i) + ".dcm"));
       std::string error;
-      ASSERT_TRUE(testsupport::WriteDicom(spec, files.back(), &error)) << error;
+      ASSERT_TRUE(testsupport::WriteCharsetPatient(i, ids_, ids_.patientId + std::to_string(i), files.back(), &error))
+          << error;
     }
     std::string log;
     ASSERT_TRUE(testsupport::StoreFiles(files, orthanc_->Port(), orthanc_->AeTitle(), "TESTSCU", &log)) << log;
@@ -86,7 +68,7 @@ TEST_F(CharsetArchive, NamesPrintInUtf8WhateverSetTheyWereStoredIn) {
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(Responses(r.output), kPatients.size()) << r.output;
   EXPECT_TRUE(IsUtf8(r.output)) << r.output;
-  for (const Patient& p : kPatients) {
+  for (const testsupport::CharsetPatient& p : kPatients) {
     SCOPED_TRACE(p.characterSet);
     // The field and the received length: every name here has an even number of bytes in the
     // archive's answer (Latin-1), so no pad.

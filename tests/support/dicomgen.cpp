@@ -311,6 +311,31 @@ TestObject InstanceObject(const StudySet::Patient& patient, const StudySet::Stud
   return spec;
 }
 
+const std::vector<CharsetPatient>& CharsetPatients() {
+  static const std::vector<CharsetPatient> patients = {
+      {"ISO_IR 100", "M\xdcLLER^J\xd6RG", "M\xc3\x9cLLER^J\xc3\x96RG"},
+      {"ISO_IR 192", "J\xc3\x96RGENSEN^\xc3\x85SA", "J\xc3\x96RGENSEN^\xc3\x85SA"},
+      {"ISO 2022 IR 100",
+       "S\xd8RENSEN^\xc6"
+       "BLE",
+       "S\xc3\x98RENSEN^\xc3\x86"
+       "BLE"},
+  };
+  return patients;
+}
+
+bool WriteCharsetPatient(size_t i, const TestIds& ids, const std::string& patientId, const std::string& path,
+                         std::string* error) {
+  TestObject spec;
+  spec.patientId = patientId;
+  spec.patientName = CharsetPatients().at(i).storedName;
+  spec.extra["SpecificCharacterSet"] = CharsetPatients().at(i).characterSet;
+  spec.studyUid = ids.Uid(std::to_string(i));
+  spec.seriesUid = ids.Uid(std::to_string(i) + ".1");
+  spec.instanceUid = ids.Uid(std::to_string(i) + ".1.1");
+  return WriteDicom(spec, path, error);
+}
+
 bool StoreFiles(const std::vector<std::string>& files, int port, const std::string& calledAe,
                 const std::string& callingAe, std::string* log) {
   if (files.empty()) return true;

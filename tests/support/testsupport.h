@@ -497,6 +497,19 @@ struct StudySet {
   std::vector<std::string> Files() const;
 };
 StudySet MakeStudySet(const TestIds& ids, const std::string& dir, int rows = 16, int columns = 16);
+
+// Patients whose names are stored in three character sets (ISO_IR 100, ISO_IR 192 and ISO 2022 IR 100),
+// for tests of text from peers: the bytes in that set and the name in UTF-8.
+struct CharsetPatient {
+  const char* characterSet;
+  std::string storedName;
+  std::string utf8Name;
+};
+const std::vector<CharsetPatient>& CharsetPatients();
+// Writes patient i of CharsetPatients(), with the given patient ID, as a one-image study whose UIDs come
+// from `ids` and i. False with *error on failure.
+bool WriteCharsetPatient(size_t i, const TestIds& ids, const std::string& patientId, const std::string& path,
+                         std::string* error = nullptr);
 // The object of one instance of a study set: its patient, study and series attributes, its UID and number.
 TestObject InstanceObject(const StudySet::Patient& patient, const StudySet::Study& study,
                           const StudySet::Series& series, const StudySet::Instance& instance, SopKind kind);

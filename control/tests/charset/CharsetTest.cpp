@@ -11,34 +11,13 @@ using qquery::GetLong;
 using qquery::PatientQuery;
 using qquery::PatientRecord;
 
-struct StoredPatient {
-  const char* characterSet;
-  std::string storedName;  // bytes in that set
-  std::string name;        // what the host must see (UTF-8 here)
-};
-
-const std::vector<StoredPatient> kPatients = {
-    {"ISO_IR 100", "M\xdcLLER^J\xd6RG", "M\xc3\x9cLLER^J\xc3\x96RG"},
-    {"ISO_IR 192", "J\xc3\x96RGENSEN^\xc3\x85SA", "J\xc3\x96RGENSEN^\xc3\x85SA"},
-    {"ISO 2022 IR 100",
-     "S\xd8RENSEN^\xc6"
-     "BLE",
-     "S\xc3\x98RENSEN^\xc3\x86"
-     "BLE"},
-};
+const std::vector<testsupport::CharsetPatient>& kPatients = testsupport::CharsetPatients();
 
 std::string WritePatient(const std::string& dir, const testsupport::TestIds& ids, size_t i,
                          const std::string& patientId) {
-  testsupport::TestObject spec;
-  spec.patientId = patientId;
-  spec.patientName = kPatients[i].storedName;
-  spec.extra["SpecificCharacterSet"] = kPatients[i].characterSet;
-  spec.studyUid = ids.Uid(std::to_string(i));
-  spec.seriesUid = ids.Uid(std::to_string(i) + ".1");
-  spec.instanceUid = ids.Uid(std::to_string(i) + ".1.1");
   const std::string path = dir + "/p" + std::to_string(i) + ".dcm";
   std::string error;
-  EXPECT_TRUE(testsupport::WriteDicom(spec, path, &error)) << error;
+  EXPECT_TRUE(testsupport::WriteCharsetPatient(i, ids, patientId, path, &error)) << error;
   return path;
 }
 
@@ -68,13 +47,13 @@ TEST_F(CharsetThroughTheControl, ThePatientListShowsNamesStoredInAnySet) {
     names[r.PatientID] = r.PatientName;
   }
   for (size_t i = 0; i < kPatients.size(); ++i)
-    EXPECT_EQ(names[ids.patientId + std::to_string(i)], kPatients[i].name) << kPatients[i].characterSet;
+    EXPECT_EQ(names[ids.patientId + std::to_string(i)], kPatients[i].utf8Name) << kPatients[i].characterSet;
 
   // A name pattern outside ASCII, as the host passes it, finds exactly its patient.
   ASSERT_EQ(PatientQuery(q.get(), ids.patientId + "*", "M\xc3\x9cLLER*", "", ""), VARIANT_TRUE);
   ASSERT_EQ(GetLong(q.get(), &IQuillon::get_PatientListItemCount), 1);
   ASSERT_EQ(q->put_PatientListItemPos(1), S_OK);
-  EXPECT_EQ(CurrentPatient(q.get()).PatientName, kPatients[0].name);
+  EXPECT_EQ(CurrentPatient(q.get()).PatientName, kPatients[0].utf8Name);
   EXPECT_EQ(CurrentPatient(q.get()).PatientID, ids.patientId + "0");
 }
 
