@@ -193,7 +193,7 @@ class FindAgainstArchives : public testsupport::SharedPeersTest {
     const std::string file = dir_.File("patientC.dcm");
     ASSERT_TRUE(testsupport::WriteDicom(spec, file, &error)) << error;
     ASSERT_TRUE(testsupport::StoreFiles({file}, peers().OrthancPort(), peers().OrthancAet()));
-    ASSERT_TRUE(testsupport::StoreFiles({file}, peers().ArchivePort(), peers().ArchiveAet()));
+    ASSERT_TRUE(testsupport::StoreIntoArchive(peers(), {file}));
     testsupport::StudySet::Patient c;
     c.id = spec.patientId;
     c.name = spec.patientName;

@@ -355,6 +355,11 @@ bool StoreFiles(const std::vector<std::string>& files, int port, const std::stri
   return r.exitCode == 0 && successes == files.size();
 }
 
+bool StoreIntoArchive(const PeersInfo& peers, const std::vector<std::string>& files, std::string* log) {
+  std::shared_ptr<void> turn = peers.LockAe("ARCHIVE-stores");
+  return StoreFiles(files, peers.ArchivePort(), peers.ArchiveAet(), "TESTSCU", log);
+}
+
 bool LoadStudySet(const PeersInfo& peers, const TestIds& ids, const std::string& dir, StudySet* out,
                   std::string* error) {
   StudySet set = MakeStudySet(ids, dir);
@@ -363,7 +368,7 @@ bool LoadStudySet(const PeersInfo& peers, const TestIds& ids, const std::string&
     if (error) *error = "storing the study set into Orthanc failed:\n" + log;
     return false;
   }
-  if (!StoreFiles(set.Files(), peers.ArchivePort(), peers.ArchiveAet(), "TESTSCU", &log)) {
+  if (!StoreIntoArchive(peers, set.Files(), &log)) {
     if (error) *error = "storing the study set into the archive failed:\n" + log;
     return false;
   }

@@ -517,6 +517,10 @@ TestObject InstanceObject(const StudySet::Patient& patient, const StudySet::Stud
 // Sends files to a DICOM peer with DCMTK's storescu; true when every file was stored.
 bool StoreFiles(const std::vector<std::string>& files, int port, const std::string& calledAe,
                 const std::string& callingAe = "TESTSCU", std::string* log = nullptr);
+// StoreFiles into the shared dcmqrscp, one test process at a time: its forked children, storing at
+// once, lose each other's files now and then (the store is answered "Cannot understand" because the
+// file it just wrote is gone).
+bool StoreIntoArchive(const PeersInfo& peers, const std::vector<std::string>& files, std::string* log = nullptr);
 // Makes a study set and loads it into the shared Orthanc and the shared dcmqrscp.
 // False with *error when a store failed.
 bool LoadStudySet(const PeersInfo& peers, const TestIds& ids, const std::string& dir, StudySet* out,
