@@ -39,6 +39,7 @@ struct Frame {
   size_t end;       // kOpen: undefined length, ends at its delimiter
   bool implicitVR;  // how the elements inside are encoded
   bool bigEndian;
+  int64_t lastTag = -1;  // of the elements inside so far (Items)
 };
 
 bool ExtendedLength(const char vr[2]) {
@@ -71,6 +72,9 @@ class Walk {
 
   bool Following() const { return state_ == NestingVerdict::Fits; }
   NestingVerdict Verdict() const { return state_; }
+  // After Finish() gave Fits: the walk took none of the readings where the toolkit is lenient with
+  // an encoding (see plain_), and the data set names its SOP class and instance.
+  bool Plain() const { return whole_ && plain_ && sopClass_ && sopInstance_; }
 
   void Feed(const unsigned char* data, size_t length) {
     while (length > 0 && state_ == NestingVerdict::Fits) {
@@ -100,7 +104,9 @@ class Walk {
     if (state_ != NestingVerdict::Fits) return state_;
     // A value or header broken off, or a sequence or item never closed.
     if (skip_ > 0 || have_ > 0 || !CloseFinishedFrames() || stack_.size() > 1) return NestingVerdict::Unreadable;
-    return sequences_ > limit_ ? NestingVerdict::TooDeep : NestingVerdict::Fits;
+    if (sequences_ > limit_) return NestingVerdict::TooDeep;
+    whole_ = true;
+    return NestingVerdict::Fits;
   }
 
  private:
@@ -123,7 +129,9 @@ class Walk {
     const bool delimiterGroup = group == 0xfffe;
     if (top.kind != FrameKind::Items || delimiterGroup) {
       Done();
-      if (!delimiterGroup || !Delimiter(top, element, Read32(top.bigEndian, 4))) return NestingVerdict::Unreadable;
+      const uint32_t length = Read32(top.bigEndian, 4);
+      if (!delimiterGroup || !Delimiter(top, element, length)) return NestingVerdict::Unreadable;
+      if (element != 0xe000 && length != 0) plain_ = false;
       return NestingVerdict::Fits;
     }
     uint32_t length = 0;
@@ -135,6 +143,7 @@ class Walk {
       sequence = evr == EVR_SQ;
       unknown = evr == EVR_UNKNOWN || evr == EVR_UN || evr == EVR_UNKNOWN2B;
       bytes = evr == EVR_OB || evr == EVR_OW || evr == EVR_ox || evr == EVR_px;
+      if (unknown) plain_ = false;
     } else {
       const char vr[2] = {static_cast<char>(header_[4]), static_cast<char>(header_[5])};
       const bool known = KnownVR(vr);
@@ -150,10 +159,20 @@ class Walk {
       sequence = vr[0] == 'S' && vr[1] == 'Q';
       unknown = !known || (vr[0] == 'U' && vr[1] == 'N');
       bytes = vr[0] == 'O' && (vr[1] == 'B' || vr[1] == 'W');
+      if (unknown) plain_ = false;
     }
     Done();
     const bool undefined = length == kUndefined;
     const bool pixelData = group == 0x7fe0 && element == 0x0010;
+    // Elements in ascending order, none of the file meta information's group, values of even length.
+    const int64_t tag = int64_t(group) << 16 | element;
+    if (tag <= stack_.back().lastTag || group == 0x0002 || (!undefined && (length & 1) != 0)) plain_ = false;
+    stack_.back().lastTag = tag;
+    if (stack_.size() == 1 && !undefined && length > 0 && group == 0x0008) {
+      if (element == 0x0016) sopClass_ = true;
+      if (element == 0x0018) sopInstance_ = true;
+    }
+    if (undefined && !sequence && !pixelData) plain_ = false;
     if (undefined && !sequence && (pixelData || bytes)) {
       return Push({FrameKind::Fragments, kOpen, top.implicitVR, top.bigEndian}) ? NestingVerdict::Fits
                                                                                 : NestingVerdict::Unreadable;
@@ -185,7 +204,10 @@ class Walk {
         if (sequenceEnd) return Pop(FrameKind::Sequence);
         return false;
       case FrameKind::Fragments:
-        if (item && length != kUndefined) return Skip(length);
+        if (item && length != kUndefined) {
+          if ((length & 1) != 0) plain_ = false;
+          return Skip(length);
+        }
         if (sequenceEnd) {
           stack_.pop_back();
           return true;
@@ -194,11 +216,15 @@ class Walk {
       case FrameKind::Items:
         if (itemEnd) {
           // Closes an item of undefined length; elsewhere the parser passes over it.
-          if (top.end == kOpen && stack_.size() > 1) stack_.pop_back();
+          if (top.end == kOpen && stack_.size() > 1)
+            stack_.pop_back();
+          else
+            plain_ = false;
           return true;
         }
         if (sequenceEnd && top.end == kOpen && stack_.size() > 1) {
           // An item left open ends with its sequence.
+          plain_ = false;
           stack_.pop_back();
           return Pop(FrameKind::Sequence);
         }
@@ -257,6 +283,14 @@ class Walk {
   std::vector<Frame> stack_;
   int openSequences_ = 0;
   int sequences_ = 0;  // the deepest nesting seen
+  // False once the walk took a reading the toolkit's parse might not share or might refuse: a
+  // representation unknown here or UN, an element of undefined length that is neither a sequence
+  // nor encapsulated pixel data, a delimiter outside what it closes or with a length, elements out
+  // of order, a value of odd length, the meta information's group inside the data set.
+  bool plain_ = true;
+  bool whole_ = false;        // Finish() followed the data set to its end, within the limit
+  bool sopClass_ = false;     // (0008,0016) with a value, outside every sequence
+  bool sopInstance_ = false;  // (0008,0018) likewise
 };
 
 // Every level of nesting needs an item of its own: with no more item tags than the limit, the
@@ -386,6 +420,8 @@ void NestingWatch::Feed(const unsigned char* data, size_t length) {
 }
 
 bool NestingWatch::Following() const { return state_->walk.Following(); }
+
+bool NestingWatch::Plain() const { return !state_->deflated && state_->walk.Plain(); }
 
 bool NestingWatch::MayNestTooDeep() const {
   const NestingVerdict walked = state_->walk.Verdict();

@@ -49,6 +49,12 @@ class NestingWatch {
   bool MayNestTooDeep() const;
   // After the last bytes.
   NestingVerdict Finish();
+  // After Finish() gave Fits: the bytes are one complete data set in a plain encoding that the
+  // toolkit reads without a doubt (every element in order, of a known representation and even
+  // length; undefined lengths only for sequences, their items and encapsulated pixel data; not
+  // deflated), which names its SOP class and instance. Otherwise it takes the toolkit's parse to
+  // tell whether the data set is whole.
+  bool Plain() const;
 
  private:
   struct State;

@@ -577,9 +577,10 @@ OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex) {
       PrintErr("storescp: Data set nested deeper than %d sequences, not stored\n", kMaxSequenceNesting);
       response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
       ex.notKept = true;
-    } else if (!IsCompleteDataSet(temp.Descriptor(), options_.writeDataset, xferUid)) {
+    } else if (!tee.Plain() && !IsCompleteDataSet(temp.Descriptor(), options_.writeDataset, xferUid)) {
       // The bytes arrive unparsed: a data set cut short or not a data set at all would
-      // otherwise be kept (and replace a good copy) as if it were the object.
+      // otherwise be kept (and replace a good copy) as if it were the object. What the walk
+      // followed to its end in a plain encoding is whole; anything else the toolkit reads back.
       PrintErr("storescp: Bad image file: %s\n", ex.linePath.c_str());
       response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
       ex.notKept = true;

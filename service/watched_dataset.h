@@ -67,4 +67,5 @@ class WatchedWrite : private watched_detail::Holder<WritingConsumer>, public Dcm
  public:
   WatchedWrite(DcmOutputStream& out, E_TransferSyntax xfer) : Holder(out, xfer), DcmOutputStream(&consumer) {}
   NestingVerdict Finish() { return consumer.watch.Finish(); }
+  bool Plain() const { return consumer.watch.Plain(); }
 };

@@ -447,13 +447,15 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
   }
 }
 
+namespace {
+
 // A bounded, seeded pass of random mutations over a valid store stream: after every input the
 // server answers the next association, keeps no broken file and keeps the earlier copy. (A few
 // hundred inputs: well under a minute on an idle machine; the figures are printed.)
-TEST(HostilePeers, RandomMutationsOfAStoreStream) {
+void MutationPass(const std::vector<std::string>& options, const std::string& mode) {
   constexpr int kInputs = 300;
   StoreServer server;
-  ASSERT_TRUE(server.Start({})) << server.Output();
+  ASSERT_TRUE(server.Start(options)) << server.Output();
   const std::string uid = "1.2.826.0.1.3680043.9.9999.16.9";
   const std::string good = rawpeer::Dataset(Syntax::ExplicitLittle, kCT, uid, 3);
   ASSERT_EQ(StoreRaw(server.port, Syntax::ExplicitLittle, uid, good), std::optional<uint16_t>(0)) << server.Output();
@@ -520,13 +522,22 @@ TEST(HostilePeers, RandomMutationsOfAStoreStream) {
   for (const std::string& name : FilesIn(server.out.Path()))
     if (name.rfind(".korvantis-", 0) == 0 || !Loads(server.out.File(name))) ++brokenKept;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::cout << "[ mutation ] inputs tried " << tried << ", crashes " << crashes << ", unanswered " << unanswered
-            << ", files kept broken " << brokenKept << ", earlier copies lost " << earlierLost << ", " << seconds
-            << " s" << std::endl;
+  std::cout << "[ mutation ] " << mode << ": inputs tried " << tried << ", crashes " << crashes << ", unanswered "
+            << unanswered << ", files kept broken " << brokenKept << ", earlier copies lost " << earlierLost << ", "
+            << seconds << " s" << std::endl;
   EXPECT_EQ(crashes, 0);
   EXPECT_EQ(unanswered, 0);
   EXPECT_EQ(brokenKept, 0);
   EXPECT_EQ(earlierLost, 0);
   ExpectNoForgedReceivedFileLine(server.Output(), server.out.Path());
   server.Stop();
+}
+
+}  // namespace
+
+// Bit-preserving, what arrives is kept as it came once it is known to be whole: a mutation the
+// server takes for a whole data set must load.
+TEST(HostilePeers, RandomMutationsOfAStoreStream) {
+  MutationPass({}, "normal");
+  MutationPass({"+B"}, "bit-preserving");
 }

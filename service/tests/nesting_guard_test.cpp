@@ -163,3 +163,115 @@ TEST(NestingGuard, FedInPartsItJudgesAsOnTheWholeAndStopsFollowingWhereItIsTooDe
     }
   }
 }
+
+namespace {
+
+// Explicit little endian elements written by hand, for encodings the toolkit would never write.
+std::string Explicit(uint16_t group, uint16_t element, const char vr[3], const std::string& value,
+                     uint32_t length = 0xfffffffeu) {
+  auto le16 = [](uint16_t v) { return std::string{char(v & 0xff), char(v >> 8)}; };
+  auto le32 = [&](uint32_t v) { return le16(uint16_t(v & 0xffff)) + le16(uint16_t(v >> 16)); };
+  if (length == 0xfffffffeu) length = static_cast<uint32_t>(value.size());
+  std::string out = le16(group) + le16(element) + std::string(vr, 2);
+  static const std::string longForm = "OBODOFOLOVOWSQSVUCUNURUTUV";
+  bool extended = false;
+  for (size_t i = 0; i < longForm.size(); i += 2) extended = extended || longForm.compare(i, 2, vr, 2) == 0;
+  if (extended || vr[0] < 'A' || vr[0] > 'Z')
+    out += std::string(2, '\0') + le32(length);
+  else
+    out += le16(static_cast<uint16_t>(length));
+  return out + value;
+}
+
+std::string Delimiter(uint16_t element, uint32_t length = 0) {
+  std::string out = {char(0xfe), char(0xff), char(element & 0xff), char(element >> 8)};
+  for (int i = 0; i < 4; ++i) out += char((length >> (8 * i)) & 0xff);
+  return out;
+}
+
+const std::string kClass = Explicit(0x0008, 0x0016, "UI", std::string(UID_CTImageStorage) + '\0');
+const std::string kInstance = Explicit(0x0008, 0x0018, "UI", "1.2.3.44");
+const std::string kName = Explicit(0x0010, 0x0010, "PN", "DOE^JOHN");
+
+bool PlainWhole(const std::string& bytes, E_TransferSyntax xfer, size_t part) {
+  NestingWatch watch(xfer);
+  for (size_t at = 0; at < bytes.size(); at += part)
+    watch.Feed(reinterpret_cast<const unsigned char*>(bytes.data()) + at, std::min(part, bytes.size() - at));
+  return watch.Finish() == NestingVerdict::Fits && watch.Plain();
+}
+
+}  // namespace
+
+// A data set the walk calls plain and whole is kept without the toolkit reading it back, so every
+// such data set must be one the toolkit reads; everything else is left to the toolkit's parse.
+TEST(NestingGuard, OnlyWholeDataSetsOfAPlainEncodingArePlain) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    E_TransferSyntax xfer;
+    bool plain;
+  };
+  std::vector<Case> cases;
+  for (E_TransferSyntax xfer :
+       {EXS_LittleEndianImplicit, EXS_LittleEndianExplicit, EXS_BigEndianExplicit, EXS_DeflatedLittleEndianExplicit}) {
+    for (E_EncodingType lengths : {EET_ExplicitLength, EET_UndefinedLength}) {
+      const std::string name = std::string(DcmXfer(xfer).getXferName()) +
+                               (lengths == EET_ExplicitLength ? ", defined lengths" : ", undefined lengths");
+      const bool deflated = xfer == EXS_DeflatedLittleEndianExplicit;
+      cases.push_back({name + ", 5 levels", DatasetBytes(*Nested(5), xfer, lengths), xfer, !deflated});
+      const std::string whole = DatasetBytes(*Nested(5), xfer, lengths);
+      if (!deflated) cases.push_back({name + ", cut short", whole.substr(0, whole.size() - 3), xfer, false});
+    }
+  }
+  DcmFileFormat noInstance;
+  noInstance.getDataset()->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
+  noInstance.getDataset()->putAndInsertString(DCM_PatientName, "DOE^JOHN");
+  cases.push_back({"no SOP instance UID", DatasetBytes(noInstance, EXS_LittleEndianExplicit, EET_ExplicitLength),
+                   EXS_LittleEndianExplicit, false});
+  DcmFileFormat privateTag;
+  privateTag.getDataset()->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
+  privateTag.getDataset()->putAndInsertString(DCM_SOPInstanceUID, "1.2.3.4");
+  privateTag.getDataset()->putAndInsertString(DcmTag(0x0009, 0x0010, EVR_LO), "MAKER");
+  privateTag.getDataset()->putAndInsertString(DcmTag(0x0009, 0x1001, EVR_LO), "value");
+  cases.push_back({"a private element, implicit",
+                   DatasetBytes(privateTag, EXS_LittleEndianImplicit, EET_ExplicitLength), EXS_LittleEndianImplicit,
+                   false});
+  cases.push_back({"a private element, explicit",
+                   DatasetBytes(privateTag, EXS_LittleEndianExplicit, EET_ExplicitLength), EXS_LittleEndianExplicit,
+                   true});
+
+  const E_TransferSyntax el = EXS_LittleEndianExplicit;
+  const std::string fragments = Explicit(0x7fe0, 0x0010, "OB", "", 0xffffffffu) + Delimiter(0xe000, 0) +
+                                Delimiter(0xe000, 4) + "abcd" + Delimiter(0xe0dd);
+  cases.push_back({"encapsulated pixel data", kClass + kInstance + kName + fragments, el, true});
+  cases.push_back({"elements out of order", kClass + kName + kInstance, el, false});
+  cases.push_back({"an element twice", kClass + kInstance + kName + kName, el, false});
+  cases.push_back(
+      {"an unknown representation", kClass + kInstance + Explicit(0x0010, 0x0010, "ZZ", "DOE^"), el, false});
+  cases.push_back({"UN", kClass + kInstance + Explicit(0x0010, 0x0010, "UN", "DOE^"), el, false});
+  cases.push_back({"a value of odd length", kClass + kInstance + Explicit(0x0010, 0x0010, "PN", "DOE"), el, false});
+  cases.push_back(
+      {"the meta information's group", Explicit(0x0002, 0x0010, "UI", "1.2\0") + kClass + kInstance, el, false});
+  cases.push_back({"undefined length, not a sequence",
+                   kClass + kInstance + Explicit(0x0010, 0x1000, "OB", "", 0xffffffffu) + Delimiter(0xe0dd), el,
+                   false});
+  cases.push_back({"a sequence delimiter with a length",
+                   kClass + kInstance + Explicit(0x0040, 0xa730, "SQ", "", 0xffffffffu) + Delimiter(0xe0dd, 4) + "abcd",
+                   el, false});
+  cases.push_back({"an item delimiter outside any item", kClass + kInstance + Delimiter(0xe00d), el, false});
+  cases.push_back({"an item left open by its sequence's end",
+                   kClass + kInstance + Explicit(0x0040, 0xa730, "SQ", "", 0xffffffffu) +
+                       Delimiter(0xe000, 0xffffffffu) + Delimiter(0xe0dd),
+                   el, false});
+  cases.push_back({"nothing", "", el, false});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t part : {size_t(1), size_t(7), size_t(65536)}) EXPECT_EQ(PlainWhole(c.bytes, c.xfer, part), c.plain);
+    if (c.plain) {
+      DcmDataset dataset;
+      EXPECT_TRUE(ParseCollectedDataset(c.bytes, c.xfer, dataset).good());
+      EXPECT_TRUE(dataset.tagExistsWithValue(DCM_SOPClassUID) && dataset.tagExistsWithValue(DCM_SOPInstanceUID));
+    }
+  }
+}
