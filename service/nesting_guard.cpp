@@ -80,10 +80,12 @@ class Walk {
     while (length > 0 && state_ == NestingVerdict::Fits) {
       if (skip_ > 0) {
         const size_t n = skip_ < length ? static_cast<size_t>(skip_) : length;
+        if (creatorLength_ > 0) creator_.append(reinterpret_cast<const char*>(data), n);
         skip_ -= n;
         pos_ += n;
         data += n;
         length -= n;
+        if (skip_ == 0 && creatorLength_ > 0) KeepCreator();
         continue;
       }
       if (have_ == 0 && !CloseFinishedFrames()) {
@@ -116,9 +118,39 @@ class Walk {
       if (top.end == kOpen || pos_ < top.end) return true;
       if (pos_ > top.end) return false;
       if (top.kind == FrameKind::Sequence) --openSequences_;
-      stack_.pop_back();
+      PopFrame();
     }
     return true;
+  }
+
+  // The private creators of the open items, as the toolkit's parser keeps them (per item), so that
+  // an element of a private block is read with its private dictionary entry: in an implicit
+  // encoding that entry can make a value of defined length a sequence, which the parser descends.
+  struct Creator {
+    size_t frame;  // index of the item (or data set) in stack_
+    uint16_t group;
+    uint8_t block;
+    std::string name;
+  };
+
+  void PopFrame() {
+    stack_.pop_back();
+    while (!creators_.empty() && creators_.back().frame >= stack_.size()) creators_.pop_back();
+  }
+
+  void KeepCreator() {
+    std::string name = std::move(creator_);
+    creator_.clear();
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+    creators_.push_back({stack_.size() - 1, creatorGroup_, creatorBlock_, std::move(name)});
+    creatorLength_ = 0;
+  }
+
+  const std::string* CreatorOf(uint16_t group, uint16_t element) const {
+    const uint8_t block = static_cast<uint8_t>(element >> 8);
+    for (auto it = creators_.rbegin(); it != creators_.rend() && it->frame == stack_.size() - 1; ++it)
+      if (it->group == group && it->block == block) return &it->name;
+    return nullptr;
   }
 
   // A whole header has been gathered (8 bytes; 12 for the explicit representations with a
@@ -138,7 +170,15 @@ class Walk {
     bool sequence = false, unknown = false, bytes = false;
     if (top.implicitVR) {
       length = Read32(top.bigEndian, 4);
-      DcmTag tag(group, element);
+      const bool privateGroup = (group & 1) != 0 && group > 0x0008 && group != 0xffff;
+      if (privateGroup && element >= 0x0010 && element <= 0x00ff && length > 0 && length <= 64) {
+        // A private creator: its value names the block (gggg,xx00-xxFF) in this item.
+        creatorLength_ = length;
+        creatorGroup_ = group;
+        creatorBlock_ = static_cast<uint8_t>(element);
+      }
+      const std::string* creator = privateGroup && element >= 0x1000 ? CreatorOf(group, element) : nullptr;
+      DcmTag tag(group, element, creator ? creator->c_str() : nullptr);
       const DcmEVR evr = tag.getEVR();
       sequence = evr == EVR_SQ;
       unknown = evr == EVR_UNKNOWN || evr == EVR_UN || evr == EVR_UNKNOWN2B;
@@ -209,7 +249,7 @@ class Walk {
           return Skip(length);
         }
         if (sequenceEnd) {
-          stack_.pop_back();
+          PopFrame();
           return true;
         }
         return false;
@@ -217,7 +257,7 @@ class Walk {
         if (itemEnd) {
           // Closes an item of undefined length; elsewhere the parser passes over it.
           if (top.end == kOpen && stack_.size() > 1)
-            stack_.pop_back();
+            PopFrame();
           else
             plain_ = false;
           return true;
@@ -225,7 +265,7 @@ class Walk {
         if (sequenceEnd && top.end == kOpen && stack_.size() > 1) {
           // An item left open ends with its sequence.
           plain_ = false;
-          stack_.pop_back();
+          PopFrame();
           return Pop(FrameKind::Sequence);
         }
         return false;
@@ -245,7 +285,7 @@ class Walk {
   bool Pop(FrameKind expected) {
     if (stack_.size() <= 1 || stack_.back().kind != expected) return false;
     if (expected == FrameKind::Sequence) --openSequences_;
-    stack_.pop_back();
+    PopFrame();
     return true;
   }
 
@@ -283,6 +323,11 @@ class Walk {
   std::vector<Frame> stack_;
   int openSequences_ = 0;
   int sequences_ = 0;  // the deepest nesting seen
+  std::vector<Creator> creators_;
+  std::string creator_;         // the value of the private creator being passed over
+  uint32_t creatorLength_ = 0;  // non-zero while one is
+  uint16_t creatorGroup_ = 0;
+  uint8_t creatorBlock_ = 0;
   // False once the walk took a reading the toolkit's parse might not share or might refuse: a
   // representation unknown here or UN, an element of undefined length that is neither a sequence
   // nor encapsulated pixel data, a delimiter outside what it closes or with a length, elements out

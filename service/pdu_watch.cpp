@@ -37,8 +37,13 @@ void PduNestingWatch::WatchDataSets(uint8_t presentationContextId, E_TransferSyn
 }
 
 bool PduNestingWatch::Feed(const unsigned char* data, size_t length) {
+  const unsigned char* const begin = data;
+  // Where the PDU being read began in these bytes; one begun in earlier bytes was handed on in part.
+  size_t pduStart = inPdu_ || pduHeaderGot_ > 0 ? 0 : kNone;
+  passable_ = 0;
   while (length > 0 && refused_ == Refusal::None) {
     if (!inPdu_) {
+      if (pduHeaderGot_ == 0) pduStart = static_cast<size_t>(data - begin);
       const size_t n = std::min(length, sizeof pduHeader_ - pduHeaderGot_);
       std::copy(data, data + n, pduHeader_ + pduHeaderGot_);
       pduHeaderGot_ += n;
@@ -85,6 +90,7 @@ bool PduNestingWatch::Feed(const unsigned char* data, size_t length) {
       if (refused_ == Refusal::None && pdvLeft_ == 0) EndOfFragment();
     }
   }
+  if (refused_ != Refusal::None && pduStart != kNone) passable_ = pduStart;
   return refused_ == Refusal::None;
 }
 
@@ -113,19 +119,26 @@ void PduNestingWatch::EndOfFragment() {
 }
 
 ssize_t WatchedConnection::read(void* buf, size_t nbyte) {
-  if (watch_.Refused() != PduNestingWatch::Refusal::None) {
-    errno = EPROTO;
-    return -1;
-  }
+  if (watch_.Refused() != PduNestingWatch::Refusal::None) return Refuse();
   const ssize_t n = DcmTCPConnection::read(buf, nbyte);
   if (n > 0 && !watch_.Feed(static_cast<const unsigned char*>(buf), static_cast<size_t>(n))) {
+    // The messages that came whole before the refused PDU are the peer's as it sent them: they
+    // are handed on, and the next read fails.
+    if (watch_.Passable() > 0) return static_cast<ssize_t>(watch_.Passable());
+    return Refuse();
+  }
+  return n;
+}
+
+ssize_t WatchedConnection::Refuse() {
+  if (!reported_) {
     PrintProgramMessage("%s nested deeper than %d sequences, connection closed\n",
                         watch_.Refused() == PduNestingWatch::Refusal::CommandSet ? "Command set" : "Data set",
                         kMaxSequenceNesting);
-    errno = EPROTO;
-    return -1;
+    reported_ = true;
   }
-  return n;
+  errno = EPROTO;
+  return -1;
 }
 
 OFCondition UseWatchedTransport(T_ASC_Network* network) {

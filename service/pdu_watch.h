@@ -33,6 +33,9 @@ class PduNestingWatch {
   // deeper than the limit, and from then on.
   bool Feed(const unsigned char* data, size_t length);
   Refusal Refused() const { return refused_; }
+  // After a Feed that refused: how many of its bytes came before the PDU it refused (whole PDUs,
+  // or the rest of one begun before), which may still be handed on.
+  size_t Passable() const { return passable_; }
 
  private:
   void Fragment(const unsigned char* data, size_t length);
@@ -50,6 +53,8 @@ class PduNestingWatch {
   E_TransferSyntax dataSyntax_[256];
   std::unique_ptr<NestingWatch> commandWatch_, dataWatch_;
   Refusal refused_ = Refusal::None;
+  size_t passable_ = 0;
+  static constexpr size_t kNone = static_cast<size_t>(-1);
 };
 
 // A TCP connection whose reads pass the watch: a read that would take a command set (or watched
@@ -62,7 +67,9 @@ class WatchedConnection : public DcmTCPConnection {
   PduNestingWatch& Watch() { return watch_; }
 
  private:
+  ssize_t Refuse();
   PduNestingWatch watch_;
+  bool reported_ = false;
 };
 
 // Gives every connection the network makes from now on the watch (and nothing else).

@@ -196,6 +196,16 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
                       }});
     }
   }
+  for (bool bitPreserving : {false, true}) {
+    const std::string uid = std::string("1.2.826.0.1.3680043.9.9999.16.10.") + (bitPreserving ? "2" : "1");
+    rows.push_back(
+        {std::string("deep nesting in private sequences of defined length") + (bitPreserving ? ", +B" : ""), [=] {
+           overEarlierCopy(
+               bitPreserving ? std::vector<std::string>{"+B"} : std::vector<std::string>{}, Syntax::ImplicitLittle, uid,
+               [&](const std::string&) { return rawpeer::PrivatelyNestedDataset(kCT, uid, kHostileDepth); },
+               std::optional<uint16_t>(0xC000), false);
+         }});
+  }
   // Cut short or garbage: in normal mode the data set cannot be parsed and the association is
   // aborted (no status); bit-preserving, what arrived must be refused with a failure status.
   struct Spoil {

@@ -90,6 +90,30 @@ TEST(NestingGuard, WhatTheToolkitWritesOnTheWireIsJudgedAsItWasSent) {
   }
 }
 
+TEST(NestingGuard, APrivateCreatorsSequencesOfDefinedLengthCountAsTheParserReadsThem) {
+  // Implicit little endian: only the private dictionary, through the creator of the block, makes
+  // these values sequences, and the toolkit's parser descends into each of them.
+  for (int depth : {kMaxSequenceNesting, kMaxSequenceNesting + 1, 20000}) {
+    SCOPED_TRACE(depth);
+    const std::string bytes = rawpeer::PrivatelyNestedDataset(UID_CTImageStorage, "1.2.3", depth);
+    const NestingVerdict expected = depth > kMaxSequenceNesting ? NestingVerdict::TooDeep : NestingVerdict::Fits;
+    EXPECT_EQ(
+        CheckNesting(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), EXS_LittleEndianImplicit),
+        expected);
+    EXPECT_EQ(VerdictInParts(bytes, EXS_LittleEndianImplicit, 7), expected);
+    if (depth == kMaxSequenceNesting) {
+      // The walk counts what the parser builds: as many sequences as it reads.
+      DcmDataset dataset;
+      ASSERT_TRUE(ParseCollectedDataset(bytes, EXS_LittleEndianImplicit, dataset).good());
+      int sequences = 0;
+      DcmStack stack;
+      while (dataset.nextObject(stack, OFTrue).good())
+        if (stack.top()->ident() == EVR_SQ) ++sequences;
+      EXPECT_EQ(sequences, kMaxSequenceNesting);
+    }
+  }
+}
+
 TEST(NestingGuard, TheSuitesOwnObjectsPass) {
   testsupport::TempDir dir;
   for (testsupport::Xfer xfer :

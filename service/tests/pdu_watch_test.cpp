@@ -19,11 +19,12 @@ std::string Stream(const std::string& command, const std::string& dataset, size_
   return out;
 }
 
-// How many bytes pass before the watch refuses (all of them when it does not).
+// How many bytes pass before the watch refuses (all of them when it does not), as the connection
+// hands them on: of the read it refuses, the part before the refused PDU.
 size_t Passed(PduNestingWatch& watch, const std::string& stream, size_t read) {
   for (size_t pos = 0; pos < stream.size(); pos += read) {
     const size_t n = std::min(read, stream.size() - pos);
-    if (!watch.Feed(reinterpret_cast<const unsigned char*>(stream.data() + pos), n)) return pos;
+    if (!watch.Feed(reinterpret_cast<const unsigned char*>(stream.data() + pos), n)) return pos + watch.Passable();
   }
   return stream.size();
 }
@@ -53,6 +54,28 @@ TEST(PduWatch, ACommandSetPastTheLimitIsRefusedBeforeItsEndWhateverTheReads) {
           EXPECT_EQ(watch.Refused(), PduNestingWatch::Refusal::None);
         }
       }
+    }
+  }
+}
+
+TEST(PduWatch, AWholeMessageReadWithARefusedOneIsStillHandedOn) {
+  const std::string good =
+      Stream(rawpeer::StoreCommand(1, "1.2.840.10008.5.1.4.1.1.2", "1.2.3.4"),
+             rawpeer::Dataset(rawpeer::Syntax::ExplicitLittle, "1.2.840.10008.5.1.4.1.1.2", "1.2.3.4"), 16000);
+  const std::string bad = rawpeer::DataPdu(
+      1, true, true,
+      rawpeer::WithNestedSequences(rawpeer::StoreCommand(2, "1.2.840.10008.5.1.4.1.1.2", "1.2.3.5"), 20000));
+  const std::string stream = good + bad;
+  for (size_t read : {size_t(1) << 20, size_t(4096), size_t(7)}) {
+    SCOPED_TRACE("reads of " + std::to_string(read));
+    PduNestingWatch watch;
+    const size_t passed = Passed(watch, stream, read);
+    EXPECT_EQ(watch.Refused(), PduNestingWatch::Refusal::CommandSet);
+    // Everything before the refused PDU passes, and never the refused PDU whole.
+    EXPECT_GE(passed, good.size());
+    EXPECT_LT(passed, stream.size());
+    if (read > stream.size()) {
+      EXPECT_EQ(passed, good.size());
     }
   }
 }

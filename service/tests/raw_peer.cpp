@@ -280,6 +280,24 @@ std::string Dataset(Syntax syntax, const std::string& sopClass, const std::strin
   return out;
 }
 
+std::string PrivatelyNestedDataset(const std::string& sopClass, const std::string& sopInstance, int depth) {
+  std::string inner;
+  for (int i = 0; i < depth; ++i) {
+    std::string item;
+    Tag(item, Syntax::ImplicitLittle, 0xfffe, 0xe000);
+    Put32(item, static_cast<uint32_t>(inner.size()), false);
+    item += inner;
+    std::string level;
+    ImplicitElement(level, 0x0009, 0x0010, Padded("CARDIO-D.R. 1.0", ' '));
+    ImplicitElement(level, 0x0009, 0x1040, item);
+    inner = std::move(level);
+  }
+  std::string out;
+  DataElement(out, Syntax::ImplicitLittle, 0x0008, 0x0016, "UI", Padded(sopClass, '\0'));
+  DataElement(out, Syntax::ImplicitLittle, 0x0008, 0x0018, "UI", Padded(sopInstance, '\0'));
+  return out + inner;
+}
+
 Connection::~Connection() { Close(); }
 
 void Connection::Close() {

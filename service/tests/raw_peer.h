@@ -50,6 +50,10 @@ std::string WithNestedSequences(const std::string& command, int depth);
 enum class Syntax { ImplicitLittle, ExplicitLittle, ExplicitBig };
 std::string Dataset(Syntax syntax, const std::string& sopClass, const std::string& sopInstance, int depth = 0);
 const char* SyntaxUid(Syntax syntax);
+// Implicit little endian: SOP class and instance, then `depth` nested private sequences of defined
+// length. Each item names the private creator of its block, whose private dictionary entry makes
+// (0009,1040) a sequence; without the creator the element's kind is unknown and its value opaque.
+std::string PrivatelyNestedDataset(const std::string& sopClass, const std::string& sopInstance, int depth);
 
 // Writes a command set and a data set (none when empty) as they stand, each in P-DATA fragments
 // of at most `fragment` bytes, the last ones flagged, on an association the toolkit holds. False
