@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/uio.h>
+
 #include "dcmtk/dcmnet/dcmlayer.h"
 #include "dcmtk/dcmnet/dul.h"
 #include "service/output.h"
@@ -12,6 +14,10 @@ namespace {
 
 // Large enough that a 16 KB PDU is a small part of one read, small enough to stay in the cache.
 constexpr size_t kBufferSize = 256 * 1024;
+// A write this large (a PDV's value) is not copied and held: it leaves at once, together with what
+// waits before it (the PDU's header). Copying it would cost more than the system call it saves,
+// and a peer that receives each PDU as it is complete works on it while the next is made.
+constexpr size_t kSendAtOnce = 4096;
 
 class BufferedTransportLayer : public DcmTransportLayer {
  public:
@@ -30,7 +36,7 @@ BufferedConnection::~BufferedConnection() { Flush(); }
 
 ssize_t BufferedConnection::read(void* buf, size_t nbyte) {
   // Whatever we still owe the peer goes out before we wait for its answer.
-  if (!Flush()) return -1;
+  if (lost_ || !Flush()) return -1;
   if (inPos_ == inEnd_) {
     // The socket may make us wait: the user sees what the answers so far said first.
     FlushGatheredOutput();
@@ -49,8 +55,9 @@ ssize_t BufferedConnection::read(void* buf, size_t nbyte) {
 ssize_t BufferedConnection::write(void* buf, size_t nbyte) {
   if (out_.empty()) return DcmTCPConnection::write(buf, nbyte);
   const char* data = static_cast<const char*>(buf);
+  if (lost_) return -1;
+  if (nbyte >= kSendAtOnce) return SendWithPending(data, nbyte) ? static_cast<ssize_t>(nbyte) : -1;
   if (outUsed_ + nbyte > out_.size() && !Flush()) return -1;
-  if (nbyte >= out_.size()) return SendAll(data, nbyte) ? static_cast<ssize_t>(nbyte) : -1;
   memcpy(out_.data() + outUsed_, data, nbyte);
   outUsed_ += nbyte;
   return static_cast<ssize_t>(nbyte);
@@ -84,11 +91,40 @@ bool BufferedConnection::SendAll(const char* data, size_t size) {
   return true;
 }
 
+bool BufferedConnection::SendWithPending(const char* data, size_t size) {
+  iovec parts[2] = {{out_.data(), outUsed_}, {const_cast<char*>(data), size}};
+  iovec* next = outUsed_ > 0 ? parts : parts + 1;
+  int count = outUsed_ > 0 ? 2 : 1;
+  outUsed_ = 0;  // a failed send is not tried again: the connection is lost
+  while (count > 0) {
+    const ssize_t n = ::writev(getSocket(), next, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      lost_ = true;
+      return false;
+    }
+    size_t sent = static_cast<size_t>(n);
+    while (count > 0 && sent >= next->iov_len) {
+      sent -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + sent;
+      next->iov_len -= sent;
+    }
+  }
+  return true;
+}
+
 bool BufferedConnection::Flush() {
+  if (lost_) return false;
   if (outUsed_ == 0) return true;
   const size_t size = outUsed_;
   outUsed_ = 0;  // a failed send is not tried again: the connection is lost
-  return SendAll(out_.data(), size);
+  if (SendAll(out_.data(), size)) return true;
+  lost_ = true;
+  return false;
 }
 
 OFCondition UseBufferedTransport(T_ASC_Network* network) {

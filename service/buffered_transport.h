@@ -20,9 +20,10 @@
 // server's request deadline) derives them from this class.
 //
 // With gatherWrites, what is written waits in a buffer until the connection next waits for the
-// peer (or the buffer is full, or it closes). A server that gathers sends each answer the moment
-// it is complete (SendGatheredWrites): the peer waits for it, while the server itself still
-// prints, moves files and runs commands.
+// peer (or the buffer is full, or it closes); a large write leaves at once, in one system call
+// with what waits before it. Once a send has failed, every later read and write fails. A server
+// that gathers sends each answer the moment it is complete (SendGatheredWrites): the peer waits
+// for it, while the server itself still prints, moves files and runs commands.
 class BufferedConnection : public WatchedConnection {
  public:
   BufferedConnection(DcmNativeSocketType socket, bool gatherWrites);
@@ -43,6 +44,7 @@ class BufferedConnection : public WatchedConnection {
 
  private:
   bool SendAll(const char* data, size_t size);
+  bool SendWithPending(const char* data, size_t size);
   bool Flush();
 
   std::vector<char> in_;
@@ -50,6 +52,7 @@ class BufferedConnection : public WatchedConnection {
   size_t inEnd_ = 0;
   std::vector<char> out_;
   size_t outUsed_ = 0;
+  bool lost_ = false;  // a send failed
 };
 
 // Gives every connection the network makes from now on buffered reads and gathered writes.

@@ -135,9 +135,9 @@ int RunStoreClient(ServiceRun& run) {
 
   StoreTransfer transfer(settings.transfer);
   OFCondition outcome = EC_Normal;
-  for (const auto& file : files) {
-    if (outcome.bad()) break;
-    outcome = transfer.sendFileRepeated(association.association(), file);
+  for (size_t i = 0; i < files.size() && outcome.good(); ++i) {
+    const std::string next = i + 1 < files.size() ? files[i + 1] : std::string();
+    outcome = transfer.sendFileRepeated(association.association(), files[i], next);
   }
   if (!association.Close(outcome)) return 1;
   return transfer.ExitCode();

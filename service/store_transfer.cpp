@@ -10,6 +10,7 @@
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/diutil.h"
 
+#include "service/buffered_transport.h"
 #include "service/dataset_dump.h"
 #include "service/invent_identity.h"
 #include "service/output.h"
@@ -20,12 +21,21 @@ const char* OrNull(const char* text) { return text ? text : "(null)"; }
 
 bool IsSuccessOrWarning(Uint16 status) { return status == STATUS_Success || (status >= 0xB000 && status <= 0xBFFF); }
 
-// The toolkit's progress callback gets no user data from us, so the verbose flag is read here.
-bool gProgressVerbose = false;
+// Values up to this size are read with the rest of the file, larger ones when they go out, as the
+// PDUs that carry them are made: the first PDU of a large object leaves after its small values
+// are read, not after the whole object, and the peer works on it while the rest is read.
+constexpr Uint32 kReadWithTheFile = 64 * 1024;
+
+StoreTransfer::LoadedFile LoadForSending(const std::string& fileName) {
+  StoreTransfer::LoadedFile loaded;
+  loaded.name = fileName;
+  loaded.file = std::make_unique<DcmFileFormat>();
+  loaded.cond = loaded.file->loadFile(fileName.c_str(), EXS_Unknown, EGL_noChange, kReadWithTheFile, ERM_autoDetect);
+  return loaded;
+}
 
 // Progress marks of one C-STORE; flushed after each so a watcher sees the data go out.
-void showSendProgress(void*, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ*) {
-  if (!gProgressVerbose) return;
+void ShowSendProgress(const T_DIMSE_StoreProgress* progress) {
   switch (progress->state) {
     case DIMSE_StoreBegin:
       fputs("XMIT:", stdout);
@@ -51,6 +61,31 @@ void PrintStoreResponse(const T_DIMSE_C_StoreRSP& rsp) {
 }
 
 }  // namespace
+
+// What the toolkit's progress callback needs of the store in progress.
+struct StoreTransfer::SendProgress {
+  StoreTransfer* transfer;
+  T_ASC_Association* assoc;
+
+  static void Callback(void* data, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ*) {
+    auto* self = static_cast<SendProgress*>(data);
+    if (self->transfer->settings_.verbose) ShowSendProgress(progress);
+    // The whole request has been handed to the connection; the toolkit waits for the answer next.
+    if (progress->state == DIMSE_StoreEnd) self->transfer->WhileTheAnswerComes(self->assoc);
+  }
+};
+
+StoreTransfer::StoreTransfer(const TransferSettings& settings) : settings_(settings) {}
+StoreTransfer::~StoreTransfer() = default;
+
+void StoreTransfer::WhileTheAnswerComes(T_ASC_Association* assoc) {
+  ahead_ = LoadedFile();
+  if (nextAttempt_.empty()) return;
+  // The end of the request may still wait in the connection's buffer: the peer needs it first.
+  // A failed send shows when the toolkit reads the answer.
+  if (!SendGatheredWrites(assoc)) return;
+  ahead_ = LoadForSending(nextAttempt_);
+}
 
 std::vector<AcceptedContext> AcceptedContexts(T_ASC_Parameters* params) {
   std::vector<AcceptedContext> accepted;
@@ -105,11 +140,16 @@ int StoreClientExitCode(bool lastStoreFailed, uint16_t lastResponseStatus) {
   return highByte == 0 ? 255 : highByte;
 }
 
-OFCondition StoreTransfer::sendFileRepeated(T_ASC_Association* assoc, const std::string& fileName) {
+OFCondition StoreTransfer::sendFileRepeated(T_ASC_Association* assoc, const std::string& fileName,
+                                            const std::string& nextFile) {
   OFCondition cond = EC_Normal;
   uint32_t remaining = settings_.repeatCount;
   // A failed attempt in a normal exchange stops all further sending without ending the association.
-  while (cond.good() && remaining-- > 0 && !lastStoreFailed_) cond = sendOneFile(assoc, fileName);
+  while (cond.good() && remaining-- > 0 && !lastStoreFailed_) {
+    nextAttempt_ = remaining > 0 ? fileName : nextFile;
+    cond = sendOneFile(assoc, fileName);
+  }
+  nextAttempt_.clear();
   return cond;
 }
 
@@ -122,16 +162,20 @@ OFCondition StoreTransfer::sendOneFile(T_ASC_Association* assoc, const std::stri
     PrintOut("Sending file: %s\n", fileName.c_str());
   }
 
-  // Values up to this size are read with the rest of the file (the send needs them all anyway),
-  // larger ones when they go out: a small object costs one opening of its file instead of two.
-  constexpr Uint32 kReadWithTheFile = 1024 * 1024;
-  DcmFileFormat file;
-  OFCondition cond = file.loadFile(fileName.c_str(), EXS_Unknown, EGL_noChange, kReadWithTheFile, ERM_autoDetect);
+  LoadedFile loaded;
+  if (ahead_.file && ahead_.name == fileName) {
+    loaded = std::move(ahead_);
+    ++loadedAhead_;
+  } else {
+    loaded = LoadForSending(fileName);
+  }
+  ahead_ = LoadedFile();
+  OFCondition cond = loaded.cond;
   if (cond.bad()) {
     PrintProgramMessage("Bad DICOM file: %s: %s", fileName.c_str(), cond.text());
     return cond;
   }
-  DcmDataset* dataset = file.getDataset();
+  DcmDataset* dataset = loaded.file->getDataset();
 
   if (settings_.invent) {
     if (!inventor_) inventor_ = std::make_unique<IdentityInventor>(settings_.invention);
@@ -180,8 +224,8 @@ OFCondition StoreTransfer::sendOneFile(T_ASC_Association* assoc, const std::stri
   T_DIMSE_C_StoreRSP rsp;
   memset(&rsp, 0, sizeof rsp);
   DcmDataset* statusDetail = nullptr;
-  gProgressVerbose = settings_.verbose;
-  cond = DIMSE_storeUser(assoc, presId, &req, nullptr, dataset, showSendProgress, nullptr, settings_.blockMode,
+  SendProgress progress{this, assoc};
+  cond = DIMSE_storeUser(assoc, presId, &req, nullptr, dataset, SendProgress::Callback, &progress, settings_.blockMode,
                          settings_.dimseTimeout, &rsp, &statusDetail, nullptr, fileSize);
   // The response record is filled only when a response arrived; it then answers our message ID.
   const bool responded = cond.good();

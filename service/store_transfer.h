@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcfilefo.h"
 #include "dcmtk/dcmdata/dcxfer.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
@@ -53,18 +54,40 @@ std::string SopClassLabel(const std::string& sopClassUID);
 int StoreClientExitCode(bool lastStoreFailed, uint16_t lastResponseStatus);
 
 // Serves one association at a time: its accepted contexts are read at the first file sent on it.
+//
+// While the answer to one store is on its way, the file of the next attempt (the same file again
+// under --repeat, else nextFile) is loaded: the peer's work on the answer and ours on the next
+// file overlap instead of taking turns. What that load finds is only judged (and reported) when
+// the file's turn comes, as if it were loaded then.
 class StoreTransfer {
  public:
-  explicit StoreTransfer(const TransferSettings& settings) : settings_(settings) {}
+  explicit StoreTransfer(const TransferSettings& settings);
+  ~StoreTransfer();
 
-  OFCondition sendFileRepeated(T_ASC_Association* assoc, const std::string& fileName);
+  OFCondition sendFileRepeated(T_ASC_Association* assoc, const std::string& fileName,
+                               const std::string& nextFile = std::string());
   OFCondition sendOneFile(T_ASC_Association* assoc, const std::string& fileName);
 
   bool lastStoreFailed() const { return lastStoreFailed_; }
   uint16_t lastResponseStatus() const { return lastResponseStatus_; }
   int ExitCode() const { return StoreClientExitCode(lastStoreFailed_, lastResponseStatus_); }
 
+  // A file loaded for sending: its data set, or the condition its loading failed with.
+  struct LoadedFile {
+    std::string name;
+    std::unique_ptr<DcmFileFormat> file;
+    OFCondition cond;
+  };
+  // How many files were taken from a load made while an answer was on its way.
+  uint32_t loadedAhead() const { return loadedAhead_; }
+
  private:
+  struct SendProgress;
+  void WhileTheAnswerComes(T_ASC_Association* assoc);
+
+  std::string nextAttempt_;  // the file the attempt after this one sends; empty: none
+  LoadedFile ahead_;         // loaded while the last answer was on its way
+  uint32_t loadedAhead_ = 0;
   TransferSettings settings_;
   std::unique_ptr<IdentityInventor> inventor_;  // made for the first object it changes
   T_ASC_Association* contextsOf_ = nullptr;     // the association accepted_ was read from

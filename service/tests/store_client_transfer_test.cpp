@@ -89,6 +89,7 @@ struct SendResult {
   bool lastStoreFailed = false;
   uint16_t lastStatus = 0;
   int exitCode = -1;
+  uint32_t loadedAhead = 0;
   Output output;
 };
 
@@ -112,14 +113,15 @@ class StoreTransferTest : public ::testing::Test {
       if (opened) {
         StoreTransfer transfer(settings);
         result.outcome = EC_Normal;
-        for (const auto& f : files) {
-          if (result.outcome.bad()) break;
-          result.outcome = transfer.sendFileRepeated(association.association(), f);
-        }
+        // As the mode sends them: each with the name of the file after it.
+        for (size_t i = 0; i < files.size() && result.outcome.good(); ++i)
+          result.outcome =
+              transfer.sendFileRepeated(association.association(), files[i], i + 1 < files.size() ? files[i + 1] : "");
         association.Close(result.outcome);
         result.lastStoreFailed = transfer.lastStoreFailed();
         result.lastStatus = transfer.lastResponseStatus();
         result.exitCode = transfer.ExitCode();
+        result.loadedAhead = transfer.loadedAhead();
       }
     }
     fflush(stdout);
@@ -285,6 +287,44 @@ TEST_F(StoreTransferTest, FailureStatusStopsAllFurtherSendingButReleases) {
     EXPECT_EQ(assoc.stores.size(), c.expectedStores);
     EXPECT_EQ(assoc.end, End::Released);
     EXPECT_THAT(r.output.all(), Not(HasSubstr("Store Failed")));
+  }
+}
+
+TEST_F(StoreTransferTest, EachFileIsLoadedWhileTheAnswerBeforeItIsOnItsWay) {
+  const std::string a = scratch_.Object("a.dcm", kCT, "1.2.3.60");
+  const std::string b = scratch_.Object("b.dcm", kCT, "1.2.3.61");
+  const std::string c = scratch_.Object("c.dcm", kCT, "1.2.3.62");
+  const std::string text = scratch_.File("ahead.txt");
+  std::ofstream(text) << "not an object\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    uint32_t repeat;
+    std::vector<uint16_t> statuses;
+    std::vector<std::string> sentInstances;
+    uint32_t loadedAhead;
+    bool badFileReported;
+  } cases[] = {
+      {"three files", {a, b, c}, 1, {0x0000}, {"1.2.3.60", "1.2.3.61", "1.2.3.62"}, 2, false},
+      {"one file three times", {b}, 3, {0x0000}, {"1.2.3.61", "1.2.3.61", "1.2.3.61"}, 2, false},
+      // The bad file is loaded ahead and judged at its turn, as if loaded then.
+      {"a bad file second", {a, text, c}, 1, {0x0000}, {"1.2.3.60"}, 1, true},
+      // A failure stops the sending: what was loaded ahead is never sent, nor reported.
+      {"a failure first", {a, text}, 1, {0xA700}, {"1.2.3.60"}, 0, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    StoreFixtureScp::Config config;
+    config.statuses = k.statuses;
+    StoreFixtureScp scp(config);
+    TransferSettings settings;
+    settings.repeatCount = k.repeat;
+    SendResult r = Send(scp, k.files, settings);
+    EXPECT_EQ(r.loadedAhead, k.loadedAhead);
+    std::vector<std::string> sent;
+    for (const auto& store : scp.Associations().at(0).stores) sent.push_back(store.datasetSopInstance);
+    EXPECT_EQ(sent, k.sentInstances);
+    EXPECT_EQ(r.output.err.find("Bad DICOM file: " + text) != std::string::npos, k.badFileReported) << r.output.err;
   }
 }
 

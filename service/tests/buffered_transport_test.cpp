@@ -1,0 +1,104 @@
+// The client's connection: small writes (PDU headers, command sets) wait in its buffer, a large
+// write leaves at once behind them in the same order, and once a send has failed nothing more is
+// read or written.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "service/buffered_transport.h"
+
+namespace {
+
+class ClientConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+    connection_ = new BufferedConnection(fds_[0], true);
+  }
+  void TearDown() override {
+    delete connection_;  // closes fds_[0]
+    if (fds_[1] >= 0) close(fds_[1]);
+  }
+  // Everything the peer end can read now, without waiting.
+  std::string Arrived() {
+    std::string got;
+    char buf[65536];
+    pollfd peer{fds_[1], POLLIN, 0};
+    while (poll(&peer, 1, 0) == 1 && (peer.revents & POLLIN)) {
+      const ssize_t n = ::read(fds_[1], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+  ssize_t Write(const std::string& bytes) { return connection_->write(const_cast<char*>(bytes.data()), bytes.size()); }
+
+  int fds_[2] = {-1, -1};
+  BufferedConnection* connection_ = nullptr;
+};
+
+TEST_F(ClientConnection, SmallWritesWaitLargeOnesLeaveAtOnceBehindThem) {
+  const std::string header(12, 'h');
+  const std::string value(16372, 'v');
+  const std::string command(150, 'c');
+
+  struct Step {
+    const std::string* bytes;
+    std::string expectArrived;  // what the peer can read after this write
+  } steps[] = {
+      {&header, ""},
+      {&command, ""},
+      {&value, header + command + value},  // one value: everything before it goes too
+      {&header, ""},
+      {&value, header + value},
+  };
+  for (const Step& s : steps) {
+    ASSERT_EQ(Write(*s.bytes), static_cast<ssize_t>(s.bytes->size()));
+    EXPECT_EQ(Arrived(), s.expectArrived);
+  }
+
+  // What still waits goes out when the connection is asked for the peer's bytes.
+  ASSERT_EQ(Write(header), 12);
+  EXPECT_EQ(Arrived(), "");
+  EXPECT_FALSE(connection_->networkDataAvailable(0));
+  EXPECT_EQ(Arrived(), header);
+}
+
+TEST_F(ClientConnection, AValueLargerThanTheSocketHoldsGoesOutWholeAndInOrder) {
+  // More than a socket pair's buffer holds: the write must go on after partial sends.
+  std::string value(4 << 20, '\0');
+  for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<char>(i * 7);
+  const std::string header = "0123456789ab";
+  std::string got;
+  std::thread reader([&] {
+    char buf[65536];
+    while (got.size() < header.size() + value.size()) {
+      const ssize_t n = ::read(fds_[1], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  });
+  ASSERT_EQ(Write(header), 12);
+  EXPECT_EQ(Write(value), static_cast<ssize_t>(value.size()));
+  reader.join();
+  EXPECT_TRUE(got == header + value) << got.size() << " bytes arrived";
+}
+
+TEST_F(ClientConnection, AfterAFailedSendNothingIsReadOrWritten) {
+  ASSERT_EQ(Write(std::string(12, 'h')), 12);
+  close(fds_[1]);
+  fds_[1] = -1;
+  EXPECT_EQ(Write(std::string(16000, 'v')), -1);
+  EXPECT_EQ(Write(std::string(12, 'h')), -1);
+  char buf[16];
+  EXPECT_EQ(connection_->read(buf, sizeof buf), -1);
+}
+
+}  // namespace
