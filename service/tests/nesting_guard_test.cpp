@@ -42,6 +42,23 @@ NestingVerdict VerdictInParts(const std::string& bytes, E_TransferSyntax xfer, s
   return watch.Finish();
 }
 
+// Every transfer syntax the toolkit reads uncompressed, each with defined and undefined lengths.
+struct Encoding {
+  std::string name;
+  E_TransferSyntax xfer;
+  E_EncodingType lengths;
+};
+std::vector<Encoding> EveryEncoding() {
+  std::vector<Encoding> encodings;
+  for (E_TransferSyntax xfer :
+       {EXS_LittleEndianImplicit, EXS_LittleEndianExplicit, EXS_BigEndianExplicit, EXS_DeflatedLittleEndianExplicit})
+    for (E_EncodingType lengths : {EET_ExplicitLength, EET_UndefinedLength})
+      encodings.push_back({std::string(DcmXfer(xfer).getXferName()) +
+                               (lengths == EET_ExplicitLength ? ", defined lengths" : ", undefined lengths"),
+                           xfer, lengths});
+  return encodings;
+}
+
 NestingVerdict VerdictOfFile(DcmFileFormat& file, E_TransferSyntax xfer, E_EncodingType lengths) {
   testsupport::TempDir dir;
   const std::string path = dir.File("nested.dcm");
@@ -52,15 +69,11 @@ NestingVerdict VerdictOfFile(DcmFileFormat& file, E_TransferSyntax xfer, E_Encod
 }  // namespace
 
 TEST(NestingGuard, EverySyntaxAndLengthEncodingAtTheLimitAndAbove) {
-  for (E_TransferSyntax xfer :
-       {EXS_LittleEndianImplicit, EXS_LittleEndianExplicit, EXS_BigEndianExplicit, EXS_DeflatedLittleEndianExplicit}) {
-    for (E_EncodingType lengths : {EET_ExplicitLength, EET_UndefinedLength}) {
-      SCOPED_TRACE(std::string(DcmXfer(xfer).getXferName()) +
-                   (lengths == EET_ExplicitLength ? ", defined lengths" : ", undefined lengths"));
-      EXPECT_EQ(VerdictOfFile(*Nested(0), xfer, lengths), NestingVerdict::Fits);
-      EXPECT_EQ(VerdictOfFile(*Nested(kMaxSequenceNesting), xfer, lengths), NestingVerdict::Fits);
-      EXPECT_EQ(VerdictOfFile(*Nested(kMaxSequenceNesting + 1), xfer, lengths), NestingVerdict::TooDeep);
-    }
+  for (const Encoding& e : EveryEncoding()) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(VerdictOfFile(*Nested(0), e.xfer, e.lengths), NestingVerdict::Fits);
+    EXPECT_EQ(VerdictOfFile(*Nested(kMaxSequenceNesting), e.xfer, e.lengths), NestingVerdict::Fits);
+    EXPECT_EQ(VerdictOfFile(*Nested(kMaxSequenceNesting + 1), e.xfer, e.lengths), NestingVerdict::TooDeep);
   }
 }
 
@@ -136,16 +149,11 @@ TEST(NestingGuard, FedInPartsItJudgesAsOnTheWholeAndStopsFollowingWhereItIsTooDe
     NestingVerdict whole;
   };
   std::vector<Case> cases;
-  for (E_TransferSyntax xfer :
-       {EXS_LittleEndianImplicit, EXS_LittleEndianExplicit, EXS_BigEndianExplicit, EXS_DeflatedLittleEndianExplicit}) {
-    for (E_EncodingType lengths : {EET_ExplicitLength, EET_UndefinedLength}) {
-      const std::string name = std::string(DcmXfer(xfer).getXferName()) +
-                               (lengths == EET_ExplicitLength ? ", defined lengths" : ", undefined lengths");
-      cases.push_back({name + ", at the limit", DatasetBytes(*Nested(kMaxSequenceNesting), xfer, lengths), xfer,
-                       NestingVerdict::Fits});
-      const std::string deep = DatasetBytes(*Nested(kMaxSequenceNesting + 1), xfer, lengths);
-      cases.push_back({name + ", above it", deep, xfer, NestingVerdict::TooDeep});
-    }
+  for (const Encoding& e : EveryEncoding()) {
+    cases.push_back({e.name + ", at the limit", DatasetBytes(*Nested(kMaxSequenceNesting), e.xfer, e.lengths), e.xfer,
+                     NestingVerdict::Fits});
+    const std::string deep = DatasetBytes(*Nested(kMaxSequenceNesting + 1), e.xfer, e.lengths);
+    cases.push_back({e.name + ", above it", deep, e.xfer, NestingVerdict::TooDeep});
   }
   for (rawpeer::Syntax syntax :
        {rawpeer::Syntax::ImplicitLittle, rawpeer::Syntax::ExplicitLittle, rawpeer::Syntax::ExplicitBig}) {
@@ -236,16 +244,11 @@ TEST(NestingGuard, OnlyWholeDataSetsOfAPlainEncodingArePlain) {
     bool plain;
   };
   std::vector<Case> cases;
-  for (E_TransferSyntax xfer :
-       {EXS_LittleEndianImplicit, EXS_LittleEndianExplicit, EXS_BigEndianExplicit, EXS_DeflatedLittleEndianExplicit}) {
-    for (E_EncodingType lengths : {EET_ExplicitLength, EET_UndefinedLength}) {
-      const std::string name = std::string(DcmXfer(xfer).getXferName()) +
-                               (lengths == EET_ExplicitLength ? ", defined lengths" : ", undefined lengths");
-      const bool deflated = xfer == EXS_DeflatedLittleEndianExplicit;
-      cases.push_back({name + ", 5 levels", DatasetBytes(*Nested(5), xfer, lengths), xfer, !deflated});
-      const std::string whole = DatasetBytes(*Nested(5), xfer, lengths);
-      if (!deflated) cases.push_back({name + ", cut short", whole.substr(0, whole.size() - 3), xfer, false});
-    }
+  for (const Encoding& e : EveryEncoding()) {
+    const bool deflated = e.xfer == EXS_DeflatedLittleEndianExplicit;
+    const std::string whole = DatasetBytes(*Nested(5), e.xfer, e.lengths);
+    cases.push_back({e.name + ", 5 levels", whole, e.xfer, !deflated});
+    if (!deflated) cases.push_back({e.name + ", cut short", whole.substr(0, whole.size() - 3), e.xfer, false});
   }
   DcmFileFormat noInstance;
   noInstance.getDataset()->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
