@@ -321,8 +321,9 @@ TEST_F(StoreTransferTest, EachFileIsLoadedWhileTheAnswerBeforeItIsOnItsWay) {
     settings.repeatCount = k.repeat;
     SendResult r = Send(scp, k.files, settings);
     EXPECT_EQ(r.loadedAhead, k.loadedAhead);
+    const auto associations = scp.Associations();
     std::vector<std::string> sent;
-    for (const auto& store : scp.Associations().at(0).stores) sent.push_back(store.datasetSopInstance);
+    for (const auto& store : associations.at(0).stores) sent.push_back(store.datasetSopInstance);
     EXPECT_EQ(sent, k.sentInstances);
     EXPECT_EQ(r.output.err.find("Bad DICOM file: " + text) != std::string::npos, k.badFileReported) << r.output.err;
   }
