@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 
 #include "dcmtk/dcmnet/dcmlayer.h"
@@ -14,6 +17,11 @@ namespace {
 
 // Large enough that a 16 KB PDU is a small part of one read, small enough to stay in the cache.
 constexpr size_t kBufferSize = 256 * 1024;
+// The bytes a client's socket holds that are not sent yet. A write then goes out in the writer's
+// own system call; a longer queue is sent from the processing of the peer's acknowledgements,
+// which on a loopback runs on the receiver's processor and slows a receiver that is the bound
+// (five objects of 100 MB into storescp: 3 to 5 % less of its CPU time, the send as much faster).
+constexpr int kUnsentLimit = 32 * 1024;
 // A write this large (a PDV's value) is not copied and held: it leaves at once, together with what
 // waits before it (the PDU's header). Copying it would cost more than the system call it saves,
 // and a peer that receives each PDU as it is complete works on it while the next is made.
@@ -23,7 +31,7 @@ class BufferedTransportLayer : public DcmTransportLayer {
  public:
   DcmTransportConnection* createConnection(DcmNativeSocketType openSocket, OFBool useSecureLayer) override {
     if (useSecureLayer) return NULL;  // no secure connections in this program
-    return new BufferedConnection(openSocket, true);
+    return CreateClientConnection(openSocket);
   }
 };
 
@@ -125,6 +133,12 @@ bool BufferedConnection::Flush() {
   if (SendAll(out_.data(), size)) return true;
   lost_ = true;
   return false;
+}
+
+BufferedConnection* CreateClientConnection(DcmNativeSocketType socket) {
+  // Only a tuning: a kernel without the option sends as before.
+  (void)setsockopt(socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentLimit, sizeof kUnsentLimit);
+  return new BufferedConnection(socket, true);
 }
 
 OFCondition UseBufferedTransport(T_ASC_Network* network) {

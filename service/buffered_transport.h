@@ -55,7 +55,11 @@ class BufferedConnection : public WatchedConnection {
   bool lost_ = false;  // a send failed
 };
 
-// Gives every connection the network makes from now on buffered reads and gathered writes.
+// A client's connection on an open socket: buffered reads, gathered writes, and few bytes left
+// unsent in the socket.
+BufferedConnection* CreateClientConnection(DcmNativeSocketType socket);
+
+// Gives every connection the network makes from now on what CreateClientConnection gives.
 OFCondition UseBufferedTransport(T_ASC_Network* network);
 
 // Sends what an association's connection has gathered: after a message the peer waits for. False

@@ -7,6 +7,9 @@
 #include <string>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -99,6 +102,49 @@ TEST_F(ClientConnection, AfterAFailedSendNothingIsReadOrWritten) {
   EXPECT_EQ(Write(std::string(12, 'h')), -1);
   char buf[16];
   EXPECT_EQ(connection_->read(buf, sizeof buf), -1);
+}
+
+// A client's connection over TCP holds few unsent bytes in its socket, and a write of many times
+// that still goes out whole.
+TEST(ClientConnectionOverTcp, FewBytesWaitUnsentAndALargeWriteStillGoesOutWhole) {
+  signal(SIGPIPE, SIG_IGN);
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int server = accept(listener, nullptr, nullptr);
+  ASSERT_GE(server, 0);
+  close(listener);
+
+  BufferedConnection* connection = CreateClientConnection(client);
+  int unsent = 0;
+  socklen_t size = sizeof unsent;
+  ASSERT_EQ(getsockopt(client, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, &size), 0);
+  EXPECT_EQ(unsent, 32 * 1024);
+
+  std::string value(8 << 20, '\0');
+  for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<char>(i * 13);
+  std::string got;
+  std::thread reader([&] {
+    char buf[65536];
+    while (got.size() < value.size()) {
+      const ssize_t n = ::read(server, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  });
+  EXPECT_EQ(connection->write(value.data(), value.size()), static_cast<ssize_t>(value.size()));
+  reader.join();
+  EXPECT_TRUE(got == value) << got.size() << " bytes arrived";
+  delete connection;  // closes the client's socket
+  close(server);
 }
 
 }  // namespace
