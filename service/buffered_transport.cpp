@@ -17,11 +17,13 @@ namespace {
 
 // Large enough that a 16 KB PDU is a small part of one read, small enough to stay in the cache.
 constexpr size_t kBufferSize = 256 * 1024;
-// The bytes a client's socket holds that are not sent yet. A write then goes out in the writer's
-// own system call; a longer queue is sent from the processing of the peer's acknowledgements,
-// which on a loopback runs on the receiver's processor and slows a receiver that is the bound
-// (five objects of 100 MB into storescp: 3 to 5 % less of its CPU time, the send as much faster).
-constexpr int kUnsentLimit = 32 * 1024;
+// The bytes a client's socket holds that are not sent yet. Writes are then mostly sent by the
+// writer's own system call; a long queue is sent from the processing of the peer's
+// acknowledgements, which on a loopback runs on the receiver's processor and slows a receiver that
+// is the bound (five objects of 100 MB into storescp: some 5 % less of its CPU time, the send as
+// much faster). Not much lower: with 32 KB, two PDUs, a blocking write now and then slept 200 to
+// 650 ms before the kernel woke it, without any loss on the wire.
+constexpr int kUnsentLimit = 128 * 1024;
 // A write this large (a PDV's value) is not copied and held: it leaves at once, together with what
 // waits before it (the PDU's header). Copying it would cost more than the system call it saves,
 // and a peer that receives each PDU as it is complete works on it while the next is made.

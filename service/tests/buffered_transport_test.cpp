@@ -127,7 +127,7 @@ TEST(ClientConnectionOverTcp, FewBytesWaitUnsentAndALargeWriteStillGoesOutWhole)
   int unsent = 0;
   socklen_t size = sizeof unsent;
   ASSERT_EQ(getsockopt(client, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, &size), 0);
-  EXPECT_EQ(unsent, 32 * 1024);
+  EXPECT_EQ(unsent, 128 * 1024);
 
   std::string value(8 << 20, '\0');
   for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<char>(i * 13);
