@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -195,6 +196,14 @@ struct ObjectStore::Exchange {
   bool aborted = false;
   bool notKept = false;  // received and answered, but no file of it could be kept
   DcmFileFormat file;
+  // Made while the data set is still on its way, where the directory is known before it arrives.
+  std::unique_ptr<TemporaryFile> early;
+  std::string earlyDirectory;
+
+  std::unique_ptr<TemporaryFile> TemporaryFileIn(const std::string& dir) {
+    if (early && earlyDirectory == dir) return std::move(early);
+    return std::make_unique<TemporaryFile>(dir);
+  }
 };
 
 ObjectStore::ObjectStore(StorageOptions options, StorageEvents* events, Clock clock)
@@ -359,6 +368,12 @@ OFCondition ObjectStore::ReceiveInMemory(Exchange& ex) {
   DcmDataset* dataset = ex.file.getDataset();
   const E_TransferSyntax xfer = AcceptedSyntax(ex.assoc, ex.presId);
   WatchedParse watched(*dataset, xfer);
+  // Without study sorting the file's directory does not depend on the data set: its file is made
+  // now, while the peer sends, not after the last byte came.
+  if (!options_.ignore && !(events_ && events_->SortsStudies())) {
+    ex.earlyDirectory = options_.outputDirectory;
+    ex.early = std::make_unique<TemporaryFile>(ex.earlyDirectory);
+  }
   T_ASC_PresentationContextID dataPresId = 0;
   auto callback = [](void* c, unsigned long) {
     Exchange& e = *static_cast<Exchange*>(c);
@@ -441,13 +456,13 @@ void ObjectStore::FinishInMemory(Exchange& ex, DcmDataset& dataset, T_DIMSE_C_St
   const E_TransferSyntax xfer = OutputSyntax(options_.writeXfer, dataset.getOriginalXfer());
   bool written = false;
   {
-    TemporaryFile temp(directory);
-    if (temp.Created()) {
-      OFCondition cond = WriteFileWithIdentity(ex.file, temp.Stream(), xfer, options_.lengthEncoding,
+    const std::unique_ptr<TemporaryFile> temp = ex.TemporaryFileIn(directory);
+    if (temp->Created()) {
+      OFCondition cond = WriteFileWithIdentity(ex.file, temp->Stream(), xfer, options_.lengthEncoding,
                                                options_.groupLength, options_.padding, options_.filePad,
                                                options_.itemPad, options_.writeDataset ? EWM_dataset : EWM_fileformat);
-      const int error = temp.Finish();
-      if (cond.good() && error == 0) written = PlaceFile(ex, temp, directory);
+      const int error = temp->Finish();
+      if (cond.good() && error == 0) written = PlaceFile(ex, *temp, directory);
     }
   }
   ex.linePath = JoinPath(directory, ex.fileName);

@@ -281,21 +281,23 @@ std::string Dataset(Syntax syntax, const std::string& sopClass, const std::strin
 }
 
 std::string PrivatelyNestedDataset(const std::string& sopClass, const std::string& sopInstance, int depth) {
-  std::string inner;
-  for (int i = 0; i < depth; ++i) {
-    std::string item;
-    Tag(item, Syntax::ImplicitLittle, 0xfffe, 0xe000);
-    Put32(item, static_cast<uint32_t>(inner.size()), false);
-    item += inner;
-    std::string level;
-    ImplicitElement(level, 0x0009, 0x0010, Padded("CARDIO-D.R. 1.0", ' '));
-    ImplicitElement(level, 0x0009, 0x1040, item);
-    inner = std::move(level);
-  }
+  // Written from the outside in: each level is its creator, the element and its item, and the
+  // lengths are known from the depth, so the encoding takes one pass.
+  const std::string creator = Padded("CARDIO-D.R. 1.0", ' ');
+  const uint32_t level = 8 + static_cast<uint32_t>(creator.size()) + 8 + 8;
   std::string out;
   DataElement(out, Syntax::ImplicitLittle, 0x0008, 0x0016, "UI", Padded(sopClass, '\0'));
   DataElement(out, Syntax::ImplicitLittle, 0x0008, 0x0018, "UI", Padded(sopInstance, '\0'));
-  return out + inner;
+  out.reserve(out.size() + static_cast<size_t>(depth) * level);
+  for (int i = 0; i < depth; ++i) {
+    const uint32_t inside = static_cast<uint32_t>(depth - i - 1) * level;  // the item's content
+    ImplicitElement(out, 0x0009, 0x0010, creator);
+    Tag(out, Syntax::ImplicitLittle, 0x0009, 0x1040);
+    Put32(out, 8 + inside, false);
+    Tag(out, Syntax::ImplicitLittle, 0xfffe, 0xe000);
+    Put32(out, inside, false);
+  }
+  return out;
 }
 
 Connection::~Connection() { Close(); }
