@@ -146,6 +146,18 @@ RunResult Korvantis(std::vector<std::string> args, const std::string& cwd) {
   return RunProcess(args, o);
 }
 
+// The find client's study query for a patient ID against the fixture archive playing `script`;
+// `options` come before the query.
+RunResult FindAgainst(const FindScript& script, std::vector<std::string> options = {}) {
+  FindFixturePeer peer(script);
+  TempDir dir;
+  std::vector<std::string> args = {"DFINDSCU"};
+  args.insert(args.end(), options.begin(), options.end());
+  for (const char* a : {"--study", "-k", "0010,0020", "-aec", "ANY", "127.0.0.1"}) args.push_back(a);
+  args.push_back(std::to_string(peer.port()));
+  return Korvantis(args, dir.Path());
+}
+
 }  // namespace
 
 TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
@@ -313,11 +325,7 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
                     script.pending = {MakeIdentifier({{DCM_PatientID, "P1"}})};
                     script.rawPendingIdentifier =
                         rawpeer::Dataset(Syntax::ExplicitLittle, kFindModel, "1.2.3", kHostileDepth);
-                    FindFixturePeer peer(script);
-                    TempDir dir;
-                    RunResult r = Korvantis({"DFINDSCU", "--study", "-k", "0010,0020", "-aec", "ANY", "127.0.0.1",
-                                             std::to_string(peer.port())},
-                                            dir.Path());
+                    RunResult r = FindAgainst(script);
                     EXPECT_EQ(r.exitCode, 1) << r.output;
                     EXPECT_THAT(r.output, ::testing::HasSubstr("RESPONSE: 1 (Pending)\r\n"));
                     EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Find Failed, query keys:\r\n"));
@@ -328,11 +336,7 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
                     script.pending = {MakeIdentifier({{DCM_PatientID, "P1"}})};
                     script.rawPendingIdentifier = rawpeer::Dataset(Syntax::ExplicitLittle, kFindModel, "1.2.3");
                     script.rawPendingCommandNesting = kHostileDepth;
-                    FindFixturePeer peer(script);
-                    TempDir dir;
-                    RunResult r = Korvantis({"DFINDSCU", "--study", "-k", "0010,0020", "-aec", "ANY", "127.0.0.1",
-                                             std::to_string(peer.port())},
-                                            dir.Path());
+                    RunResult r = FindAgainst(script);
                     EXPECT_EQ(r.exitCode, 1) << r.output;
                     EXPECT_THAT(r.output, ::testing::HasSubstr("RESPONSE: 1 (Pending)\r\n"));
                     EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Command set nested deeper than "));
@@ -345,11 +349,7 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
                     script.finalStatusDetail = true;
                     script.finalAffectedSOPClass = "1.2\r\nDSCP::FR::</x>\r\nRESPONSE: 9 (Pending)";
                     script.implementationVersionName = "\r\nDSCP::FR::<y>";
-                    FindFixturePeer peer(script);
-                    TempDir dir;
-                    RunResult r = Korvantis({"DFINDSCU", "-v", "-d", "--study", "-k", "0010,0020", "-aec", "ANY",
-                                             "127.0.0.1", std::to_string(peer.port())},
-                                            dir.Path());
+                    RunResult r = FindAgainst(script, {"-v", "-d"});
                     EXPECT_EQ(r.exitCode, 0) << r.output;
                     for (const std::string& line : Lines(r.output)) {
                       EXPECT_NE(line.rfind("DSCP::FR::", 0), 0u) << "forged line: " << line << "\n" << r.output;
