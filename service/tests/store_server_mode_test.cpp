@@ -286,6 +286,9 @@ TEST(StoreServerMode, ForkServesEachAssociationInAChildAndLeavesNoZombie) {
 }
 
 // Every child is reaped as it ends, not when the server next wakes or the next connection comes.
+// Without that, the last child waits for the parent's wake-up of every second (about 1 s as a
+// zombie); half of that is the bar, far above what a loaded machine delays a reaped child by
+// (170 ms seen with two whole suites running at once).
 TEST(StoreServerMode, ForkReapsEveryChildAsItEnds) {
   Server s;
   ASSERT_TRUE(s.Start({"--fork"})) << s.Output();
@@ -312,7 +315,7 @@ TEST(StoreServerMode, ForkReapsEveryChildAsItEnds) {
   sampling = false;
   sampler.join();
   for (const auto& [child, samples] : zombieSamples)
-    EXPECT_LT(samples, 15) << "child " << child << " stayed a zombie for about " << samples * 10 << " ms";
+    EXPECT_LT(samples, 50) << "child " << child << " stayed a zombie for about " << samples * 10 << " ms";
   s.process.Stop();
 }
 
