@@ -8,6 +8,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <poll.h>
+#include <time.h>
 
 #include "dcmtk/dcmnet/dcmlayer.h"
 #include "dcmtk/dcmnet/dul.h"
@@ -28,6 +30,21 @@ constexpr int kUnsentLimit = 128 * 1024;
 // waits before it (the PDU's header). Copying it would cost more than the system call it saves,
 // and a peer that receives each PDU as it is complete works on it while the next is made.
 constexpr size_t kSendAtOnce = 4096;
+// How long a read polls before it sleeps while a message is on its way, and how many waits sleep at
+// once after a poll that found nothing in that time.
+constexpr long kPollNanoseconds = 100 * 1000;
+constexpr int kWaitsAfterVainPoll = 64;
+
+long NanosecondsSince(const timespec& start) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
+}
+
+BufferedConnection* BufferedConnectionOf(T_ASC_Association* assoc) {
+  if (!assoc || !assoc->DULassociation) return nullptr;
+  return dynamic_cast<BufferedConnection*>(DUL_getTransportConnection(assoc->DULassociation));
+}
 
 class BufferedTransportLayer : public DcmTransportLayer {
  public:
@@ -50,6 +67,7 @@ ssize_t BufferedConnection::read(void* buf, size_t nbyte) {
   if (inPos_ == inEnd_) {
     // The socket may make us wait: the user sees what the answers so far said first.
     FlushGatheredOutput();
+    if (messageOnItsWay_) PollShortly();
     if (nbyte >= in_.size()) return WatchedConnection::read(buf, nbyte);
     const ssize_t n = WatchedConnection::read(in_.data(), in_.size());
     if (n <= 0) return n;
@@ -88,6 +106,20 @@ OFBool BufferedConnection::networkDataAvailable(int timeout) {
   if (HasBufferedInput()) return OFTrue;
   FlushGatheredOutput();
   return DcmTCPConnection::networkDataAvailable(timeout);
+}
+
+void BufferedConnection::PollShortly() {
+  if (waitsWithoutPolling_ > 0) {
+    --waitsWithoutPolling_;
+    return;
+  }
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  do {
+    pollfd socket{getSocket(), POLLIN, 0};
+    if (poll(&socket, 1, 0) != 0) return;  // bytes, the peer's close or an error: the read tells which
+  } while (NanosecondsSince(start) < kPollNanoseconds);
+  waitsWithoutPolling_ = kWaitsAfterVainPoll;
 }
 
 bool BufferedConnection::SendAll(const char* data, size_t size) {
@@ -147,8 +179,15 @@ OFCondition UseBufferedTransport(T_ASC_Network* network) {
   return ASC_setTransportLayer(network, new BufferedTransportLayer, 1);
 }
 
+MessageOnItsWay::MessageOnItsWay(T_ASC_Association* assoc) : assoc_(assoc) {
+  if (BufferedConnection* connection = BufferedConnectionOf(assoc_)) connection->SetMessageOnItsWay(true);
+}
+
+MessageOnItsWay::~MessageOnItsWay() {
+  if (BufferedConnection* connection = BufferedConnectionOf(assoc_)) connection->SetMessageOnItsWay(false);
+}
+
 bool SendGatheredWrites(T_ASC_Association* assoc) {
-  if (!assoc || !assoc->DULassociation) return true;
-  auto* connection = dynamic_cast<BufferedConnection*>(DUL_getTransportConnection(assoc->DULassociation));
+  BufferedConnection* connection = BufferedConnectionOf(assoc);
   return connection ? connection->SendPending() : true;
 }

@@ -36,6 +36,8 @@ class BufferedConnection : public WatchedConnection {
   OFBool networkDataAvailable(int timeout) override;
   // Sends what waits in the buffer now; false when the connection is lost.
   bool SendPending() { return Flush(); }
+  // While a message is on its way, a read that would wait polls the socket for a moment first.
+  void SetMessageOnItsWay(bool on) { messageOnItsWay_ = on; }
   // Bytes may wait here that the socket no longer shows.
   OFBool isTransparentConnection() override { return OFFalse; }
 
@@ -53,6 +55,9 @@ class BufferedConnection : public WatchedConnection {
   std::vector<char> out_;
   size_t outUsed_ = 0;
   bool lost_ = false;  // a send failed
+  bool messageOnItsWay_ = false;
+  int waitsWithoutPolling_ = 0;  // after a poll in vain
+  void PollShortly();
 };
 
 // A client's connection on an open socket: buffered reads, gathered writes, and few bytes left
@@ -61,6 +66,23 @@ BufferedConnection* CreateClientConnection(DcmNativeSocketType socket);
 
 // Gives every connection the network makes from now on what CreateClientConnection gives.
 OFCondition UseBufferedTransport(T_ASC_Network* network);
+
+// While it lives, the association's connection expects the rest of a message: the data set a
+// command announced. Its next bytes are then mostly microseconds away, while the sleep and wake-up
+// of a read that waits for them cost some 10 us on a virtual machine, over and over: a 512 KB
+// object comes in 32 PDUs. So such a read polls the socket for up to 100 us before it sleeps. A
+// peer slower than that (a slow link) is waited for asleep for the next 64 waits.
+class MessageOnItsWay {
+ public:
+  explicit MessageOnItsWay(T_ASC_Association* assoc);
+  ~MessageOnItsWay();
+  MessageOnItsWay(const MessageOnItsWay&) = delete;
+  MessageOnItsWay& operator=(const MessageOnItsWay&) = delete;
+
+ private:
+  // Looked up again at the end: an abort during the exchange has closed the connection.
+  T_ASC_Association* assoc_;
+};
 
 // Sends what an association's connection has gathered: after a message the peer waits for. False
 // when that fails; true too for connections that do not gather.

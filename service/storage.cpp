@@ -288,10 +288,13 @@ OFCondition ObjectStore::StoreObject(T_ASC_Association* assoc, T_DIMSE_C_StoreRQ
 
   // Receive the data set and answer the request.
   OFCondition cond;
-  if (options_.bitPreserving && !options_.ignore) {
-    cond = ReceiveBitPreserving(ex);
-  } else {
-    cond = ReceiveInMemory(ex);
+  {
+    const MessageOnItsWay dataSet(ex.assoc);
+    if (options_.bitPreserving && !options_.ignore) {
+      cond = ReceiveBitPreserving(ex);
+    } else {
+      cond = ReceiveInMemory(ex);
+    }
   }
 
   // A failed exchange keeps nothing it made; an earlier copy it replaced was complete.

@@ -7,12 +7,17 @@
 #include <random>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
 
 // What the toolkit hands over per element is often a few bytes: gather them into writes of this size.
 constexpr size_t kBufferSize = 64 * 1024;
+// A part this large (a value, a received fragment) is not copied: it goes to the file at once,
+// with what was gathered before it. A received object's file is then written fragment by fragment
+// while the next one is on its way, and only the last is left when the object is complete.
+constexpr size_t kWriteAtOnce = 4096;
 
 // A name not in use: the process id and a random part, so that neither another process (nor a
 // forked child of this one, which inherits the generator's state) nor a file left behind by an
@@ -141,6 +146,34 @@ void TemporaryFile::WriteAll(const char* data, size_t size) {
   }
 }
 
+void TemporaryFile::WriteWithBuffered(const char* data, size_t size) {
+  iovec parts[2] = {{buffer_.get(), used_}, {const_cast<char*>(data), size}};
+  iovec* next = used_ > 0 ? parts : parts + 1;
+  int count = used_ > 0 ? 2 : 1;
+  used_ = 0;
+  while (count > 0 && error_ == 0) {
+    const ssize_t n = ::writev(fd_, next, count);
+    if (n < 0) {
+      if (errno != EINTR) error_ = errno;
+      continue;
+    }
+    if (n == 0) {
+      error_ = EIO;
+      break;
+    }
+    size_t written = static_cast<size_t>(n);
+    while (count > 0 && written >= next->iov_len) {
+      written -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + written;
+      next->iov_len -= written;
+    }
+  }
+}
+
 void TemporaryFile::FlushBuffer() {
   if (used_ > 0 && fd_ >= 0) WriteAll(buffer_.get(), used_);
   used_ = 0;
@@ -154,10 +187,10 @@ offile_off_t TemporaryFile::Consumer::write(const void* buf, offile_off_t buflen
   // After a failure the rest is dropped unseen: the file is lost anyway, and the exchange must
   // still run to its end so that the peer gets an answer.
   if (f.error_ != 0 || f.fd_ < 0 || buflen <= 0) return buflen;
-  if (f.used_ + size > kBufferSize) f.FlushBuffer();
-  if (size >= kBufferSize) {
-    f.WriteAll(static_cast<const char*>(buf), size);
+  if (size >= kWriteAtOnce) {
+    f.WriteWithBuffered(static_cast<const char*>(buf), size);
   } else {
+    if (f.used_ + size > kBufferSize) f.FlushBuffer();
     memcpy(f.buffer_.get() + f.used_, buf, size);
     f.used_ += size;
   }

@@ -62,6 +62,8 @@ class TemporaryFile {
   };
 
   void WriteAll(const char* data, size_t size);
+  // What is buffered, then `data`, in as few writes as the system takes.
+  void WriteWithBuffered(const char* data, size_t size);
   void FlushBuffer();
 
   // The hidden name, while the file has one; empty for an unnamed file and once it is placed.

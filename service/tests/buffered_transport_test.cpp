@@ -1,8 +1,10 @@
 // The client's connection: small writes (PDU headers, command sets) wait in its buffer, a large
 // write leaves at once behind them in the same order, and once a send has failed nothing more is
-// read or written.
+// read or written. While a message is on its way its reads poll before they sleep, and still read
+// every byte and the end.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -102,6 +104,56 @@ TEST_F(ClientConnection, AfterAFailedSendNothingIsReadOrWritten) {
   EXPECT_EQ(Write(std::string(12, 'h')), -1);
   char buf[16];
   EXPECT_EQ(connection_->read(buf, sizeof buf), -1);
+}
+
+// The peer sends `pieces` pieces of `size` bytes, `gap` apart, and closes; the connection reads
+// them with a message on its way. Returns what it read.
+struct Paced {
+  std::string sent, got;
+  bool endSeen = false;
+};
+Paced ReadPaced(int pieces, size_t size, std::chrono::microseconds gap) {
+  signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return {};
+  Paced r;
+  for (int i = 0; i < pieces; ++i)
+    for (size_t j = 0; j < size; ++j) r.sent.push_back(static_cast<char>(i * 31 + j));
+  std::thread peer([&] {
+    for (int i = 0; i < pieces; ++i) {
+      std::this_thread::sleep_for(gap);
+      if (::write(fds[1], r.sent.data() + i * size, size) != static_cast<ssize_t>(size)) break;
+    }
+    close(fds[1]);
+  });
+  BufferedConnection connection(fds[0], true);
+  connection.SetMessageOnItsWay(true);
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = connection.read(buf, sizeof buf);
+    if (n <= 0) {
+      r.endSeen = n == 0;
+      break;
+    }
+    r.got.append(buf, static_cast<size_t>(n));
+  }
+  peer.join();
+  return r;  // the connection closes fds[0]
+}
+
+TEST(MessageOnItsWay, EveryByteAndTheEndAreReadWhateverThePeersPace) {
+  const struct {
+    int pieces;
+    size_t size;
+    std::chrono::microseconds gap;
+  } cases[] = {{200, 1000, std::chrono::microseconds(0)},
+               {100, 16384, std::chrono::microseconds(20)},
+               {20, 700, std::chrono::microseconds(3000)}};
+  for (const auto& c : cases) {
+    const Paced r = ReadPaced(c.pieces, c.size, c.gap);
+    EXPECT_TRUE(r.got == r.sent) << c.pieces << " x " << c.size << ": " << r.got.size() << " of " << r.sent.size();
+    EXPECT_TRUE(r.endSeen) << c.pieces << " x " << c.size;
+  }
 }
 
 // A client's connection over TCP holds few unsent bytes in its socket, and a write of many times
