@@ -14,6 +14,7 @@
 #include "dcmtk/dcmnet/dcmlayer.h"
 #include "dcmtk/dcmnet/dul.h"
 #include "service/output.h"
+#include "service/write_fully.h"
 
 namespace {
 
@@ -135,28 +136,10 @@ bool BufferedConnection::SendAll(const char* data, size_t size) {
 
 bool BufferedConnection::SendWithPending(const char* data, size_t size) {
   iovec parts[2] = {{out_.data(), outUsed_}, {const_cast<char*>(data), size}};
-  iovec* next = outUsed_ > 0 ? parts : parts + 1;
-  int count = outUsed_ > 0 ? 2 : 1;
+  const int error = outUsed_ > 0 ? WriteFully(getSocket(), parts, 2) : WriteFully(getSocket(), parts + 1, 1);
   outUsed_ = 0;  // a failed send is not tried again: the connection is lost
-  while (count > 0) {
-    const ssize_t n = ::writev(getSocket(), next, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      lost_ = true;
-      return false;
-    }
-    size_t sent = static_cast<size_t>(n);
-    while (count > 0 && sent >= next->iov_len) {
-      sent -= next->iov_len;
-      ++next;
-      --count;
-    }
-    if (count > 0) {
-      next->iov_base = static_cast<char*>(next->iov_base) + sent;
-      next->iov_len -= sent;
-    }
-  }
-  return true;
+  if (error != 0) lost_ = true;
+  return error == 0;
 }
 
 bool BufferedConnection::Flush() {

@@ -7,8 +7,9 @@
 #include <random>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/uio.h>
 #include <unistd.h>
+
+#include "service/write_fully.h"
 
 namespace {
 
@@ -148,30 +149,9 @@ void TemporaryFile::WriteAll(const char* data, size_t size) {
 
 void TemporaryFile::WriteWithBuffered(const char* data, size_t size) {
   iovec parts[2] = {{buffer_.get(), used_}, {const_cast<char*>(data), size}};
-  iovec* next = used_ > 0 ? parts : parts + 1;
-  int count = used_ > 0 ? 2 : 1;
+  const int error = used_ > 0 ? WriteFully(fd_, parts, 2) : WriteFully(fd_, parts + 1, 1);
   used_ = 0;
-  while (count > 0 && error_ == 0) {
-    const ssize_t n = ::writev(fd_, next, count);
-    if (n < 0) {
-      if (errno != EINTR) error_ = errno;
-      continue;
-    }
-    if (n == 0) {
-      error_ = EIO;
-      break;
-    }
-    size_t written = static_cast<size_t>(n);
-    while (count > 0 && written >= next->iov_len) {
-      written -= next->iov_len;
-      ++next;
-      --count;
-    }
-    if (count > 0) {
-      next->iov_base = static_cast<char*>(next->iov_base) + written;
-      next->iov_len -= written;
-    }
-  }
+  if (error != 0 && error_ == 0) error_ = error;
 }
 
 void TemporaryFile::FlushBuffer() {
