@@ -132,21 +132,6 @@ int TemporaryFile::Replace(const std::string& target) {
   return 0;
 }
 
-void TemporaryFile::WriteAll(const char* data, size_t size) {
-  while (size > 0 && error_ == 0) {
-    ssize_t n = ::write(fd_, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = errno;
-    } else if (n == 0) {
-      error_ = EIO;
-    } else {
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-  }
-}
-
 void TemporaryFile::WriteWithBuffered(const char* data, size_t size) {
   iovec parts[2] = {{buffer_.get(), used_}, {const_cast<char*>(data), size}};
   const int error = used_ > 0 ? WriteFully(fd_, parts, 2) : WriteFully(fd_, parts + 1, 1);
@@ -155,7 +140,10 @@ void TemporaryFile::WriteWithBuffered(const char* data, size_t size) {
 }
 
 void TemporaryFile::FlushBuffer() {
-  if (used_ > 0 && fd_ >= 0) WriteAll(buffer_.get(), used_);
+  if (used_ > 0 && fd_ >= 0 && error_ == 0) {
+    iovec part{buffer_.get(), used_};
+    error_ = WriteFully(fd_, &part, 1);
+  }
   used_ = 0;
 }
 

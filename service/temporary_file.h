@@ -61,7 +61,6 @@ class TemporaryFile {
     explicit Output(Consumer* consumer) : DcmOutputStream(consumer) {}
   };
 
-  void WriteAll(const char* data, size_t size);
   // What is buffered, then `data`, in as few writes as the system takes.
   void WriteWithBuffered(const char* data, size_t size);
   void FlushBuffer();
