@@ -37,8 +37,8 @@ std::string CandidateName(const std::string& directory) {
   return directory + name;
 }
 
-// An unnamed file is given its name through the process's view of its descriptors, which needs no
-// privilege (a link of the descriptor itself does).
+// An unnamed file is given its name by a link of its descriptor, or else through the process's view
+// of its descriptors, which needs no privilege: unnamed files are used only where that view exists.
 bool UnnamedFilesCanBeLinked() {
   static const bool linkable = access("/proc/self/fd", X_OK) == 0;
   return linkable;
@@ -46,8 +46,19 @@ bool UnnamedFilesCanBeLinked() {
 
 std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// The descriptor itself is linked where the kernel lets an unprivileged owner do so (from Linux
+// 6.10): that skips the walk through /proc, which cannot stay on the lookup's fast path. Older
+// kernels answer ENOENT without CAP_DAC_READ_SEARCH; once the link through /proc has worked where
+// the direct one did not, only that one is tried.
 int LinkDescriptor(int fd, const std::string& target) {
-  return linkat(AT_FDCWD, DescriptorPath(fd).c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  static bool direct = true;
+  if (direct) {
+    if (linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT) return errno;
+  }
+  if (linkat(AT_FDCWD, DescriptorPath(fd).c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+  direct = false;
+  return 0;
 }
 
 }  // namespace
