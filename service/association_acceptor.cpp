@@ -166,6 +166,7 @@ OFCondition ServeCommands(T_ASC_Association* assoc, ObjectStore& store, const St
         break;
     }
   }
+  store.AssociationEnded();
   return cond;
 }
 

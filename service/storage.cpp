@@ -202,9 +202,26 @@ struct ObjectStore::Exchange {
 
   std::unique_ptr<TemporaryFile> TemporaryFileIn(const std::string& dir) {
     if (early && earlyDirectory == dir) return std::move(early);
-    return std::make_unique<TemporaryFile>(dir);
+    return store->NewTemporaryFile(dir);
   }
 };
+
+std::unique_ptr<TemporaryFile> ObjectStore::NewTemporaryFile(const std::string& directory) {
+  if (spare_ && spareDirectory_ == directory) return std::move(spare_);
+  return std::make_unique<TemporaryFile>(directory);
+}
+
+void ObjectStore::PrepareNextFile() {
+  // Only where the file is made before the data set is known: bit-preserving, or without the
+  // study sorting that takes the directory from the data set.
+  if (options_.ignore || (!options_.bitPreserving && events_ && events_->SortsStudies())) return;
+  if (spare_ && spareDirectory_ == options_.outputDirectory) return;
+  spare_ = std::make_unique<TemporaryFile>(options_.outputDirectory);
+  spareDirectory_ = options_.outputDirectory;
+  // A failure is left to the object that would have used the file, and a named file is not made
+  // ahead of time: it would stay on the disk if the process were ended before the next object.
+  if (!spare_->Created() || !spare_->Unnamed()) spare_.reset();
+}
 
 ObjectStore::ObjectStore(StorageOptions options, StorageEvents* events, Clock clock)
     : options_(std::move(options)), events_(events), clock_(std::move(clock)) {}
@@ -305,6 +322,9 @@ OFCondition ObjectStore::StoreObject(T_ASC_Association* assoc, T_DIMSE_C_StoreRQ
   }
 
   if (cond.good()) {
+    // The answer is out: the peer works on its next object while its file is made (before the
+    // line, which wakes the reader: made first, it lets the peer's wake-up settle).
+    PrepareNextFile();
     // With --output-subdir the file moves into its sorted directory.
     if (options_.sortIntoSubdirectories && !options_.ignore)
       SortedMove(ex, options_.bitPreserving ? nullptr : ex.file.getDataset());
@@ -375,7 +395,7 @@ OFCondition ObjectStore::ReceiveInMemory(Exchange& ex) {
   // now, while the peer sends, not after the last byte came.
   if (!options_.ignore && !(events_ && events_->SortsStudies())) {
     ex.earlyDirectory = options_.outputDirectory;
-    ex.early = std::make_unique<TemporaryFile>(ex.earlyDirectory);
+    ex.early = NewTemporaryFile(ex.earlyDirectory);
   }
   T_ASC_PresentationContextID dataPresId = 0;
   auto callback = [](void* c, unsigned long) {
@@ -531,7 +551,8 @@ OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex) {
   if (ASC_findAcceptedPresentationContext(ex.assoc->params, ex.presId, &pc).good()) xferUid = pc.acceptedTransferSyntax;
 
   // Without a file to write into, the data set is still read (to answer the peer) and dropped.
-  TemporaryFile temp(directory);
+  const std::unique_ptr<TemporaryFile> file = NewTemporaryFile(directory);
+  TemporaryFile& temp = *file;
   bool metaOk = true;
   if (temp.Created() && !options_.writeDataset) {
     DcmMetaInfo meta;

@@ -102,6 +102,8 @@ class ObjectStore {
   // The name most recently written (time names count on it).
   const std::string& LastWrittenName() const { return lastWrittenName_; }
   void ResetTimeNameCounter() { timeNameCounter_ = -1; }
+  // The association whose objects this store took is over: nothing is kept open for its next one.
+  void AssociationEnded() { spare_.reset(); }
 
  private:
   struct Exchange;
@@ -114,12 +116,19 @@ class ObjectStore {
   OFCondition ReceiveBitPreserving(Exchange& ex);
   bool PlaceFile(Exchange& ex, TemporaryFile& temp, const std::string& directory);
   void SortedMove(Exchange& ex, DcmDataset* dataset);
+  // A new file in `directory`: the one made ahead of time when it is there.
+  std::unique_ptr<TemporaryFile> NewTemporaryFile(const std::string& directory);
+  // Makes the next object's file ahead of time, while the peer prepares that object.
+  void PrepareNextFile();
 
   StorageOptions options_;
   StorageEvents* events_;
   Clock clock_;
   std::string lastWrittenName_;
   int timeNameCounter_ = -1;
+  // Only ever an unnamed file: it leaves nothing behind when no object comes for it.
+  std::unique_ptr<TemporaryFile> spare_;
+  std::string spareDirectory_;
 };
 
 // ---- Naming rules (pure functions) ----

@@ -26,6 +26,8 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
   bool Created() const { return created_; }
+  // Whether the file has no name yet (and leaves nothing behind when it is never placed).
+  bool Unnamed() const { return unnamed_; }
   // Where the toolkit writes the file's content.
   DcmOutputStream& Stream() { return stream_; }
   // Writes what is still buffered. Returns 0, or the error number of the first write or flush

@@ -280,13 +280,17 @@ TEST(StoreServerWrite, EachFileIsWrittenThroughTheDescriptorThatCreatedIt) {
       }
     }
     close(watch);
-    ASSERT_EQ(events.size(), files.size());
+    // Unnamed files are made one object ahead: the last one, made for an object that did not
+    // come, was closed when the association ended.
+    const bool unnamed = !events.empty() && events.begin()->first[0] == '#';
+    ASSERT_EQ(events.size(), files.size() + (unnamed ? 1 : 0));
     for (auto& [name, counts] : events) {
       // The file as it is written: unnamed (the kernel shows its inode number), or under a
       // hidden name where the file system has no unnamed files. Never the final name.
       EXPECT_TRUE(name[0] == '#' || name.rfind(".korvantis-", 0) == 0) << name;
       EXPECT_EQ(counts[IN_CLOSE_WRITE], 1) << name;
       // Bit-preserving mode reads the file back to check it, through the same descriptor.
+      // Every file, the one made ahead included, is closed by now.
       EXPECT_EQ(counts[IN_OPEN], 1) << name;
       EXPECT_EQ(counts[IN_CLOSE_NOWRITE], 0) << name;
     }
