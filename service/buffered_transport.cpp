@@ -136,7 +136,7 @@ bool BufferedConnection::SendAll(const char* data, size_t size) {
 
 bool BufferedConnection::SendWithPending(const char* data, size_t size) {
   iovec parts[2] = {{out_.data(), outUsed_}, {const_cast<char*>(data), size}};
-  const int error = outUsed_ > 0 ? WriteFully(getSocket(), parts, 2) : WriteFully(getSocket(), parts + 1, 1);
+  const int error = WriteFully(getSocket(), parts, 2);
   outUsed_ = 0;  // a failed send is not tried again: the connection is lost
   if (error != 0) lost_ = true;
   return error == 0;

@@ -196,28 +196,27 @@ struct ObjectStore::Exchange {
   bool aborted = false;
   bool notKept = false;  // received and answered, but no file of it could be kept
   DcmFileFormat file;
-  // Made while the data set is still on its way, where the directory is known before it arrives.
+  // Made in the output directory while the data set is still on its way (FileBeforeDataSet).
   std::unique_ptr<TemporaryFile> early;
-  std::string earlyDirectory;
 
   std::unique_ptr<TemporaryFile> TemporaryFileIn(const std::string& dir) {
-    if (early && earlyDirectory == dir) return std::move(early);
+    if (early && dir == store->options_.outputDirectory) return std::move(early);
     return store->NewTemporaryFile(dir);
   }
 };
 
+bool ObjectStore::FileBeforeDataSet() const {
+  return !options_.ignore && (options_.bitPreserving || !(events_ && events_->SortsStudies()));
+}
+
 std::unique_ptr<TemporaryFile> ObjectStore::NewTemporaryFile(const std::string& directory) {
-  if (spare_ && spareDirectory_ == directory) return std::move(spare_);
+  if (spare_ && directory == options_.outputDirectory) return std::move(spare_);
   return std::make_unique<TemporaryFile>(directory);
 }
 
 void ObjectStore::PrepareNextFile() {
-  // Only where the file is made before the data set is known: bit-preserving, or without the
-  // study sorting that takes the directory from the data set.
-  if (options_.ignore || (!options_.bitPreserving && events_ && events_->SortsStudies())) return;
-  if (spare_ && spareDirectory_ == options_.outputDirectory) return;
+  if (!FileBeforeDataSet() || spare_) return;
   spare_ = std::make_unique<TemporaryFile>(options_.outputDirectory);
-  spareDirectory_ = options_.outputDirectory;
   // A failure is left to the object that would have used the file, and a named file is not made
   // ahead of time: it would stay on the disk if the process were ended before the next object.
   if (!spare_->Created() || !spare_->Unnamed()) spare_.reset();
@@ -393,10 +392,7 @@ OFCondition ObjectStore::ReceiveInMemory(Exchange& ex) {
   WatchedParse watched(*dataset, xfer);
   // Without study sorting the file's directory does not depend on the data set: its file is made
   // now, while the peer sends, not after the last byte came.
-  if (!options_.ignore && !(events_ && events_->SortsStudies())) {
-    ex.earlyDirectory = options_.outputDirectory;
-    ex.early = NewTemporaryFile(ex.earlyDirectory);
-  }
+  if (FileBeforeDataSet()) ex.early = NewTemporaryFile(options_.outputDirectory);
   T_ASC_PresentationContextID dataPresId = 0;
   auto callback = [](void* c, unsigned long) {
     Exchange& e = *static_cast<Exchange*>(c);

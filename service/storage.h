@@ -116,6 +116,9 @@ class ObjectStore {
   OFCondition ReceiveBitPreserving(Exchange& ex);
   bool PlaceFile(Exchange& ex, TemporaryFile& temp, const std::string& directory);
   void SortedMove(Exchange& ex, DcmDataset* dataset);
+  // Whether an object's file is made before its data set is known, in the output directory:
+  // bit-preserving, or without the study sorting that takes the directory from the data set.
+  bool FileBeforeDataSet() const;
   // A new file in `directory`: the one made ahead of time when it is there.
   std::unique_ptr<TemporaryFile> NewTemporaryFile(const std::string& directory);
   // Makes the next object's file ahead of time, while the peer prepares that object.
@@ -126,9 +129,9 @@ class ObjectStore {
   Clock clock_;
   std::string lastWrittenName_;
   int timeNameCounter_ = -1;
-  // Only ever an unnamed file: it leaves nothing behind when no object comes for it.
+  // Only ever an unnamed file in the output directory: it leaves nothing behind when no object
+  // comes for it.
   std::unique_ptr<TemporaryFile> spare_;
-  std::string spareDirectory_;
 };
 
 // ---- Naming rules (pure functions) ----

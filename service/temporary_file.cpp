@@ -145,7 +145,7 @@ int TemporaryFile::Replace(const std::string& target) {
 
 void TemporaryFile::WriteWithBuffered(const char* data, size_t size) {
   iovec parts[2] = {{buffer_.get(), used_}, {const_cast<char*>(data), size}};
-  const int error = used_ > 0 ? WriteFully(fd_, parts, 2) : WriteFully(fd_, parts + 1, 1);
+  const int error = WriteFully(fd_, parts, 2);
   used_ = 0;
   if (error != 0 && error_ == 0) error_ = error;
 }

@@ -3,7 +3,12 @@
 #include <cerrno>
 
 int WriteFully(int fd, iovec* parts, int count) {
-  while (count > 0) {
+  while (true) {
+    while (count > 0 && parts->iov_len == 0) {
+      ++parts;
+      --count;
+    }
+    if (count == 0) return 0;
     const ssize_t n = ::writev(fd, parts, count);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
@@ -19,5 +24,4 @@ int WriteFully(int fd, iovec* parts, int count) {
       parts->iov_len -= written;
     }
   }
-  return 0;
 }
