@@ -79,7 +79,9 @@ TEST(ChildProcess, StartsWithDefaultSignals) {
   sigemptyset(&block);
   sigaddset(&block, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &block, &old);
-  ShRun r = Sh("grep -E '^Sig(Ign|Blk)' /proc/$$/status");
+  // The reader is the child itself (exec, /proc/self): a shell blocks its signals for a moment around
+  // every fork, so its own status read from a forked reader shows that passing mask now and then.
+  ShRun r = Sh("exec grep -E '^Sig(Ign|Blk)' /proc/self/status");
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   std::signal(SIGPIPE, oldPipe);
   unsigned long long blocked = 0, ignored = 0;
