@@ -66,17 +66,20 @@ int RunFindClient(ServiceRun& run) {
   if (!association.Open([&settings](T_ASC_Parameters* params) { return AddFindContext(params, settings); })) return 1;
 
   OFCondition outcome = EC_Normal;
+  bool unsuccessful = false;  // a final status other than success
   if (settings.queryFiles.empty()) {
-    outcome = RunFindRepeats(association.association(), settings, nullptr);
+    outcome = RunFindRepeats(association.association(), settings, nullptr, &unsuccessful);
   } else {
     for (const std::string& file : settings.queryFiles) {
       if (outcome.bad()) break;
-      outcome = RunFindRepeats(association.association(), settings, &file);
+      outcome = RunFindRepeats(association.association(), settings, &file, &unsuccessful);
     }
   }
 
   if (!association.Close(outcome)) return 1;
-  // Whatever the peer's final statuses, a query that was answered is done; an exchange that broke
-  // (abort, timeout, lost connection, no context for the model, an unreadable query file) is not.
-  return outcome.good() ? 0 : 1;
+  // Only a query the peer answered in full is done. After a final failure, refusal or cancel, or an
+  // exchange that broke (abort, timeout, lost connection, no context for the model, an unreadable
+  // query file), the printed responses are part of the answer at most: a reader must not take them
+  // for the whole of it.
+  return outcome.good() && !unsuccessful ? 0 : kIncompleteExitCode;
 }

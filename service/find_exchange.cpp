@@ -12,6 +12,7 @@
 #include "service/identity.h"
 #include "service/nesting_guard.h"
 #include "service/output.h"
+#include "service/status_detail.h"
 
 namespace {
 
@@ -208,7 +209,8 @@ bool WriteResponseFile(const std::string& name, DcmDataset& response) {
   return true;
 }
 
-OFCondition SendFindQuery(T_ASC_Association* assoc, const FindSettings& settings, const std::string* queryFile) {
+OFCondition SendFindQuery(T_ASC_Association* assoc, const FindSettings& settings, const std::string* queryFile,
+                          bool* unsuccessful) {
   const DIC_US msgId = assoc->nextMsgID++;
 
   DcmFileFormat file;
@@ -250,6 +252,7 @@ OFCondition SendFindQuery(T_ASC_Association* assoc, const FindSettings& settings
   OFCondition cond = RunFindExchange(record, request, query, response, &statusDetail);
 
   if (cond.good()) {
+    if (response.DimseStatus != STATUS_Success && unsuccessful) *unsuccessful = true;
     if (settings.client.verbose)
       PrintFinalResponseSummary(response);
     else if (response.DimseStatus != STATUS_Success)
@@ -265,15 +268,16 @@ OFCondition SendFindQuery(T_ASC_Association* assoc, const FindSettings& settings
   }
 
   if (statusDetail) {
-    WriteOut("  Status Detail:\n" + DatasetDump(*statusDetail));
+    WriteOut(StatusDetailBlock(*statusDetail));
     delete statusDetail;
   }
   return cond;
 }
 
-OFCondition RunFindRepeats(T_ASC_Association* assoc, const FindSettings& settings, const std::string* queryFile) {
+OFCondition RunFindRepeats(T_ASC_Association* assoc, const FindSettings& settings, const std::string* queryFile,
+                           bool* unsuccessful) {
   OFCondition cond = EC_Normal;
   for (uint32_t i = 0; i < settings.client.repeatCount && cond.good(); ++i)
-    cond = SendFindQuery(assoc, settings, queryFile);
+    cond = SendFindQuery(assoc, settings, queryFile, unsuccessful);
   return cond;
 }

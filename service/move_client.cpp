@@ -23,6 +23,7 @@
 #include "service/output.h"
 #include "service/query_keys.h"
 #include "service/service_run.h"
+#include "service/status_detail.h"
 #include "service/storage.h"
 #include "service/transfer_syntax_preference.h"
 #include "service/write_options.h"
@@ -56,11 +57,14 @@ struct MoveSettings {
   MoveReceiverSettings receiver;
 };
 
-// Handed to the response handler so that a cancel goes out on the request's own context.
+// Handed to the response handler so that a cancel goes out on the request's own context; it keeps
+// the last pending response, whose counts tell how far a move got that never saw its final one.
 struct MoveRequestContext {
   T_ASC_Association* association = nullptr;
   T_ASC_PresentationContextID presentationContextId = 0;
   const MoveSettings* settings = nullptr;
+  bool pendingSeen = false;
+  T_DIMSE_C_MoveRSP lastPending;
 };
 
 std::vector<const char*> ProposedSyntaxes(const std::string& choice) {
@@ -142,7 +146,9 @@ OFCondition AddMoveContext(T_ASC_Parameters* params, T_ASC_PresentationContextID
 }
 
 void OnMoveResponse(void* callerData, T_DIMSE_C_MoveRQ* request, int responseCount, T_DIMSE_C_MoveRSP* response) {
-  const auto* context = static_cast<const MoveRequestContext*>(callerData);
+  auto* context = static_cast<MoveRequestContext*>(callerData);
+  context->pendingSeen = true;
+  context->lastPending = *response;
   const bool verbose = context->settings->client.verbose;
   if (verbose) {
     PrintOut("Move Response %d: ", responseCount);
@@ -164,6 +170,9 @@ class MoveRun {
       : settings_(settings), association_(association), network_(network) {
     if (settings_.receivePort != 0) receiver_ = std::make_unique<MoveReceiver>(settings_.receiver);
   }
+
+  // Whether a move was sent that did not complete (its final status, or none).
+  bool AnyIncomplete() const { return anyIncomplete_; }
 
   // Every query in order; the next file only while the previous one's requests all worked.
   OFCondition SendAll() {
@@ -233,6 +242,7 @@ class MoveRun {
     }
 
     MoveRequestContext context;
+    memset(&context.lastPending, 0, sizeof context.lastPending);
     context.association = association_;
     context.presentationContextId = presId;
     context.settings = &settings_;
@@ -264,9 +274,15 @@ class MoveRun {
       PrintProgramMessage("Move Failed:");
       PrintConditionLine(cond);
     }
-    if (statusDetail) {
-      PrintOut("  Status Detail:\n");
-      WriteOut(DatasetDump(*statusDetail));
+    if (statusDetail) WriteOut(StatusDetailBlock(*statusDetail));
+    // A move that did not bring everything says so in one line, verbose or not: otherwise nothing
+    // tells a caller which objects are missing, or that any are.
+    const bool completed = cond == EC_Normal && MoveCompleted(response);
+    if (!completed) {
+      anyIncomplete_ = true;
+      PrintProgramMessage("%s", MoveIncompleteLine(cond == EC_Normal ? &response : nullptr,
+                                                   context.pendingSeen ? &context.lastPending : nullptr)
+                                    .c_str());
     }
     return cond;
   }
@@ -275,6 +291,7 @@ class MoveRun {
   T_ASC_Association* association_;
   T_ASC_Network* network_;
   std::unique_ptr<MoveReceiver> receiver_;
+  bool anyIncomplete_ = false;
 };
 
 }  // namespace
@@ -304,10 +321,15 @@ int RunMoveClient(ServiceRun& run) {
   if (!opened) return 1;
 
   OFCondition outcome;
+  bool incomplete = false;
   {
     MoveRun moveRun(settings, association.association(), association.network());
     outcome = moveRun.SendAll();
+    incomplete = moveRun.AnyIncomplete();
   }
   if (!association.Close(outcome)) return 1;
-  return 0;
+  // Only moves that brought everything make a success; a move the archive refused, failed,
+  // cancelled or broke off (or one that could not be sent) leaves the caller without objects it
+  // asked for, whatever stands in the working directory.
+  return outcome.good() && !incomplete ? 0 : kIncompleteExitCode;
 }

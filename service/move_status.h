@@ -14,3 +14,16 @@ std::string MoveStatusText(uint16_t status);
 // "C-Move RSP: MsgID: n [Status=...]" and the fields the response carries, one per line, each
 // line ended by "\n".
 std::string MoveResponseDump(const T_DIMSE_C_MoveRSP& response);
+
+// Whether a final response says that the move brought everything: Success, or a warning whose
+// response counts no failed sub-operation (all arrived, some with warnings), and in either case
+// no failed sub-operation counted. A failure, a refusal, a cancel, a warning without the count or
+// with failures, or a success that counts failures is no complete move.
+bool MoveCompleted(const T_DIMSE_C_MoveRSP& final);
+
+// The one line (without "KORVANTIS: " and line end) that reports a move that did not complete:
+// "Move incomplete: " + the final status's text and its number ("Failed: UnableToProcess
+// (0xc000)"), or "no final response" when none came (`final` null), then "; sub-operations: " and
+// the counts that the final response, or else the last pending one (`lastPending`, may be null),
+// carried ("remaining 2, completed 1, failed 0, warning 0"), or "none reported".
+std::string MoveIncompleteLine(const T_DIMSE_C_MoveRSP* final, const T_DIMSE_C_MoveRSP* lastPending);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/cond.h"
@@ -224,7 +225,7 @@ TEST_F(FindClientTest, PeerStatusesWarningPendingFailureFinalAndDetail) {
   EXPECT_THAT(r.out, HasSubstr("RESPONSE: 2 (Pending: WarningUnsupportedOptionalKeys)\r\n"));
   EXPECT_THAT(
       r.out,
-      HasSubstr("--------\r\nResponse: Refused: OutOfResources\r\n  Status Detail:\r\n\r\n# Dicom-Data-Set\r\n"));
+      HasSubstr("--------\r\nResponse: Refused: OutOfResources\r\n  Status Detail:\r\n\r\n    # Dicom-Data-Set\r\n"));
   EXPECT_THAT(r.out, HasSubstr("[fixture says no]"));
 }
 
@@ -393,4 +394,35 @@ TEST_F(FindClientTest, IrregularIdentifiersAreReportedBeforeTheirBlock) {
   EXPECT_THAT(r.out.substr(block), HasSubstr("# Used TransferSyntax: LittleEndianExplicit\r\n(0008,0010) SH [S1]"));
   EXPECT_THAT(r.out.substr(block), HasSubstr("(0010,0020) LO [P1]"));
   EXPECT_THAT(r.out.substr(block), Not(HasSubstr("[A]")));
+}
+
+// A status detail is the peer's text about the final status, never a match: it prints under its
+// heading with every line of its dump indented, so that no line of it can pass for an element line
+// of the last response or for a response header, whatever elements the peer put into it.
+TEST_F(FindClientTest, TheFinalStatusDetailPrintsIndentedBelowItsHeading) {
+  FindScript script;
+  script.pending = {MakeIdentifier({{DCM_PatientID, "P1"}})};
+  script.finalStatus = 0xA700;
+  script.finalStatusDetail = true;
+  script.finalStatusDetailExtra = {
+      {DCM_PatientName, "FORGED^BY^STATUSDETAIL"}, {DCM_PatientSex, "F"}, {DCM_StudyDate, "19990101"}};
+  FindFixturePeer peer(script);
+  Keys({"0010,0020", "0010,0010"});
+  FindRun r = Run(peer.port());
+  ASSERT_TRUE(r.closed) << r.out;
+  const std::string indent = "    ";
+  const std::string tail = Crlf("--------\nResponse: Refused: OutOfResources\n  Status Detail:\n\n" + indent +
+                                "# Dicom-Data-Set\n" + indent + "# Used TransferSyntax: LittleEndianImplicit\n" +
+                                indent + Line("(0000,0902) LO", "[fixture says no]", 16, 1, "ErrorComment") + indent +
+                                Line("(0008,0020) DA", "[19990101]", 8, 1, "StudyDate") + indent +
+                                Line("(0010,0010) PN", "[FORGED^BY^STATUSDETAIL]", 22, 1, "PatientsName") + indent +
+                                Line("(0010,0040) CS", "[F]", 2, 1, "PatientsSex"));
+  ASSERT_GE(r.out.size(), tail.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  // Nothing after the last response's separator starts like an element line or a header.
+  std::istringstream after(r.out.substr(r.out.rfind("--------")));
+  for (std::string line; std::getline(after, line);) {
+    EXPECT_NE(line.rfind("(", 0), 0u) << line;
+    EXPECT_NE(line.rfind("RESPONSE", 0), 0u) << line;
+  }
 }

@@ -118,6 +118,10 @@ void FindFixturePeer::ServeOne(T_ASC_Association* assoc) {
         bool ended = false;
         int sent = 0;
         for (const auto& identifier : script_.pending) {
+          if (script_.closeAfter == sent) {
+            ASC_dropAssociation(assoc);  // the connection closes without a word
+            return AssociationEnd::Closed;
+          }
           if (script_.abortAfter == sent) {
             ASC_abortAssociation(assoc);
             abortedHere = "aborted by peer";
@@ -128,6 +132,10 @@ void FindFixturePeer::ServeOne(T_ASC_Association* assoc) {
           DcmDataset copy(*identifier);
           respond(script_.pendingStatus, &copy, nullptr);
           ++sent;
+        }
+        if (script_.closeAfter == sent) {
+          ASC_dropAssociation(assoc);
+          return AssociationEnd::Closed;
         }
         if (script_.abortAfter == sent) {
           ASC_abortAssociation(assoc);
@@ -156,6 +164,7 @@ void FindFixturePeer::ServeOne(T_ASC_Association* assoc) {
         if (!ended) {
           DcmDataset detail;
           detail.putAndInsertString(DCM_ErrorComment, "fixture says no");
+          for (const auto& [tag, value] : script_.finalStatusDetailExtra) detail.putAndInsertString(tag, value.c_str());
           respond(script_.finalStatus, nullptr, script_.finalStatusDetail ? &detail : nullptr);
         }
         return std::nullopt;

@@ -22,7 +22,11 @@ struct FindScript {
   std::vector<std::shared_ptr<DcmDataset>> pending;  // identifiers of the pending responses
   uint16_t pendingStatus = 0xFF00;
   uint16_t finalStatus = 0x0000;
-  bool finalStatusDetail = false;   // the final response carries an error comment
+  bool finalStatusDetail = false;  // the final response carries an error comment
+  // Further elements of that status detail, after the error comment (a peer may put any element
+  // into a command set).
+  std::vector<std::pair<DcmTagKey, std::string>> finalStatusDetailExtra;
+  int closeAfter = -1;              // >= 0: close the connection (no A-ABORT) after this many pendings
   int waitForCancelAfter = 0;       // > 0: after this many pendings, wait for C-CANCEL, answer FE00
   int abortAfter = -1;              // >= 0: abort after this many pendings
   bool silentAfterRequest = false;  // never answer

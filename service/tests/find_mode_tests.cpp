@@ -362,7 +362,10 @@ TEST_F(FindAgainstArchives, UnacceptedModelAndRefusedAssociationEndWithOne) {
 }
 
 // Against the tests' own provider: statuses, cancel and broken exchanges through the whole program.
-TEST(FindModeAgainstFixture, FinalStatusesKeepExitZeroBrokenExchangesEndWithOne) {
+// A query the peer answered in full ends with 0; one whose final status is not a success, or whose
+// exchange broke off, ends with 3: the responses printed before are then only part of the answer.
+// An association that could not be set up ends with 1.
+TEST(FindModeAgainstFixture, EveryQueryThatDidNotCompleteEndsWithThree) {
   struct Case {
     const char* what;
     FindScript script;
@@ -378,26 +381,12 @@ TEST(FindModeAgainstFixture, FinalStatusesKeepExitZeroBrokenExchangesEndWithOne)
   std::vector<Case> cases;
   {
     FindScript s;
-    s.pending = pendings(4);
-    s.waitForCancelAfter = 2;
-    cases.push_back({"cancel after 2",
-                     s,
-                     {"--cancel", "2"},
-                     0,
-                     "RESPONSE: 2 (Pending)\r\n" + DumpBody({{"(0010,0020)", "P2"}}) +
-                         "Response: Cancel: MatchingTerminatedDueToCancelRequest\r\n"});
+    s.pending = pendings(2);
+    cases.push_back({"success", s, {}, 0, "RESPONSE: 2 (Pending)\r\n" + DumpBody({{"(0010,0020)", "P2"}})});
   }
   {
     FindScript s;
-    s.pending = pendings(1);
-    s.finalStatus = 0xA700;
-    cases.push_back({"refused", s, {}, 0, "--------\r\nResponse: Refused: OutOfResources\r\n"});
-  }
-  {
-    FindScript s;
-    s.pending = pendings(1);
-    s.finalStatus = 0xC123;
-    cases.push_back({"failed", s, {}, 0, "--------\r\nResponse: Failed: UnableToProcess\r\n"});
+    cases.push_back({"success without a match", s, {}, 0, ""});
   }
   {
     FindScript s;
@@ -407,9 +396,45 @@ TEST(FindModeAgainstFixture, FinalStatusesKeepExitZeroBrokenExchangesEndWithOne)
   }
   {
     FindScript s;
+    s.pending = pendings(4);
+    s.waitForCancelAfter = 2;
+    cases.push_back({"cancel after 2",
+                     s,
+                     {"--cancel", "2"},
+                     3,
+                     "RESPONSE: 2 (Pending)\r\n" + DumpBody({{"(0010,0020)", "P2"}}) +
+                         "Response: Cancel: MatchingTerminatedDueToCancelRequest\r\n"});
+  }
+  {
+    FindScript s;
+    s.pending = pendings(1);
+    s.finalStatus = 0xA700;
+    cases.push_back({"refused", s, {}, 3, "--------\r\nResponse: Refused: OutOfResources\r\n"});
+  }
+  {
+    FindScript s;
+    s.pending = pendings(1);
+    s.finalStatus = 0xA900;
+    cases.push_back(
+        {"identifier refused", s, {}, 3, "--------\r\nResponse: Failed: IdentifierDoesNotMatchSOPClass\r\n"});
+  }
+  {
+    FindScript s;
+    s.pending = pendings(1);
+    s.finalStatus = 0xC123;
+    cases.push_back({"failed", s, {}, 3, "--------\r\nResponse: Failed: UnableToProcess\r\n"});
+  }
+  {
+    FindScript s;
     s.pending = pendings(3);
     s.abortAfter = 1;
-    cases.push_back({"peer aborts", s, {}, 1, "--------\r\nKORVANTIS: Find Failed, query keys:\r\n"});
+    cases.push_back({"peer aborts", s, {}, 3, "--------\r\nKORVANTIS: Find Failed, query keys:\r\n"});
+  }
+  {
+    FindScript s;
+    s.pending = pendings(3);
+    s.closeAfter = 1;
+    cases.push_back({"peer closes the connection", s, {}, 3, "--------\r\nKORVANTIS: Find Failed, query keys:\r\n"});
   }
   {
     FindScript s;
@@ -417,7 +442,7 @@ TEST(FindModeAgainstFixture, FinalStatusesKeepExitZeroBrokenExchangesEndWithOne)
     cases.push_back({"no answer",
                      s,
                      {"-td", "1"},
-                     1,
+                     3,
                      "0006:0207 DIMSE No data available (timeout in non-blocking mode)\r\nKORVANTIS: SCU Failed:\r\n"});
   }
   for (const Case& c : cases) {

@@ -326,7 +326,7 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
                     script.rawPendingIdentifier =
                         rawpeer::Dataset(Syntax::ExplicitLittle, kFindModel, "1.2.3", kHostileDepth);
                     RunResult r = FindAgainst(script);
-                    EXPECT_EQ(r.exitCode, 1) << r.output;
+                    EXPECT_EQ(r.exitCode, 3) << r.output;
                     EXPECT_THAT(r.output, ::testing::HasSubstr("RESPONSE: 1 (Pending)\r\n"));
                     EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Find Failed, query keys:\r\n"));
                     EXPECT_THAT(r.output, ::testing::Not(::testing::HasSubstr("RESPONSE: 2 ")));
@@ -337,7 +337,7 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
                     script.rawPendingIdentifier = rawpeer::Dataset(Syntax::ExplicitLittle, kFindModel, "1.2.3");
                     script.rawPendingCommandNesting = kHostileDepth;
                     RunResult r = FindAgainst(script);
-                    EXPECT_EQ(r.exitCode, 1) << r.output;
+                    EXPECT_EQ(r.exitCode, 3) << r.output;
                     EXPECT_THAT(r.output, ::testing::HasSubstr("RESPONSE: 1 (Pending)\r\n"));
                     EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Command set nested deeper than "));
                     EXPECT_THAT(r.output, ::testing::Not(::testing::HasSubstr("RESPONSE: 2 ")));
@@ -350,7 +350,7 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
                     script.finalAffectedSOPClass = "1.2\r\nDSCP::FR::</x>\r\nRESPONSE: 9 (Pending)";
                     script.implementationVersionName = "\r\nDSCP::FR::<y>";
                     RunResult r = FindAgainst(script, {"-v", "-d"});
-                    EXPECT_EQ(r.exitCode, 0) << r.output;
+                    EXPECT_EQ(r.exitCode, 3) << r.output;  // refused
                     for (const std::string& line : Lines(r.output)) {
                       EXPECT_NE(line.rfind("DSCP::FR::", 0), 0u) << "forged line: " << line << "\n" << r.output;
                       EXPECT_NE(line.rfind("RESPONSE: 9", 0), 0u) << "forged line: " << line << "\n" << r.output;
@@ -361,13 +361,15 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
   // failure status, nothing is written, and the move ends normally; a sub-association whose
   // calling title carries line ends is rejected. Command sets nested too deep (on the
   // sub-association or in a C-MOVE response) and response identifiers nested too deep end the
-  // association they came on, the objects received before it stay.
+  // association they came on, the objects received before it stay, and the run ends with the code
+  // of a move that did not complete.
   struct MoveCase {
     const char* name;
+    int exitCode;  // 0 when the archive reports the move complete; 3 when it broke off or failed
     std::function<void(FakeMoveArchive::Options&)> configure;
     std::function<void(const FakeMoveArchive::MoveSeen&, const RunResult&, const std::string&)> check;
   } moveCases[] = {
-      {"move: deep object on the sub-association",
+      {"move: deep object on the sub-association", 0,
        [](FakeMoveArchive::Options& o) {
          o.objects = 1;
          o.rawDatasetOnSub = rawpeer::Dataset(Syntax::ExplicitLittle, kCT, "1.2.3.999", kHostileDepth);
@@ -376,7 +378,7 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
          EXPECT_EQ(m.storeStatuses, (std::vector<uint16_t>{0x0000, 0xC000})) << r.output;
          EXPECT_EQ(FilesIn(dir).size(), 1u) << r.output;
        }},
-      {"move: command set nested deep on the sub-association",
+      {"move: command set nested deep on the sub-association", 0,
        [](FakeMoveArchive::Options& o) {
          o.objects = 1;
          o.rawCommandOnSub = rawpeer::WithNestedSequences(rawpeer::StoreCommand(77, kCT, "1.2.3.998"), kHostileDepth);
@@ -386,7 +388,7 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
          EXPECT_EQ(FilesIn(dir).size(), 1u) << r.output;
          EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Command set nested deeper than ")) << r.output;
        }},
-      {"move: command set of a pending response nested deep",
+      {"move: command set of a pending response nested deep", 3,
        [](FakeMoveArchive::Options& o) {
          o.objects = 1;
          o.rawResponseCommandNesting = kHostileDepth;
@@ -396,7 +398,7 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
          EXPECT_EQ(FilesIn(dir).size(), 1u) << r.output;
          EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Command set nested deeper than ")) << r.output;
        }},
-      {"move: identifier of a pending response nested deep",
+      {"move: identifier of a pending response nested deep", 3,
        [](FakeMoveArchive::Options& o) {
          o.objects = 1;
          o.rawResponseIdentifier = rawpeer::Dataset(Syntax::ExplicitLittle, kMoveModel, "1.2.3", kHostileDepth);
@@ -406,7 +408,7 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
          EXPECT_EQ(FilesIn(dir).size(), 1u) << r.output;
          EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Data set nested deeper than ")) << r.output;
        }},
-      {"move: identifier of the final response nested deep",
+      {"move: identifier of the final response nested deep", 3,
        [](FakeMoveArchive::Options& o) {
          o.objects = 1;
          o.finalStatus = 0xA702;
@@ -418,7 +420,7 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
          EXPECT_EQ(FilesIn(dir).size(), 1u) << r.output;
          EXPECT_THAT(r.output, ::testing::HasSubstr("KORVANTIS: Data set nested deeper than ")) << r.output;
        }},
-      {"move: forged calling title of the sub-association",
+      {"move: forged calling title of the sub-association", 3,
        [](FakeMoveArchive::Options& o) {
          o.objects = 1;
          o.subCallingTitle = "\r\nDSCP::FR::<x>";
@@ -442,7 +444,7 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
                           dir.Path());
                       ASSERT_TRUE(archive.WaitDone());
                       FakeMoveArchive::Seen seen = archive.Result();
-                      EXPECT_EQ(r.exitCode, 0) << r.output;
+                      EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
                       ASSERT_EQ(seen.moves.size(), 1u) << seen.error << r.output;
                       c.check(seen.moves[0], r, dir.Path());
                       ExpectNoForgedReceivedFileLine(r.output, dir.Path());

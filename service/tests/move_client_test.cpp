@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -403,7 +404,8 @@ TEST(MoveFakeArchive, NoAcceptedMoveContextSendsNothing) {
   MoveRun r = RunKorvantis(FakeMoveArgs(archive), dir.Path());
   ASSERT_TRUE(archive.WaitDone());
   FakeMoveArchive::Seen seen = archive.Result();
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  // Nothing could be moved: no move was sent, so no move's line either.
+  EXPECT_EQ(r.exitCode, 3) << r.output;
   EXPECT_TRUE(seen.moves.empty());
   EXPECT_FALSE(seen.released);
   EXPECT_EQ(r.output, "KORVANTIS: SCU Failed:\r\n0006:0208 DIMSE No valid Presentation Context ID\r\n");
@@ -594,7 +596,7 @@ TEST(MoveFakeArchive, MoveDestinationIsTheMoveOptionElseTheCallingTitle) {
     MoveRun r = RunKorvantis(FakeMoveArgs(archive, options), dir.Path());
     ASSERT_TRUE(archive.WaitDone());
     FakeMoveArchive::Seen seen = archive.Result();
-    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.exitCode, 3) << r.output;
     ASSERT_EQ(seen.moves.size(), 1u) << seen.error;
     EXPECT_EQ(seen.moves[0].destination, c.destination);
     EXPECT_THAT(r.output, HasSubstr("C-Move RSP: MsgID: 1 [Status=Failed: MoveDestinationUnknown]\r\n"));
@@ -613,7 +615,7 @@ TEST(MoveFakeArchive, CancelAfterTheFirstPendingResponse) {
       RunKorvantis(FakeMoveArgs(archive, {"--port", std::to_string(receivePort), "--cancel", "1", "-v"}), dir.Path());
   ASSERT_TRUE(archive.WaitDone());
   FakeMoveArchive::Seen seen = archive.Result();
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.exitCode, 3) << r.output;  // cancelled: not everything came
   ASSERT_EQ(seen.moves.size(), 1u) << seen.error;
   EXPECT_TRUE(seen.moves[0].cancelSeen);
   EXPECT_EQ(seen.moves[0].cancelMessageId, 1);
@@ -666,7 +668,7 @@ TEST(MoveFakeArchive, RepeatsAndQueryFilesSendConsecutiveRequests) {
                             dir.Path());
   ASSERT_TRUE(archive2.WaitDone());
   FakeMoveArchive::Seen seen2 = archive2.Result();
-  EXPECT_EQ(r2.exitCode, 0) << r2.output;
+  EXPECT_EQ(r2.exitCode, 3) << r2.output;
   ASSERT_EQ(seen2.moves.size(), 1u);
   EXPECT_EQ(seen2.moves[0].studyUid, "9.9.9");
   EXPECT_FALSE(seen2.released);
@@ -683,10 +685,158 @@ TEST(MoveFakeArchive, StatusDetailOfTheFinalResponseIsShownWithoutVerbose) {
   FakeMoveArchive archive(o);
   MoveRun r = RunKorvantis(FakeMoveArgs(archive), dir.Path());
   ASSERT_TRUE(archive.WaitDone());
-  EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_THAT(r.output, HasSubstr("  Status Detail:\r\n\r\n# Dicom-Data-Set\r\n"));
-  EXPECT_THAT(r.output, HasSubstr("(0000,0902) LO [fixture says no]"));
+  EXPECT_EQ(r.exitCode, 3) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("  Status Detail:\r\n\r\n    # Dicom-Data-Set\r\n"));
+  EXPECT_THAT(r.output, HasSubstr("\r\n    (0000,0902) LO [fixture says no]"));
   EXPECT_THAT(r.output, Not(HasSubstr("C-Move RSP")));
+}
+
+// Every move that did not bring everything it was asked for ends with exit code 3 and one line
+// that says how it ended (the final status, or that none came) and the sub-operation counts the
+// archive last reported; a complete move ends with 0 and prints no such line. What arrived before
+// stays in the working directory.
+TEST(MoveFakeArchive, EveryMoveThatDidNotCompleteEndsWithThreeAndSaysHow) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeMoveArchive::Options&)> configure;
+    std::vector<std::string> options;
+    int exitCode;
+    std::string line;  // the summary line (empty: none may be printed)
+    size_t files;
+  };
+  const Case cases[] = {
+      {"success", [](FakeMoveArchive::Options& o) { o.objects = 2; }, {}, 0, "", 2},
+      {"warning without failed sub-operations",
+       [](FakeMoveArchive::Options& o) {
+         o.objects = 1;
+         o.finalStatus = 0xB000;
+       },
+       {},
+       0,
+       "",
+       1},
+      {"warning with a failed sub-operation",
+       [](FakeMoveArchive::Options& o) {
+         o.objects = 1;
+         o.finalStatus = 0xB000;
+         o.failedSubOperations = 1;
+       },
+       {},
+       3,
+       "KORVANTIS: Move incomplete: Warning: SubOperationsCompleteOneOrMoreFailures (0xb000); sub-operations: "
+       "completed 1, failed 1, warning 0\r\n",
+       1},
+      {"success that reports a failed sub-operation",
+       [](FakeMoveArchive::Options& o) {
+         o.objects = 1;
+         o.failedSubOperations = 2;
+       },
+       {},
+       3,
+       "KORVANTIS: Move incomplete: Success (0x0000); sub-operations: completed 1, failed 2, warning 0\r\n",
+       1},
+      {"unknown move destination",
+       [](FakeMoveArchive::Options& o) { o.knownDestination = "ELSEWHERE"; },
+       {},
+       3,
+       "KORVANTIS: Move incomplete: Failed: MoveDestinationUnknown (0xa801); sub-operations: completed 0, failed 0, "
+       "warning 0\r\n",
+       0},
+      {"unable to process after 1 of 10",
+       [](FakeMoveArchive::Options& o) {
+         o.objects = 1;
+         o.finalStatus = 0xC000;
+         o.failedSubOperations = 9;
+       },
+       {},
+       3,
+       "KORVANTIS: Move incomplete: Failed: UnableToProcess (0xc000); sub-operations: completed 1, failed 9, "
+       "warning 0\r\n",
+       1},
+      {"out of resources for the matches",
+       [](FakeMoveArchive::Options& o) {
+         o.objects = 0;
+         o.finalStatus = 0xA701;
+       },
+       {},
+       3,
+       "KORVANTIS: Move incomplete: Refused: OutOfResourcesNumberOfMatches (0xa701); ",
+       0},
+      {"out of resources for the sub-operations",
+       [](FakeMoveArchive::Options& o) {
+         o.objects = 0;
+         o.finalStatus = 0xA702;
+       },
+       {},
+       3,
+       "KORVANTIS: Move incomplete: Refused: OutOfResourcesSubOperations (0xa702); ",
+       0},
+      {"cancelled",
+       [](FakeMoveArchive::Options& o) {
+         o.objects = 3;
+         o.waitForCancel = true;
+       },
+       {"--cancel", "1"},
+       3,
+       "KORVANTIS: Move incomplete: Cancel: SubOperationsTerminatedDueToCancelIndication (0xfe00); sub-operations: "
+       "remaining 0, completed 1, failed 0, warning 0\r\n",
+       1},
+      {"A-ABORT after the request",
+       [](FakeMoveArchive::Options& o) { o.breakAfterPendings = 0; },
+       {},
+       3,
+       "KORVANTIS: Move incomplete: no final response; sub-operations: none reported\r\n",
+       0},
+      {"connection closed after the request",
+       [](FakeMoveArchive::Options& o) {
+         o.breakAfterPendings = 0;
+         o.breakByClose = true;
+       },
+       {},
+       3,
+       "KORVANTIS: Move incomplete: no final response; sub-operations: none reported\r\n",
+       0},
+      {"A-ABORT after the first of three objects",
+       [](FakeMoveArchive::Options& o) {
+         o.objects = 3;
+         o.breakAfterPendings = 1;
+       },
+       {},
+       3,
+       "KORVANTIS: Move incomplete: no final response; sub-operations: remaining 2, completed 1, failed 0, warning "
+       "0\r\n",
+       1},
+      {"a pending response nested too deep",
+       [](FakeMoveArchive::Options& o) {
+         o.objects = 1;
+         o.rawResponseCommandNesting = 20000;
+       },
+       {},
+       3,
+       "KORVANTIS: Move incomplete: no final response; sub-operations: remaining 0, completed 1, failed 0, warning "
+       "0\r\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    FakeMoveArchive::Options o;
+    o.destinationPort = testsupport::PickFreePort();
+    c.configure(o);
+    FakeMoveArchive archive(o);
+    std::vector<std::string> extra = {"--port", std::to_string(o.destinationPort), "-fe", ".dcm"};
+    extra.insert(extra.end(), c.options.begin(), c.options.end());
+    MoveRun r = RunKorvantis(FakeMoveArgs(archive, extra), dir.Path());
+    ASSERT_TRUE(archive.WaitDone());
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    if (c.line.empty())
+      EXPECT_THAT(r.output, Not(HasSubstr("Move incomplete"))) << r.output;
+    else
+      EXPECT_EQ(Count(r.output, "KORVANTIS: Move incomplete: "), 1u) << r.output;
+    EXPECT_THAT(r.output, HasSubstr(c.line)) << r.output;
+    EXPECT_EQ(RelativeFiles(dir.Path()).size(), c.files) << r.output;
+    EXPECT_EQ(ReceivedFileLines(r.output).size(), c.files) << r.output;
+  }
 }
 
 // A move key outside ASCII goes out declared "ISO_IR 192", as a find key does; the request's dump
@@ -823,7 +973,7 @@ TEST_F(MoveSharedPeers, MoveToAThirdDestinationNeedsNoReceivePort) {
   }
 }
 
-TEST_F(MoveSharedPeers, UnknownDestinationAndNoMatchEndWithExitCodeZero) {
+TEST_F(MoveSharedPeers, RefusedAndUndeliverableMovesEndWithThreeANoMatchSuccessWithZero) {
   Load();
   const auto& study = set_.patients[0].studies[0];
   for (const Archive& archive : Archives()) {
@@ -837,7 +987,9 @@ TEST_F(MoveSharedPeers, UnknownDestinationAndNoMatchEndWithExitCodeZero) {
       args.insert(args.end(), keys.begin(), keys.end());
       args.insert(args.end(), {"-aem", "NOSUCHPLACE", "-v"});
       MoveRun r = RunKorvantis(args, dir.Path());
-      EXPECT_EQ(r.exitCode, 0) << r.output;
+      EXPECT_EQ(r.exitCode, 3) << r.output;
+      EXPECT_THAT(r.output, HasSubstr(orthanc ? "KORVANTIS: Move incomplete: Failed: UnableToProcess (0xc"
+                                              : "KORVANTIS: Move incomplete: Failed: MoveDestinationUnknown (0xa801)"));
       EXPECT_THAT(r.output,
                   HasSubstr(orthanc ? "[Status=Failed: UnableToProcess]" : "[Status=Failed: MoveDestinationUnknown]"))
           << r.output;
@@ -853,7 +1005,8 @@ TEST_F(MoveSharedPeers, UnknownDestinationAndNoMatchEndWithExitCodeZero) {
       args.insert(args.end(), keys.begin(), keys.end());
       args.push_back("-v");
       MoveRun r = RunKorvantis(args, dir.Path());
-      EXPECT_EQ(r.exitCode, 0) << r.output;
+      EXPECT_EQ(r.exitCode, 3) << r.output;
+      EXPECT_THAT(r.output, HasSubstr("KORVANTIS: Move incomplete: "));
       EXPECT_THAT(r.output, HasSubstr("C-Move RSP: MsgID: 1 [Status="));
       EXPECT_THAT(r.output, Not(HasSubstr("[Status=Success]")));
       EXPECT_TRUE(ReceivedFileLines(r.output).empty());
@@ -869,7 +1022,7 @@ TEST_F(MoveSharedPeers, UnknownDestinationAndNoMatchEndWithExitCodeZero) {
       auto lock = peers().LockAe("KORVANTIS");
       args.insert(args.end(), {"--port", std::to_string(receivePort)});
       MoveRun r = RunKorvantis(args, dir.Path());
-      EXPECT_EQ(r.exitCode, 0) << r.output;
+      EXPECT_EQ(r.exitCode, orthanc ? 3 : 0) << r.output;
       EXPECT_THAT(r.output, HasSubstr(orthanc ? "[Status=Failed: UnableToProcess]" : "[Status=Success]"));
       EXPECT_THAT(r.output, HasSubstr("  NumberOfCompletedSubOperations: 0\r\n"));
       EXPECT_TRUE(ReceivedFileLines(r.output).empty()) << r.output;

@@ -39,7 +39,7 @@ std::unique_ptr<DcmDataset> MakeImage(const std::string& root, int moveNumber, i
 }
 
 void SendMoveResponse(T_ASC_Association* assoc, T_ASC_PresentationContextID presId, T_DIMSE_C_MoveRQ& request,
-                      uint16_t status, int remaining, int completed, DcmDataset* detail = nullptr) {
+                      uint16_t status, int remaining, int completed, DcmDataset* detail = nullptr, int failed = 0) {
   T_DIMSE_C_MoveRSP rsp;
   memset(&rsp, 0, sizeof rsp);
   rsp.MessageIDBeingRespondedTo = request.MessageID;
@@ -51,6 +51,7 @@ void SendMoveResponse(T_ASC_Association* assoc, T_ASC_PresentationContextID pres
   if (status == STATUS_Pending) rsp.opts |= O_MOVE_NUMBEROFREMAININGSUBOPERATIONS;
   rsp.NumberOfRemainingSubOperations = static_cast<DIC_US>(remaining);
   rsp.NumberOfCompletedSubOperations = static_cast<DIC_US>(completed);
+  rsp.NumberOfFailedSubOperations = static_cast<DIC_US>(failed);
   DIMSE_sendMoveResponse(assoc, presId, &request, &rsp, nullptr, detail);
 }
 
@@ -129,8 +130,14 @@ void FakeMoveArchive::Serve() {
     ServeMove(assoc, presId, &msg.msg.CMoveRQ, move);
     std::lock_guard<std::mutex> lock(mutex_);
     seen_.moves.push_back(move);
+    if (broken_) break;
   }
-  ASC_dropSCPAssociation(assoc, 5);
+  if (broken_) {
+    if (!options_.breakByClose) ASC_abortAssociation(assoc);
+    ASC_dropAssociation(assoc);
+  } else {
+    ASC_dropSCPAssociation(assoc, 5);
+  }
   ASC_destroyAssociation(&assoc);
   finish("");
 }
@@ -144,7 +151,7 @@ void FakeMoveArchive::SendFinal(T_ASC_Association* assoc, unsigned char presId, 
     detail = std::make_unique<DcmDataset>();
     detail->putAndInsertString(DCM_ErrorComment, options_.finalErrorComment.c_str());
   }
-  SendMoveResponse(assoc, presId, request, finalStatus, 0, completed, detail.get());
+  SendMoveResponse(assoc, presId, request, finalStatus, 0, completed, detail.get(), options_.failedSubOperations);
   seen.finalSent = std::chrono::steady_clock::now();
 }
 
@@ -167,6 +174,11 @@ void FakeMoveArchive::ServeMove(T_ASC_Association* assoc, unsigned char presIdBy
 
   if (seen.destination != options_.knownDestination) {
     SendMoveResponse(assoc, presId, request, STATUS_MOVE_Refused_MoveDestinationUnknown, 0, 0);
+    return;
+  }
+
+  if (options_.breakAfterPendings == 0) {
+    broken_ = true;
     return;
   }
 
@@ -258,6 +270,10 @@ void FakeMoveArchive::ServeMove(T_ASC_Association* assoc, unsigned char presIdBy
     if (cond.good()) seen.storeStatuses.push_back(rsp.DimseStatus);
     subGone(cond);
     SendMoveResponse(assoc, presId, request, STATUS_Pending, objects - i, i);
+    if (i == options_.breakAfterPendings) {
+      broken_ = true;
+      break;
+    }
     if (i == 1 && options_.waitForCancel) {
       T_ASC_PresentationContextID cancelPresId = 0;
       T_DIMSE_Message msg;
@@ -309,6 +325,14 @@ void FakeMoveArchive::ServeMove(T_ASC_Association* assoc, unsigned char presIdBy
     T_ASC_PresentationContextID ignored = 0;
     T_DIMSE_Message msg;
     subGone(DIMSE_receiveCommand(sub, DIMSE_NONBLOCKING, 30, &ignored, &msg, nullptr));
+  }
+
+  if (broken_) {
+    if (subAlive) ASC_releaseAssociation(sub);
+    seen.subEnded = std::chrono::steady_clock::now();
+    ASC_dropAssociation(sub);
+    ASC_destroyAssociation(&sub);
+    return;
   }
 
   const int completed = static_cast<int>(seen.storeStatuses.size());

@@ -38,6 +38,12 @@ class FakeMoveArchive {
     bool abortSubInsteadOfRelease = false;
     bool waitForCancel = false;  // after the first pending response
     uint16_t finalStatus = 0x0000;
+    int failedSubOperations = 0;  // the number of failed sub-operations the final response reports
+    // >= 0: after this many pending responses (0: right after the request) the archive ends the
+    // association without a final response: by an A-ABORT, or with breakByClose by closing the
+    // connection. An open sub-association is released first.
+    int breakAfterPendings = -1;
+    bool breakByClose = false;
     std::string finalErrorComment;                // status detail of the final response
     std::string subCallingTitle = "FAKEARCHIVE";  // calling title of the sub-association
     // One more C-STORE after the objects whose data set is these bytes as they stand (explicit
@@ -100,6 +106,7 @@ class FakeMoveArchive {
                  int completed);
 
   Options options_;
+  bool broken_ = false;  // the archive ended the association in the middle of a move
   int port_ = 0;
   T_ASC_Network* net_ = nullptr;
   std::mutex mutex_;
