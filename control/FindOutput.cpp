@@ -10,6 +10,7 @@ namespace quillon {
 namespace {
 
 constexpr std::string_view kHeader = "RESPONSE: ";
+constexpr std::string_view kSeparator = "--------";
 
 // The number of a pending response's header line, or 0 when the line is no such header.
 long PendingHeaderNumber(std::string_view line) {
@@ -50,6 +51,7 @@ std::vector<std::vector<std::string>> ParseFindResponses(const std::string& outp
                                                          const std::vector<std::string>& tags) {
   std::vector<std::vector<std::string>> responses;
   std::vector<bool> seen;
+  bool inResponse = false;  // between a response's header and its separator
   size_t pos = 0;
   while (pos < output.size()) {
     size_t end = output.find('\n', pos);
@@ -62,9 +64,11 @@ std::vector<std::vector<std::string>> ParseFindResponses(const std::string& outp
       if (responses.size() == static_cast<size_t>(kResultListCapacity)) break;
       responses.emplace_back(tags.size());
       seen.assign(tags.size(), false);
+      inResponse = true;
       continue;
     }
-    if (responses.empty() || line.empty() || line[0] != '(') continue;
+    if (line == kSeparator) inResponse = false;
+    if (!inResponse || line.empty() || line[0] != '(') continue;
     for (size_t t = 0; t < tags.size(); ++t) {
       if (!seen[t] && line.substr(0, tags[t].size()) == tags[t]) {
         seen[t] = true;  // the first element line of the tag counts, with or without a value

@@ -2,7 +2,9 @@
 //
 // The output is read line by line (CR LF or LF). A response begins at a header line "RESPONSE: n (Pending)"
 // or "RESPONSE: n (Pending: WarningUnsupportedOptionalKeys)" at the start of a line, n counting from 1;
-// at most 512 responses are read. Within a response, a field's value comes only from the first
+// at most 512 responses are read. A response's lines are those between its header and its separator
+// "--------": what follows the separator (the final status, a status detail, messages) fills no
+// field. Within a response, a field's value comes only from the first
 // element line of its tag at the top level of the dump (the line begins with the tag): the value field
 // runs from after the value representation to the last " # ", and the value is what lies between its
 // brackets, trimmed. A field printed without brackets ("(no value available)") or missing is empty;

@@ -149,6 +149,33 @@ TEST(FindOutput, OtherHeadersAndOutOfOrderNumbersStartNoResponse) {
   EXPECT_EQ(items[0].PatientID, u"A") << "the first element line of the tag in the response counts";
 }
 
+// A response's fields come only from between its header and its separator. What follows the
+// separator (the final status, a status detail, the program's messages) is no part of any match,
+// even where its lines start like element lines.
+TEST(FindOutput, NothingAfterAResponsesSeparatorFillsItsFields) {
+  const std::string detail =
+      "Response: Refused: OutOfResources\r\n  Status Detail:\r\n\r\n# Dicom-Data-Set\r\n"
+      "# Used TransferSyntax: LittleEndianImplicit\r\n" +
+      Text("(0000,0902)", "LO", "no more", "ErrorComment") + "\r\n" +
+      Text("(0008,0020)", "DA", "19990101", "StudyDate") + "\r\n" +
+      Text("(0010,0010)", "PN", "FORGED^BY^STATUSDETAIL", "PatientsName") + "\r\n" +
+      Text("(0010,0040)", "CS", "F", "PatientsSex") + "\r\n";
+  const std::string first = Response(1, {Text("(0010,0020)", "LO", "P1", "PatientID")});
+  const std::string last = Response(2, {Text("(0010,0020)", "LO", "P2", "PatientID")});
+  for (const std::string& between :
+       {std::string(),
+        std::string("KORVANTIS: a message\r\n") + Text("(0010,0010)", "PN", "BETWEEN", "PatientsName") + "\r\n"}) {
+    auto items = quillon::ParsePatientList(first + between + last + detail);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].PatientID, u"P1");
+    EXPECT_EQ(items[0].PatientName, u"");
+    EXPECT_EQ(items[1].PatientID, u"P2");
+    EXPECT_EQ(items[1].PatientName, u"");
+    EXPECT_EQ(items[1].PatientSex, u"");
+    EXPECT_EQ(items[1].Date, u"");
+  }
+}
+
 TEST(FindOutput, LineFeedOnlyOutputReadsTheSame) {
   std::string crlf, lf;
   for (int i = 1; i <= 2; ++i) {
