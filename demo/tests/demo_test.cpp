@@ -213,51 +213,94 @@ TEST_F(DemoForm, QueryFindingNothingEmptiesTheTreesAndAFailedQueryKeepsThem) {
   EXPECT_TRUE(dialogs.shown.empty()) << dialogs.Texts().join("\n").toStdString();
 }
 
-// The image row: the retrieve through the control lands the image in the move receive directory.
-TEST_F(DemoForm, ImageDoubleClickRetrievesTheImageIntoTheReceiveDirectory) {
-  QUILLON_REQUIRE_PEERS(peers);
+// The first image row of a query and two double clicks, its SOP instance UID and the rows then shown.
+struct ImageRow {
+  vcl::TTreeNode row;
+  std::string sop;
+  int rowsBefore = 0;
+};
+
+class DemoRetrieve : public DemoForm {
+ protected:
+  // The move panel pointed at the shared Orthanc with our own declared destination (the archive moves
+  // only for callers it knows: we ask as that destination itself), then a query and double clicks
+  // down to the first image row of the patient's first series. `moveTo`, when given, is the panel's MoveAET.
+  ImageRow ShowFirstImage(const testsupport::PeersInfo& peers, const std::string& receiveDir,
+                          const std::string& moveTo = "") {
+    ImageRow image;
+    EXPECT_TRUE(testsupport::LoadStudySet(peers, ids, data.Path(), &set, &error)) << error;
+    const auto& patient = set.patients[1];
+    const int receivePort = testsupport::PickFreePort();
+    const std::string moveAet = "QDEMO" + std::to_string(receivePort);
+    testsupport::OrthancClient orthanc(peers);
+    EXPECT_TRUE(orthanc.PutModality({"qdemo" + std::to_string(receivePort), moveAet, receivePort}));
+    Create();
+    UseOrthancForFind(peers);
+    Type(form->MoveSCUHostName, "127.0.0.1");
+    Type(form->MoveSCUPort, QString::number(peers.OrthancPort()));
+    Type(form->MoveSCUCalledAET, Q(peers.OrthancAet()));
+    Type(form->MoveSCUCallingAET, Q(moveAet));
+    Type(form->MoveSCUReceiveDir, Q(receiveDir));
+    Type(form->MoveSCUReceivePort, QString::number(receivePort));
+    Type(form->MoveSCUMoveAET, Q(moveTo.empty() ? moveAet : moveTo));
+    Click(form->Button6);
+    Type(form->PID, Q(patient.id));
+    Click(form->Button9);
+    if (form->TreeView1->ItemsCount() != 1) {
+      ADD_FAILURE() << dialogs.Texts().join("\n").toStdString();
+      return image;
+    }
+    DoubleClickRow(form->TreeView1->ItemAt(0));
+    vcl::TTreeNode studyRow = form->TreeView1->ItemAt(0);
+    if (studyRow.Count() < 1) {
+      ADD_FAILURE() << "no series row";
+      return image;
+    }
+    DoubleClickRow(studyRow.ChildAt(0));
+    vcl::TTreeNode seriesRow = studyRow.ChildAt(0);
+    if (seriesRow.Count() < 1) {
+      ADD_FAILURE() << "no image row";
+      return image;
+    }
+    image.row = seriesRow.ChildAt(0);
+    image.sop = form->TreeView2->ItemAt(image.row.AbsoluteIndex()).Text().mid(3).toStdString();
+    image.rowsBefore = form->TreeView1->ItemsCount();
+    return image;
+  }
+
   testsupport::TestIds ids;
-  TempDir data, receive;
+  TempDir data;
   testsupport::StudySet set;
   std::string error;
-  ASSERT_TRUE(testsupport::LoadStudySet(peers, ids, data.Path(), &set, &error)) << error;
-  const auto& patient = set.patients[1];
-  const auto& study = patient.studies[0];
-  // Our own move destination, declared to the shared Orthanc.
-  const int receivePort = testsupport::PickFreePort();
-  const std::string moveAet = "QDEMO" + std::to_string(receivePort);
-  testsupport::OrthancClient orthanc(peers);
-  ASSERT_TRUE(orthanc.PutModality({"qdemo" + std::to_string(receivePort), moveAet, receivePort}));
-  Create();
-  UseOrthancForFind(peers);
-  Type(form->MoveSCUHostName, "127.0.0.1");
-  Type(form->MoveSCUPort, QString::number(peers.OrthancPort()));
-  Type(form->MoveSCUCalledAET, Q(peers.OrthancAet()));
-  // The shared archive moves only for callers it knows: ask as the declared destination itself.
-  Type(form->MoveSCUCallingAET, Q(moveAet));
-  Type(form->MoveSCUReceiveDir, Q(receive.Path()));
-  Type(form->MoveSCUReceivePort, QString::number(receivePort));
-  Type(form->MoveSCUMoveAET, Q(moveAet));
-  Click(form->Button6);
-  Type(form->PID, Q(patient.id));
-  Click(form->Button9);
-  ASSERT_EQ(form->TreeView1->ItemsCount(), 1) << dialogs.Texts().join("\n").toStdString();
-  DoubleClickRow(form->TreeView1->ItemAt(0));
-  vcl::TTreeNode studyRow = form->TreeView1->ItemAt(0);
-  ASSERT_GE(studyRow.Count(), 1);
-  DoubleClickRow(studyRow.ChildAt(0));
-  vcl::TTreeNode seriesRow = studyRow.ChildAt(0);
-  ASSERT_GE(seriesRow.Count(), 1);
-  const vcl::TTreeNode imageTwin = form->TreeView2->ItemAt(seriesRow.ChildAt(0).AbsoluteIndex());
-  const std::string sop = imageTwin.Text().mid(3).toStdString();
+};
+
+// The image row: the retrieve through the control lands the image in the move receive directory.
+TEST_F(DemoRetrieve, ImageDoubleClickRetrievesTheImageIntoTheReceiveDirectory) {
+  QUILLON_REQUIRE_PEERS(peers);
+  TempDir receive;
+  const ImageRow image = ShowFirstImage(peers, receive.Path());
+  ASSERT_FALSE(image.sop.empty());
   dialogs.shown.clear();
-  DoubleClickRow(seriesRow.ChildAt(0));
+  DoubleClickRow(image.row);
   EXPECT_EQ(dialogs.Texts(), QStringList{"message: Send retrieve command ok !"});
   const auto files = testsupport::ListFiles(receive.Path());
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_NE(files[0].find(sop), std::string::npos) << files[0];
-  EXPECT_EQ(form->TreeView1->ItemsCount(), 1 + studyRow.Count() + seriesRow.Count());
-  (void)study;
+  EXPECT_NE(files[0].find(image.sop), std::string::npos) << files[0];
+  EXPECT_EQ(form->TreeView1->ItemsCount(), image.rowsBefore);
+}
+
+// A move the archive refuses (a destination it does not know) is no retrieve: the form says it
+// failed, and nothing arrives.
+TEST_F(DemoRetrieve, AnImageTheArchiveRefusesToMoveShowsTheFailure) {
+  QUILLON_REQUIRE_PEERS(peers);
+  TempDir receive;
+  const ImageRow image = ShowFirstImage(peers, receive.Path(), "NOSUCHDEST");
+  ASSERT_FALSE(image.sop.empty());
+  dialogs.shown.clear();
+  DoubleClickRow(image.row);
+  EXPECT_EQ(dialogs.Texts(), QStringList{"message: Failed to retrieve the Image!"});
+  EXPECT_TRUE(testsupport::ListFiles(receive.Path()).empty());
+  EXPECT_EQ(form->TreeView1->ItemsCount(), image.rowsBefore);
 }
 
 // ---- The store server: a file sent by DCMTK's storescu is listed with its time ----

@@ -125,9 +125,9 @@ TEST_F(OrthancRetrieveTest, FailuresFollowTheExitCodeRule) {
     std::function<void(IQuillon*)> set;
     VARIANT_BOOL result;
   } cases[] = {
-      // The archive refuses the move on a proper association: the run ends with 0.
+      // The archive refuses the move on a proper association: nothing came, so no success.
       {"a destination the archive does not know", [](IQuillon* q) { q->put_MoveSCUMoveDstAETitle(B("NOWHERE").get()); },
-       VARIANT_TRUE},
+       VARIANT_FALSE},
       {"a negative DIMSE timeout, refused by the program", [](IQuillon* q) { q->put_MoveSCUDIMSETimeout(-5); },
        VARIANT_FALSE},
       {"nobody at the peer's port", [](IQuillon* q) { q->put_MoveSCUPort(testsupport::PickFreePort()); },

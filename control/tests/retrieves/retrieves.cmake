@@ -10,3 +10,8 @@ quillon_control_test(control_retrieve_orthanc_tests LIBRARY Quillonx PEERS TIMEO
 # The control's own store server as the move destination: the events of the moved objects.
 quillon_control_test(control_retrieve_store_server_tests LIBRARY Quillonx PEERS TIMEOUT 300
   SOURCES ${RETRIEVE_TESTS_DIR}/RetrieveToStoreServerTest.cpp)
+# Against the tests' own archive (service/tests/move_fake_archive): the result of every way a move
+# can end.
+quillon_control_test(control_retrieve_fixture_tests LIBRARY Quillonx TIMEOUT 300
+  SOURCES ${RETRIEVE_TESTS_DIR}/RetrieveFixtureTest.cpp)
+target_link_libraries(control_retrieve_fixture_tests PRIVATE service_test_peers)
