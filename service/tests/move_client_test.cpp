@@ -238,6 +238,28 @@ TEST(MoveStatus, ResponseDumpShowsOnlyTheFieldsCarried) {
             "  NumberOfWarningSubOperations: 0\n");
 }
 
+// Which final responses make a complete move: the counts decide where the status leaves it open.
+TEST(MoveStatus, AMoveIsCompleteOnlyWhenNothingFailed) {
+  struct Case {
+    uint16_t status;
+    bool failedCounted;
+    int failed;
+    bool complete;
+  };
+  const Case cases[] = {
+      {0x0000, false, 0, true}, {0x0000, true, 0, true},   {0x0000, true, 1, false}, {0xB000, true, 0, true},
+      {0xB000, true, 3, false}, {0xB000, false, 0, false}, {0xFE00, true, 0, false}, {0xA801, false, 0, false},
+      {0xA701, true, 0, false}, {0xA702, true, 0, false},  {0xC000, true, 0, false}, {0x0107, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    T_DIMSE_C_MoveRSP rsp{};
+    rsp.DimseStatus = c.status;
+    if (c.failedCounted) rsp.opts |= O_MOVE_NUMBEROFFAILEDSUBOPERATIONS;
+    rsp.NumberOfFailedSubOperations = static_cast<DIC_US>(c.failed);
+    EXPECT_EQ(MoveCompleted(rsp), c.complete) << std::hex << c.status << " failed " << std::dec << c.failed;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Command-line checks: all end before any network activity.
 
