@@ -64,7 +64,7 @@ struct MoveRequestContext {
   T_ASC_PresentationContextID presentationContextId = 0;
   const MoveSettings* settings = nullptr;
   bool pendingSeen = false;
-  T_DIMSE_C_MoveRSP lastPending;
+  T_DIMSE_C_MoveRSP lastPending{};
 };
 
 std::vector<const char*> ProposedSyntaxes(const std::string& choice) {
@@ -242,7 +242,6 @@ class MoveRun {
     }
 
     MoveRequestContext context;
-    memset(&context.lastPending, 0, sizeof context.lastPending);
     context.association = association_;
     context.presentationContextId = presId;
     context.settings = &settings_;
@@ -275,8 +274,8 @@ class MoveRun {
       PrintConditionLine(cond);
     }
     if (statusDetail) WriteOut(StatusDetailBlock(*statusDetail));
-    // A move that did not bring everything says so in one line, verbose or not: otherwise nothing
-    // tells a caller which objects are missing, or that any are.
+    // A move that did not bring everything says so in one line, verbose or not: without --verbose
+    // nothing else would tell that objects are missing, nor how many.
     const bool completed = cond == EC_Normal && MoveCompleted(response);
     if (!completed) {
       anyIncomplete_ = true;
