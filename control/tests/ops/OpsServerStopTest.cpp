@@ -19,6 +19,7 @@
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
+#include "service/stop_title.h"
 
 namespace qops {
 namespace {
@@ -63,11 +64,11 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// A sender that stores its files over one association and then holds that association open, idle,
+// A sender that keeps one association open, idle between the batches of files it is asked to store,
 // until Release(): the store server is busy with it for as long as the test wants.
 class HoldingSender {
  public:
-  HoldingSender(int port, std::vector<std::string> files) : files_(std::move(files)) {
+  explicit HoldingSender(int port) {
     thread_ = std::thread([this, port] { Run(port); });
   }
   ~HoldingSender() {
@@ -77,22 +78,21 @@ class HoldingSender {
   HoldingSender(const HoldingSender&) = delete;
   HoldingSender& operator=(const HoldingSender&) = delete;
 
-  // Waits until every file was sent (or the association failed); true when each was stored.
-  bool WaitUntilSent(Seconds timeout) {
+  // Stores `files` over the association; true when each one was acknowledged with success.
+  bool Send(const std::vector<std::string>& files, Seconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, timeout, [this] { return sent_ || failed_; });
-    return sent_ && acknowledged_ == files_.size();
+    const size_t target = acknowledged_ + files.size();
+    batch_ = files;
+    batchDone_ = false;
+    cv_.notify_all();
+    cv_.wait_for(lock, timeout, [this] { return batchDone_ || failed_; });
+    return batchDone_ && acknowledged_ == target;
   }
-  size_t Acknowledged() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return acknowledged_;
-  }
-  // True while the association is open (after it was set up, before its release).
+  // True while the association is open.
   bool Holding() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return sent_ && !released_;
+    return open_;
   }
-  // Releases the association; ReleasedWell() tells whether the server answered the release.
   void Release() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -100,6 +100,7 @@ class HoldingSender {
     }
     cv_.notify_all();
   }
+  // Waits until the association was released; true when the server answered the release.
   bool WaitUntilReleased(Seconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     cv_.wait_for(lock, timeout, [this] { return released_ || failed_; });
@@ -114,8 +115,31 @@ class HoldingSender {
   void Fail(const std::string& what, const OFCondition& cond) {
     std::lock_guard<std::mutex> lock(mutex_);
     failed_ = true;
+    open_ = false;
     error_ = what + ": " + cond.text();
     cv_.notify_all();
+  }
+
+  // One C-STORE of `file`; true when the server answered it with success.
+  static bool Store(T_ASC_Association* assoc, T_ASC_PresentationContextID presId, const std::string& file) {
+    DcmFileFormat ff;
+    if (presId == 0 || ff.loadFile(file.c_str()).bad()) return false;
+    OFString sopInstance;
+    ff.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, sopInstance);
+    T_DIMSE_C_StoreRQ request;
+    std::memset(&request, 0, sizeof request);
+    request.MessageID = assoc->nextMsgID++;
+    OFStandard::strlcpy(request.AffectedSOPClassUID, UID_CTImageStorage, sizeof request.AffectedSOPClassUID);
+    OFStandard::strlcpy(request.AffectedSOPInstanceUID, sopInstance.c_str(), sizeof request.AffectedSOPInstanceUID);
+    request.DataSetType = DIMSE_DATASET_PRESENT;
+    request.Priority = DIMSE_PRIORITY_MEDIUM;
+    T_DIMSE_C_StoreRSP response;
+    std::memset(&response, 0, sizeof response);
+    DcmDataset* detail = nullptr;
+    const OFCondition cond = DIMSE_storeUser(assoc, presId, &request, nullptr, ff.getDataset(), nullptr, nullptr,
+                                             DIMSE_BLOCKING, 0, &response, &detail);
+    delete detail;
+    return cond.good() && response.DimseStatus == STATUS_Success;
   }
 
   void Run(int port) {
@@ -137,48 +161,41 @@ class HoldingSender {
       return Fail("association", cond);
     }
     const T_ASC_PresentationContextID presId = ASC_findAcceptedPresentationContextID(assoc, UID_CTImageStorage);
-    for (const std::string& file : files_) {
-      DcmFileFormat ff;
-      if (presId == 0 || ff.loadFile(file.c_str()).bad()) break;
-      OFString sopInstance;
-      ff.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, sopInstance);
-      T_DIMSE_C_StoreRQ request;
-      std::memset(&request, 0, sizeof request);
-      request.MessageID = assoc->nextMsgID++;
-      OFStandard::strlcpy(request.AffectedSOPClassUID, UID_CTImageStorage, sizeof request.AffectedSOPClassUID);
-      OFStandard::strlcpy(request.AffectedSOPInstanceUID, sopInstance.c_str(), sizeof request.AffectedSOPInstanceUID);
-      request.DataSetType = DIMSE_DATASET_PRESENT;
-      request.Priority = DIMSE_PRIORITY_MEDIUM;
-      T_DIMSE_C_StoreRSP response;
-      std::memset(&response, 0, sizeof response);
-      DcmDataset* detail = nullptr;
-      cond = DIMSE_storeUser(assoc, presId, &request, nullptr, ff.getDataset(), nullptr, nullptr, DIMSE_BLOCKING, 0,
-                             &response, &detail);
-      delete detail;
-      if (cond.bad() || response.DimseStatus != STATUS_Success) break;
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++acknowledged_;
-    }
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      sent_ = true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    open_ = true;
+    for (;;) {
+      cv_.wait(lock, [this] { return releaseAsked_ || !batch_.empty(); });
+      if (batch_.empty()) break;
+      const std::vector<std::string> files = std::move(batch_);
+      batch_.clear();
+      lock.unlock();
+      size_t stored = 0;
+      for (const std::string& file : files) {
+        if (!Store(assoc, presId, file)) break;
+        ++stored;
+      }
+      lock.lock();
+      acknowledged_ += stored;
+      batchDone_ = true;
       cv_.notify_all();
-      cv_.wait(lock, [this] { return releaseAsked_; });
     }
+    lock.unlock();
     cond = ASC_releaseAssociation(assoc);
     ASC_dropNetwork(&net);
     ASC_destroyAssociation(&assoc);
-    std::lock_guard<std::mutex> lock(mutex_);
+    lock.lock();
+    open_ = false;
     released_ = true;
     releasedWell_ = cond.good();
     cv_.notify_all();
   }
 
-  const std::vector<std::string> files_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
+  std::vector<std::string> batch_;
   size_t acknowledged_ = 0;
-  bool sent_ = false, failed_ = false, releaseAsked_ = false, released_ = false, releasedWell_ = false;
+  bool open_ = false, batchDone_ = false, failed_ = false, releaseAsked_ = false, released_ = false,
+       releasedWell_ = false;
   std::string error_;
   std::thread thread_;
 };
@@ -291,12 +308,14 @@ TEST_F(OpsServerStop, EndingTheServerDuringATransferWaitsForItAndRaisesEveryEven
 // The sender holds its association open past the stop's ACSE timeout: the stop cannot be taken.
 // The member returns within that timeout, FALSE, without ending the server (which still serves the
 // sender), with the events of everything stored so far raised; StoreSCPIsRun says the server runs,
-// and a repeated start and ReInitialize leave it running too. Once the sender lets go, the server
-// takes the stop that waited in line and ends; the next stop says so.
+// and a repeated start and ReInitialize leave it running too. The sender stores more and lets go: the
+// server takes the stop that waited in line and ends, and the next stop says so, with the events of
+// the later objects raised before it returns.
 TEST_F(OpsServerStop, AStopTheServerCannotTakeWithinItsTimeoutLeavesItRunningAndSaysSo) {
   testsupport::TestIds ids;
   std::vector<std::string> uids;
-  const std::vector<std::string> files = MakeFiles(NewDir("data"), ids, 20, &uids);
+  const std::vector<std::string> files = MakeFiles(NewDir("data"), ids, 30, &uids);
+  const std::vector<std::string> first(files.begin(), files.begin() + 20), later(files.begin() + 20, files.end());
   const int port = testsupport::PickFreePort();
   const std::string dir = NewDir("received");
   constexpr int32_t kAcseTimeout = 2;
@@ -307,8 +326,8 @@ TEST_F(OpsServerStop, AStopTheServerCannotTakeWithinItsTimeoutLeavesItRunningAnd
   Connect(q.get(), sink);
   ASSERT_EQ(q->put_StoreSCPACSETimeout(kAcseTimeout), S_OK);
   ASSERT_TRUE(StartStoreSCP(q.get(), port, kServerTitle, dir));
-  HoldingSender sender(port, files);
-  ASSERT_TRUE(sender.WaitUntilSent(Seconds(60))) << sender.Error();
+  HoldingSender sender(port);
+  ASSERT_TRUE(sender.Send(first, Seconds(60))) << sender.Error();
   ASSERT_EQ(sink.Count(), 0u);
 
   auto timed = [](const std::function<bool()>& call, double* seconds) {
@@ -321,7 +340,7 @@ TEST_F(OpsServerStop, AStopTheServerCannotTakeWithinItsTimeoutLeavesItRunningAnd
   EXPECT_FALSE(timed([&] { return StopStoreSCP(q.get()); }, &seconds));
   EXPECT_LT(seconds, kWithin);
   EXPECT_GE(seconds, kAcseTimeout - 0.5) << "the stop waited for its ACSE timeout";
-  EXPECT_EQ(sink.Count(), files.size()) << "every acknowledged object has raised its event";
+  EXPECT_EQ(sink.Count(), first.size()) << "every acknowledged object has raised its event";
   EXPECT_EQ(ServerProcesses(), 1u) << "the server serves its sender on";
   EXPECT_TRUE(sender.Holding());
   EXPECT_TRUE(timed([&] { return StoreSCPIsRun(q.get()); }, &seconds));
@@ -337,19 +356,55 @@ TEST_F(OpsServerStop, AStopTheServerCannotTakeWithinItsTimeoutLeavesItRunningAnd
   EXPECT_EQ(ServerProcesses(), 1u);
   EXPECT_TRUE(StoreSCPIsRun(q.get()));
   EXPECT_TRUE(sender.Holding());
-  EXPECT_EQ(sink.Count(), files.size());
+  EXPECT_EQ(sink.Count(), first.size());
 
-  // The sender lets go: the server answers the release, then takes the stop that waited and ends.
+  // More objects over the same association (the host processes no message meanwhile); then the sender
+  // lets go, and the server answers the release, takes the stop that waited and ends.
+  ASSERT_TRUE(sender.Send(later, Seconds(60))) << sender.Error();
   sender.Release();
   EXPECT_TRUE(sender.WaitUntilReleased(Seconds(30))) << sender.Error();
   EXPECT_TRUE(testsupport::WaitUntil([] { return ServerProcesses() == 0; }, Seconds(30)));
+  EXPECT_EQ(sink.Count(), first.size());
   EXPECT_TRUE(StopStoreSCP(q.get())) << "the server has ended";
+  const std::vector<std::string> paths = sink.Paths();
   EXPECT_FALSE(StoreSCPIsRun(q.get()));
   EXPECT_FALSE(StopStoreSCP(q.get()));
-  const std::vector<std::string> paths = sink.Paths();
   ASSERT_EQ(paths.size(), files.size());
   for (size_t i = 0; i < paths.size(); ++i) EXPECT_NE(paths[i].find(uids[i]), std::string::npos) << paths[i];
   EXPECT_EQ(testsupport::ListFiles(dir).size(), files.size());
+  q.Reset();
+  EXPECT_EQ(sink.Count(), files.size());
+}
+
+// The server ended without this control's stop (another local program sent it the stop): the next
+// StopStoreSCP collects it and raises its events before it returns, with the running mark (TRUE: the
+// server has ended) and without it once StoreSCPIsRun found the server gone (FALSE: nothing was marked
+// as running, and no run is made).
+TEST_F(OpsServerStop, AServerThatEndedByItselfHasItsEventsRaisedByTheNextStop) {
+  testsupport::TestIds ids;
+  const std::vector<std::string> files = MakeFiles(NewDir("data"), ids, 3);
+  for (const bool probedFirst : {false, true}) {
+    SCOPED_TRACE(probedFirst ? "StoreSCPIsRun first" : "marked as running");
+    const int port = testsupport::PickFreePort();
+    const std::string dir = NewDir(probedFirst ? "received, probed" : "received, marked");
+    EventSink sink;
+    auto q = NewQuillon();
+    Connect(q.get(), sink);
+    ASSERT_TRUE(StartStoreSCP(q.get(), port, kServerTitle, dir));
+    ASSERT_TRUE(testsupport::StoreFiles(files, port, kServerTitle));
+    ASSERT_TRUE(testsupport::Echo(port, kStopAETitle, kStopAETitle));
+    ASSERT_TRUE(testsupport::WaitUntil([] { return ServerProcesses() == 0; }, Seconds(30)));
+    if (probedFirst) {
+      EXPECT_FALSE(StoreSCPIsRun(q.get()));
+    }
+    ASSERT_EQ(sink.Count(), 0u);
+
+    EXPECT_EQ(StopStoreSCP(q.get()), !probedFirst);
+    EXPECT_EQ(sink.Count(), files.size());
+    EXPECT_FALSE(StoreSCPIsRun(q.get()));
+    q.Reset();
+    EXPECT_EQ(sink.Count(), files.size());
+  }
 }
 
 }  // namespace
