@@ -15,8 +15,9 @@ std::vector<std::string> BuildEchoArguments(const EchoSettings& s) {
   return args;
 }
 
-std::vector<std::string> BuildServerEchoArguments(const std::string& title, int32_t port) {
+std::vector<std::string> BuildServerEchoArguments(const std::string& title, int32_t port, int32_t acseTimeout) {
   std::vector<std::string> args = {"DECHOSCU", "-aet", title, "-aec", title};
+  AppendAcseTimeout(args, acseTimeout);
   AppendPeer(args, kLocalHost, port);
   return args;
 }

@@ -25,9 +25,12 @@ struct EchoSettings {
 std::vector<std::string> BuildEchoArguments(const EchoSettings& settings);
 
 // The probe or the stop of the control's own server: "DECHOSCU", `title` as calling and called title,
-// then 127.0.0.1 and `port`. An empty title stays on the line as an empty value: the probe asks with
-// the title the server was given.
-std::vector<std::string> BuildServerEchoArguments(const std::string& title, int32_t port);
+// "-ta" and `acseTimeout` when it is not the program's default, then 127.0.0.1 and `port`. An empty
+// title stays on the line as an empty value: the probe asks with the title the server was given. The
+// server serves one association at a time, so a probe or a stop waits behind the association it is
+// serving: the ACSE timeout is how long it waits to be taken.
+std::vector<std::string> BuildServerEchoArguments(const std::string& title, int32_t port,
+                                                  int32_t acseTimeout = kDefaultACSETimeout);
 
 // A store: the call's file, peer and titles, and the store-client settings of the control.
 struct StoreSettings {

@@ -95,3 +95,8 @@ pid_t RunExtResource::ServerPid() const {
   std::lock_guard<std::mutex> lock(childMutex_);
   return child_ ? child_->Pid() : 0;
 }
+
+bool RunExtResource::ServesOn(int port) const {
+  const pid_t pid = ServerPid();
+  return pid > 0 && !Finished() && win::ProcessListensOnPort(pid, port);
+}

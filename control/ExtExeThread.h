@@ -35,11 +35,15 @@ class RunExtResource : public win::TThread {
 
   // Waits up to `boundMs` for the server process to end and its output to be read; when it still runs
   // then, ends that process (by its pid, which stays ours until it is reaped) and waits for the worker.
-  // True when the server ended by itself within the bound.
+  // True when the server ended by itself within the bound. Once this returns, every line the server
+  // printed has been handed on.
   bool EndServer(unsigned boundMs);
 
   // The server's process id while it runs (0 before its start and after its end).
   pid_t ServerPid() const;
+  // True while the server process runs and holds its listening socket on `port`: it serves there (an
+  // association may keep it busy), and what answers on the port is this server, not another program.
+  bool ServesOn(int port) const;
 
  protected:
   void Execute() override;

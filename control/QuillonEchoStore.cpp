@@ -2,7 +2,6 @@
 #include "control/QuillonImpl1.h"
 
 #include "control/EchoStoreCommands.h"
-#include "control/ExtExeThread.h"
 #include "control/QuillonMessages.h"
 #include "platform/win/files.h"
 #include "platform/win/messages.h"
@@ -46,28 +45,17 @@ bool RunEcho(TQuillon& q, TEchoMode mode, const std::string& host, int32_t port,
       break;
     }
     case TEchoMode::ProbeEcho:
-      args = quillon::BuildServerEchoArguments(q.StoreSCPAETitle, q.StoreSCPPort);
+      args = quillon::BuildServerEchoArguments(q.StoreSCPAETitle, q.StoreSCPPort, q.StoreSCPACSETimeout);
       break;
     case TEchoMode::StopEcho:
-      args = quillon::BuildServerEchoArguments(kStopAETitle, q.StoreSCPPort);
+      args = quillon::BuildServerEchoArguments(kStopAETitle, q.StoreSCPPort, q.StoreSCPACSETimeout);
       break;
     default:
       return false;
   }
 
   std::string output;
-  if (mode != TEchoMode::StopEcho) return q.RunClient(args, q.TempFolder, output);
-  // The stop frees this control's worker whatever became of the stop run, and never waits on the
-  // server without a bound: one that ignores the stop is ended by its process id.
-  bool stopped = false;
-  try {
-    stopped = q.RunClient(args, q.TempFolder, output);
-  } catch (...) {
-    q.EndOwnServer();
-    throw;
-  }
-  q.EndOwnServer();
-  return stopped;
+  return q.RunClient(args, q.TempFolder, output);
 }
 
 }  // namespace
@@ -96,8 +84,17 @@ bool TQuillon::ProbeEcho() {
 }
 
 bool TQuillon::StopEcho() {
-  EchoModeScope scope(EchoMode, TEchoMode::StopEcho);
-  return RunEcho(*this, TEchoMode::StopEcho, quillon::kLocalHost, StoreSCPPort, kStopAETitle, kStopAETitle);
+  // Whatever became of the stop run (it may not even have started), what became of the server decides;
+  // the events are raised with the user echo back in place, since a handler may run an echo of its own.
+  bool taken = false;
+  try {
+    EchoModeScope scope(EchoMode, TEchoMode::StopEcho);
+    taken = RunEcho(*this, TEchoMode::StopEcho, quillon::kLocalHost, StoreSCPPort, kStopAETitle, kStopAETitle);
+  } catch (...) {
+    FinishStop(false);
+    throw;
+  }
+  return FinishStop(taken);
 }
 
 HRESULT TQuillon::StartStoreSCU(BSTR DICOMFile, BSTR HostName, int32_t Port, BSTR CalledAET, BSTR CallingAET,

@@ -263,7 +263,9 @@ class TQuillon : public TActiveXComponent, public IQuillon {
   // Echo runs (QuillonEchoStore.cpp): the user echo, and the control's own probe and stop of its
   // store server; the mode travels as an argument.
   HRESULT EchoRun(TEchoMode mode, BSTR HostName, int32_t Port, BSTR CalledAET, BSTR CallingAET, VARIANT_BOOL* Value);
+  // Both wait at most StoreSCPACSETimeout seconds for the server to take their association.
   bool ProbeEcho();
+  // The stop run, then FinishStop: true when the server has ended.
   bool StopEcho();
 
   // Store server (QuillonStoreServer.cpp).
@@ -275,9 +277,23 @@ class TQuillon : public TActiveXComponent, public IQuillon {
   // prints from now on.
   static void ForgetOutputOwner(uint64_t owner);
   void PumpStoreOutput();
+  // Raises OnStoreSCPReceiveFile for every received-file line of this control's servers waiting in the
+  // queue, in order, on the calling thread (the container's).
+  void RaiseQueuedEvents();
+  // True while this control's own server process runs and holds StoreSCPPort: it serves (an
+  // association may keep it busy), whatever an echo run could learn.
+  bool OwnServerServes() const;
   // Frees this control's worker when it started one: waits a bounded time for the server to end, ends
-  // it by its process id when it has not, then waits for the worker; disables PumpTimer.
+  // it by its process id when it has not, then waits for the worker; disables PumpTimer and raises the
+  // events of every line the server printed. Only for a server that serves nobody: one that has taken
+  // its stop, has ended, or never counted as started.
   void EndOwnServer();
+  // After a stop run (`stopTaken`: the run succeeded): true when the server has ended (this control's
+  // own server; without one, the stop run's result), which clears StoreSCPRunning, frees the worker,
+  // disables PumpTimer and raises every event of the server before it returns. A server of ours that
+  // could not take the stop (it serves another association and the stop run's ACSE timeout passed)
+  // serves on with its worker and pump, and is marked as running; its events so far are raised.
+  bool FinishStop(bool stopTaken);
 
   // Text of the settings: UTF-8, the system code page here.
   static std::string FromWide(BSTR text);

@@ -6,6 +6,14 @@
 // out again and raises OnStoreSCPReceiveFile for every received-file line through the control's event
 // connection point. The control never opens a connection of
 // its own: its probe and its stop are echo runs of the service program against 127.0.0.1.
+//
+// Ending the server: once its worker has read the pipe to its end, every line the server printed is in
+// the queue, and the stop raises them all before it returns, so no received file waits for a pump that
+// may never tick again. The server serves one association at a time: a stop sent while a peer is still
+// sending waits behind that association, at most the stop run's ACSE timeout (StoreSCPACSETimeout). A
+// server that could not take the stop by then is not ended under its peer: it serves on, with its
+// worker and its pump, and the stop request, still waiting in its line, ends it once that association
+// is over.
 #include "control/QuillonImpl1.h"
 
 #include <algorithm>
@@ -22,8 +30,9 @@
 namespace {
 
 constexpr float kStartDelayMs = 500;
-// A server that has not ended this long after its stop run is ended by its process id.
-constexpr unsigned kStopBoundMs = 5000;
+// A server that has taken its stop has nobody left to serve and ends at once; one that has not ended
+// this long after is ended by its process id (so is one that never counted as started).
+constexpr unsigned kEndGraceMs = 5000;
 // A server still starting up (its process alive, its port not yet open) is probed again, up to here.
 constexpr uint32_t kProbeRetryWindowMs = 5000;
 constexpr float kProbeRetryDelayMs = 250;
@@ -123,27 +132,37 @@ void TQuillon::ForgetOutputOwner(uint64_t owner) {
               lines.end());
 }
 
-void TQuillon::PumpStoreOutput() {
-  // A handler may release the control, or stop its server; neither may pull the object away under
-  // the pump. The last reference may go with this one, as the very last thing the pump does.
-  SelfReference self(this);
-  PumpTimer->SetEnabled(false);  // no tick while a handler runs long or opens a dialog
+void TQuillon::RaiseQueuedEvents() {
+  // A handler may stop the server, which raises the lines after this one from inside it: the order
+  // stays the queue's.
   while (auto item = TakeOutputLine(OutputOwner)) {
     auto path = quillon::ReceivedFilePath(*item);
     if (!path) continue;
     com::ComPtr<IQuillonEvents> sink = Events;  // the handler may disconnect the sink
     if (sink) RaiseReceiveFile(sink.get(), *path);
   }
+}
+
+void TQuillon::PumpStoreOutput() {
+  // A handler may release the control, or stop its server; neither may pull the object away under
+  // the pump. The last reference may go with this one, as the very last thing the pump does.
+  SelfReference self(this);
+  PumpTimer->SetEnabled(false);  // no tick while a handler runs long or opens a dialog
+  RaiseQueuedEvents();
   // A stop from inside a handler has disabled the pump together with the server: it stays off then.
   if (StoreSCPWorkerStarted) PumpTimer->SetEnabled(true);
 }
 
 // ---- The worker ----
 
+bool TQuillon::OwnServerServes() const {
+  return StoreSCPWorkerStarted && OwnWorker && OwnWorker->ServesOn(StoreSCPPort);
+}
+
 void TQuillon::EndOwnServer() {
   if (StoreSCPWorkerStarted && OwnWorker) {
     std::shared_ptr<RunExtResource> worker = std::move(OwnWorker);
-    worker->EndServer(kStopBoundMs);
+    worker->EndServer(kEndGraceMs);
     TQuillonProcessState& process = QuillonProcess();
     std::lock_guard<std::mutex> guard(process.WorkersLock);
     auto& all = process.Workers;
@@ -152,6 +171,28 @@ void TQuillon::EndOwnServer() {
   }
   StoreSCPWorkerStarted = false;
   if (PumpTimer) PumpTimer->SetEnabled(false);
+  // The worker has read the server's output to its end: its last lines are all in the queue, and no
+  // pump will take them now. A handler that starts a server anew finds the pump and worker state of
+  // its own start in place when this returns.
+  RaiseQueuedEvents();
+}
+
+bool TQuillon::FinishStop(bool stopTaken) {
+  const bool own = StoreSCPWorkerStarted && OwnWorker;
+  if (own && !stopTaken && OwnServerServes()) {
+    // Busy with an association that outlasted the stop run's ACSE timeout: ending it now would cut
+    // off its peer mid-transfer. It serves on; the events stored so far reach the host now, later
+    // ones through the pump.
+    StoreSCPRunning = true;
+    RaiseQueuedEvents();
+    return false;
+  }
+  // Our server has taken the stop, or has ended already; without a server of ours the stop run alone
+  // tells.
+  const bool ended = own || stopTaken;
+  if (ended) StoreSCPRunning = false;
+  EndOwnServer();
+  return ended;
 }
 
 // ---- Members ----
@@ -170,7 +211,10 @@ HRESULT TQuillon::StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT
     // A worker of this control that runs without the running mark (the mark was cleared by a failed
     // start, or never set) is stopped as well: a second worker would leave the first one behind.
     if (StoreSCPRunning || StoreSCPWorkerStarted) {
-      if (StopEcho()) StoreSCPRunning = false;
+      StopEcho();
+      // The old server is still busy with an association and serves on: a second one could not have its
+      // port, or would leave the first without an owner.
+      if (OwnServerServes()) return;
     } else {
       EnsureServiceProgram();
       RenewServiceProgram();
@@ -229,10 +273,7 @@ HRESULT TQuillon::StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT
       // answers as well, while our server ends at once for want of the port (or has not bound it yet).
       // So an answer counts only while our child is alive and holds the port's listening socket.
       const int32_t port = StoreSCPPort;
-      auto ownServerListens = [&worker, port] {
-        const pid_t pid = worker->ServerPid();
-        return pid > 0 && !worker->Finished() && win::ProcessListensOnPort(pid, port);
-      };
+      auto ownServerListens = [&worker, port] { return worker->ServesOn(port); };
       bool answered = false;
       const uint32_t firstLook = win::GetTickCount();
       for (;;) {
@@ -261,13 +302,13 @@ HRESULT TQuillon::StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT
     // since the port may belong to another server, which the stop would end.
     StoreSCPRunning = false;
     try {
-      const pid_t pid = OwnWorker ? OwnWorker->ServerPid() : 0;
-      if (pid > 0 && !OwnWorker->Finished() && win::ProcessListensOnPort(pid, StoreSCPPort))
-        StopEcho();
-      else
-        EndOwnServer();
+      if (OwnServerServes()) StopEcho();
+      // A server that never counted as started does not outlive its failed start, even one that a
+      // peer reached meanwhile: its events are raised, and it is ended.
+      EndOwnServer();
     } catch (...) {
     }
+    StoreSCPRunning = false;
     StoreSCPWorkerStarted = false;
     EchoMode = static_cast<int32_t>(TEchoMode::UserEcho);
     quillon::DeleteServiceProgram(TempFolder);
@@ -279,11 +320,13 @@ HRESULT TQuillon::StopStoreSCP(VARIANT_BOOL* Value) {
   return Guarded([&] {
     RequireOut(Value);
     *Value = VARIANT_FALSE;
-    if (!StoreSCPRunning) return;
-    if (StopEcho()) {
-      StoreSCPRunning = false;
-      *Value = VARIANT_TRUE;
+    if (!StoreSCPRunning) {
+      // No run without the mark. A server of ours that has ended meanwhile (a probe found it gone) is
+      // collected, so its last events do not wait for a tick the host may never let happen.
+      if (StoreSCPWorkerStarted && OwnWorker && OwnWorker->Finished()) EndOwnServer();
+      return;
     }
+    if (StopEcho()) *Value = VARIANT_TRUE;
   });
 }
 
@@ -291,7 +334,9 @@ HRESULT TQuillon::get_StoreSCPIsRun(VARIANT_BOOL* Value) {
   SelfReference self(this);
   return Guarded([&] {
     RequireOut(Value);
-    StoreSCPRunning = ProbeEcho();
+    // A server of ours that serves an association does not answer before that association ends: it
+    // still runs.
+    StoreSCPRunning = ProbeEcho() || OwnServerServes();
     *Value = StoreSCPRunning ? VARIANT_TRUE : VARIANT_FALSE;
   });
 }
@@ -302,8 +347,8 @@ HRESULT TQuillon::ReInitialize(VARIANT_BOOL* Result) {
     RequireOut(Result);
     *Result = VARIANT_FALSE;
     try {
-      if (StopEcho()) StoreSCPRunning = false;
-      StoreSCPWorkerStarted = false;
+      // A server still busy with an association keeps its worker and pump (StopEcho left them).
+      StopEcho();
       EchoMode = static_cast<int32_t>(TEchoMode::UserEcho);
       quillon::DeleteServiceProgram(TempFolder);
     } catch (...) {

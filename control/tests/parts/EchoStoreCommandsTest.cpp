@@ -84,6 +84,11 @@ TEST(EchoCommands, ProbeAndStopOfTheOwnServerAskOnTheLocalMachine) {
       << "an empty title stays an empty value";
   EXPECT_EQ(quillon::BuildServerEchoArguments("-v *", 104),
             (Args{"DECHOSCU", "-aet", "-v *", "-aec", "-v *", "\"127.0.0.1\"", "\"104\""}));
+  // How long the run waits for a busy server to take its association; the program's own 30 stays off.
+  EXPECT_EQ(quillon::BuildServerEchoArguments("STORE", 1104, 30),
+            (Args{"DECHOSCU", "-aet", "STORE", "-aec", "STORE", "\"127.0.0.1\"", "\"1104\""}));
+  EXPECT_EQ(quillon::BuildServerEchoArguments("STORE", 1104, 5),
+            (Args{"DECHOSCU", "-aet", "STORE", "-aec", "STORE", "-ta", "5", "\"127.0.0.1\"", "\"1104\""}));
 }
 
 TEST(StoreCommands, StoreAtAndBeyondTheBoundsOfItsSettings) {
