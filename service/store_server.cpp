@@ -23,6 +23,7 @@
 #include "service/storage.h"
 #include "service/store_server_settings.h"
 #include "service/study_events.h"
+#include "service/temporary_file.h"
 
 namespace {
 
@@ -98,6 +99,9 @@ int RunStoreServer(ServiceRun& run) {
 
   cond = UseOutputDirectory(settings.storage.outputDirectory);
   if (cond.bad()) return ReportFailure(cond);
+  // Hidden files of a server that was killed while it received (where files cannot be made
+  // unnamed) would stay for good; the process that listens clears them before it serves.
+  if (!settings.forkedChild) RemoveAbandonedTemporaryFiles(settings.storage.outputDirectory);
 
   // A forked child serves the socket its parent hands over; with --fork each connection goes
   // to a child. On this platform the toolkit forks by itself, so the argument vector is not needed.
