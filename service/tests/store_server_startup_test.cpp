@@ -139,3 +139,77 @@ TEST(StoreServerStartUp, RemovesTheHiddenFilesOfEndedServersAndNothingElse) {
   EXPECT_EQ(ReadFile(out.File("CT.1.2.3.dcm")), "DICM");
   EXPECT_TRUE(s.Stop()) << s.Output();
 }
+
+// Every object would be refused, so the server refuses to start, as it does for a missing directory.
+TEST(StoreServerStartUp, AnOutputDirectoryThatCannotBeWrittenIsRefused) {
+  TempDir base{"quillon-startup-ro"};
+  chmod(base.Path().c_str(), 0755);
+  const std::string dir = base.File("out");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+
+  // A read-only mount of the directory, in a mount namespace of the server's own.
+  const bool namespaces = RunProcess({"unshare", "-rm", "true"}).exitCode == 0;
+  const std::vector<std::string> readOnly = {
+      "unshare", "-rm", "sh", "-c", "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"",
+      dir};
+  // A directory of mode 0555, for an ordinary user (root may write it anyway).
+  const bool root = geteuid() == 0;
+  const std::vector<std::string> nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  const std::vector<std::string> ordinaryUser = root ? nobody : std::vector<std::string>{};
+  std::vector<std::string> probe = nobody;
+  probe.push_back("true");
+  const std::string noOrdinaryUser =
+      !root || RunProcess(probe).exitCode == 0 ? "" : "running as root, and no ordinary user to run as";
+  struct Case {
+    const char* name;
+    std::vector<std::string> prefix;
+    mode_t mode;
+    std::string cwd;
+    std::vector<std::string> options;
+    std::string shown;
+    std::string reason;
+    std::string skip;
+  } cases[] = {
+      {"read-only mount",
+       readOnly,
+       0755,
+       "",
+       {"-od", dir},
+       dir,
+       "Read-only file system",
+       namespaces ? "" : "no mount namespace can be made here"},
+      {"mode 0555", ordinaryUser, 0555, "", {"-od", dir + "/"}, dir, "Permission denied", noOrdinaryUser},
+      {"the working directory, of mode 0555", ordinaryUser, 0555, dir, {}, ".", "Permission denied", noOrdinaryUser},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.skip.empty()) {
+      std::cout << "[  SKIPPED ] " << c.name << ": " << c.skip << "\n";
+      continue;
+    }
+    ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+    std::vector<std::string> argv = c.prefix;
+    for (const std::string& a : {std::string(KORVANTIS_BIN), std::string("DSTORESCP"), std::string("127.0.0.1"),
+                                 std::to_string(PickFreePort())})
+      argv.push_back(a);
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    RunOptions o;
+    o.timeout = Seconds(10);
+    o.cwd = c.cwd;
+    RunResult r = RunProcess(argv, o);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("Error: invalid output directory encountered ('" + c.shown +
+                            "'): cannot write there: " + c.reason + "\r\n"),
+              std::string::npos)
+        << r.output;
+
+    // With --ignore nothing is written there: the server starts.
+    Server ignoring;
+    ignoring.cwd = c.cwd;
+    std::vector<std::string> options = c.options;
+    options.push_back("--ignore");
+    EXPECT_TRUE(ignoring.Start(c.prefix, options)) << ignoring.Output();
+    EXPECT_TRUE(ignoring.Stop()) << ignoring.Output();
+  }
+  chmod(dir.c_str(), 0755);
+}
