@@ -213,3 +213,90 @@ TEST(StoreServerStartUp, AnOutputDirectoryThatCannotBeWrittenIsRefused) {
   }
   chmod(dir.c_str(), 0755);
 }
+
+namespace {
+
+// CPU time the process has used, in seconds.
+double CpuSeconds(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  if (end == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(end + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // After the name: state (3) ... utime (14), stime (15).
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The process's descriptors, and how many of them are sockets.
+std::vector<int> Descriptors(pid_t pid, int* sockets) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  std::vector<int> fds;
+  *sockets = 0;
+  for (const std::string& name : Names(dir)) {
+    fds.push_back(std::stoi(name));
+    char target[256];
+    const ssize_t n = readlink((dir + "/" + name).c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)).rfind("socket:", 0) == 0) ++*sockets;
+  }
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+}  // namespace
+
+TEST(StoreServerStartUp, NoDescriptorToAcceptWithIsSaidOnceAndWaitedOut) {
+  TempDir out{"quillon-startup-fd"};
+  Server s;
+  ASSERT_TRUE(s.Start({}, {"-od", out.Path()})) << s.Output();
+  const pid_t pid = s.process.Pid();
+
+  // Once the server holds nothing but its listening socket, it gets no further descriptor.
+  int sockets = 0;
+  std::vector<int> fds;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        fds = Descriptors(pid, &sockets);
+        return sockets == 1;
+      },
+      Seconds(10)));
+  int lowestFree = 0;
+  while (std::binary_search(fds.begin(), fds.end(), lowestFree)) ++lowestFree;
+  rlimit saved{};
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &none, nullptr), 0);
+
+  // A peer that connects now waits in the queue of the listening socket.
+  BackgroundProcess peer;
+  RunOptions o;
+  o.env = PeerEnvironment();
+  ASSERT_TRUE(
+      peer.Start({"echoscu", "-ta", "60", "-aet", "TESTSCU", "-aec", "KORVANTIS", "127.0.0.1", std::to_string(s.port)},
+                 s.logs.File("peer.log"), o))
+      << peer.Error();
+  const auto start = std::chrono::steady_clock::now();
+  const double cpuBefore = CpuSeconds(pid);
+  const std::string notice = "storescp: Cannot accept a connection: Too many open files";
+  EXPECT_TRUE(s.process.WaitForOutput(notice, Seconds(10))) << s.Output();
+  // The CPU the server uses while it cannot accept, over a window of this length.
+  const Seconds window(1.5);
+  std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(window));
+  const double cpu = CpuSeconds(pid) - cpuBefore;
+  const double elapsed = Seconds(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(cpu / elapsed, 0.2) << cpu << " s of CPU in " << elapsed << " s";
+  EXPECT_TRUE(peer.Running()) << peer.Output();
+  EXPECT_EQ(CountOccurrences(s.Output(), notice), 1) << s.Output();
+
+  // Descriptors free again: the waiting peer is served, and the next one too.
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &saved, nullptr), 0);
+  EXPECT_EQ(peer.Wait(Seconds(20)), std::optional<int>(0)) << peer.Output();
+  EXPECT_EQ(EchoAs(s.port, "TESTSCU", "KORVANTIS").exitCode, 0);
+  EXPECT_EQ(CountOccurrences(s.Output(), notice), 1) << s.Output();
+  EXPECT_TRUE(s.Stop()) << s.Output();
+}
