@@ -143,7 +143,6 @@ TEST(StoreServerStartUp, RemovesTheHiddenFilesOfEndedServersAndNothingElse) {
 // Every object would be refused, so the server refuses to start, as it does for a missing directory.
 TEST(StoreServerStartUp, AnOutputDirectoryThatCannotBeWrittenIsRefused) {
   TempDir base{"quillon-startup-ro"};
-  chmod(base.Path().c_str(), 0755);
   const std::string dir = base.File("out");
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
 
@@ -152,14 +151,15 @@ TEST(StoreServerStartUp, AnOutputDirectoryThatCannotBeWrittenIsRefused) {
   const std::vector<std::string> readOnly = {
       "unshare", "-rm", "sh", "-c", "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"",
       dir};
-  // A directory of mode 0555, for an ordinary user (root may write it anyway).
+  // A directory of mode 0555, for a user bound by its mode: root without the capabilities that
+  // override it (still the owner, so the way to the directory stays open).
   const bool root = geteuid() == 0;
-  const std::vector<std::string> nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  const std::vector<std::string> ordinaryUser = root ? nobody : std::vector<std::string>{};
-  std::vector<std::string> probe = nobody;
+  const std::vector<std::string> boundByModes = {"setpriv", "--bounding-set=-dac_override,-dac_read_search"};
+  const std::vector<std::string> ordinaryUser = root ? boundByModes : std::vector<std::string>{};
+  std::vector<std::string> probe = boundByModes;
   probe.push_back("true");
   const std::string noOrdinaryUser =
-      !root || RunProcess(probe).exitCode == 0 ? "" : "running as root, and no ordinary user to run as";
+      !root || RunProcess(probe).exitCode == 0 ? "" : "running as root, and its capabilities cannot be dropped";
   struct Case {
     const char* name;
     std::vector<std::string> prefix;
