@@ -1,7 +1,12 @@
 #include "service/association_acceptor.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <thread>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -36,6 +41,18 @@ struct SocketPeek : DcmTransportConnection {
 void ReapChildren() {
   while (waitpid(-1, nullptr, WNOHANG) > 0) {
   }
+}
+
+// Why a failed receipt failed, when it was for want of a descriptor (this process's or the
+// system's): the toolkit's accept failed, and no descriptor can be had now either. Else 0.
+int DescriptorShortage(const OFCondition& cond) {
+  if (cond.module() != OFM_dcmnet || cond.code() != DULC_TCPINITERROR) return 0;
+  const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return 0;
+  }
+  return errno == EMFILE || errno == ENFILE ? errno : 0;
 }
 
 }  // namespace
@@ -247,13 +264,23 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network) {
   // child that ends does not belong here.
   if (settings_.fork && DUL_processIsForkedChild()) signal(SIGCHLD, SIG_DFL);
 
-  // No request: the end-of-study timeout may have passed, or the receipt failed.
+  // No request: the end-of-study timeout may have passed, or the receipt failed. Without a
+  // descriptor the connection stays queued and every try fails at once: that is said once, and
+  // the tries are spaced out until descriptors are free again.
+  const int shortage = cond.bad() ? DescriptorShortage(cond) : 0;
+  if (shortage == 0) acceptWaitMs_ = 0;
   if (cond.bad()) {
-    if (cond == DUL_NOASSOCIATIONREQUEST && timed && studies_ && studies_->StudyOpen())
+    if (cond == DUL_NOASSOCIATIONREQUEST && timed && studies_ && studies_->StudyOpen()) {
       studies_->EndStudyByTimeout();
-    else if (settings_.storage.verbose)
+    } else if (shortage != 0) {
+      if (acceptWaitMs_ == 0)
+        PrintErr("storescp: Cannot accept a connection: %s; waiting for a free descriptor\n", strerror(shortage));
+      acceptWaitMs_ = acceptWaitMs_ == 0 ? 10 : std::min(acceptWaitMs_ * 2, 1000);
+    } else if (settings_.storage.verbose) {
       PrintConditionLine(cond);
+    }
     CleanUp(assoc, false);
+    if (shortage != 0) std::this_thread::sleep_for(std::chrono::milliseconds(acceptWaitMs_));
     return EC_Normal;
   }
 

@@ -41,6 +41,8 @@ class AssociationAcceptor {
   ObjectStore& store_;
   StudyEvents* studies_;
   QuotedTitles& titles_;
+  // The pause before the next try while no descriptor is free to accept with; 0 while there is.
+  int acceptWaitMs_ = 0;
 };
 
 // The command loop of an acknowledged association: C-ECHO and C-STORE are served, any other

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include "service/storage.h"
 #include "service/store_server_settings.h"
 #include "service/study_events.h"
+#include "service/temporary_file.h"
 
 namespace {
 
@@ -50,14 +53,18 @@ OFCondition TakeHandedOverSocket() {
   return EC_Normal;
 }
 
-// Drops one trailing separator; a directory other than "." (the working directory, not tested)
-// must exist.
-OFCondition UseOutputDirectory(std::string& directory) {
-  if (directory == ".") return EC_Normal;
-  if (!directory.empty() && directory.back() == '/') directory.pop_back();
-  struct stat st {};
-  if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return MessageFailure("Error: invalid output directory encountered ('" + directory + "')");
+// Drops one trailing separator; a directory other than "." (the working directory, which exists)
+// must exist. Where objects are kept it must also take new files: a server that could keep none
+// would only answer every object with a refusal.
+OFCondition UseOutputDirectory(std::string& directory, bool keepsObjects) {
+  const std::string refused = "Error: invalid output directory encountered ('";
+  if (directory != ".") {
+    if (!directory.empty() && directory.back() == '/') directory.pop_back();
+    struct stat st {};
+    if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return MessageFailure(refused + directory + "')");
+  }
+  if (keepsObjects && faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return MessageFailure(refused + directory + "'): cannot write there: " + strerror(errno));
   return EC_Normal;
 }
 
@@ -96,8 +103,11 @@ int RunStoreServer(ServiceRun& run) {
   if (!dcmDataDict.isDictionaryLoaded())
     PrintErr("Warning: no data dictionary loaded, check environment variable: %s\n", DCM_DICT_ENVIRONMENT_VARIABLE);
 
-  cond = UseOutputDirectory(settings.storage.outputDirectory);
+  cond = UseOutputDirectory(settings.storage.outputDirectory, !settings.storage.ignore);
   if (cond.bad()) return ReportFailure(cond);
+  // Hidden files of a server that was killed while it received (where files cannot be made
+  // unnamed) would stay for good; the process that listens clears them before it serves.
+  if (!settings.forkedChild) RemoveAbandonedTemporaryFiles(settings.storage.outputDirectory);
 
   // A forked child serves the socket its parent hands over; with --fork each connection goes
   // to a child. On this platform the toolkit forks by itself, so the argument vector is not needed.

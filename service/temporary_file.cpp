@@ -5,8 +5,12 @@
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <vector>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "service/write_fully.h"
@@ -20,9 +24,34 @@ constexpr size_t kBufferSize = 64 * 1024;
 // while the next one is on its way, and only the last is left when the object is complete.
 constexpr size_t kWriteAtOnce = 4096;
 
-// A name not in use: the process id and a random part, so that neither another process (nor a
-// forked child of this one, which inherits the generator's state) nor a file left behind by an
-// earlier run can take it; O_EXCL settles every remaining collision.
+constexpr char kHiddenPrefix[] = ".korvantis-";
+
+// What a process id in a hidden name is checked against: the kernel's boot and the process
+// namespace of the process that made the name. Only where both are ours does the id name the same
+// process (a directory may be shared with other machines and containers). 0 when unknown.
+uint64_t OwnerTag() {
+  static const uint64_t tag = [] {
+    char boot[64] = "";
+    const int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd >= 0 ? read(fd, boot, sizeof boot) : -1;
+    if (fd >= 0) close(fd);
+    struct stat ns {};
+    if (n <= 0 || stat("/proc/self/ns/pid", &ns) != 0) return uint64_t{0};
+    uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    auto mix = [&hash](const void* data, size_t size) {
+      for (size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ULL;
+    };
+    mix(boot, static_cast<size_t>(n));
+    mix(&ns.st_dev, sizeof ns.st_dev);
+    mix(&ns.st_ino, sizeof ns.st_ino);
+    return hash != 0 ? hash : uint64_t{1};
+  }();
+  return tag;
+}
+
+// A name not in use: the process id, the owner tag and a random part, so that neither another
+// process (nor a forked child of this one, which inherits the generator's state) nor a file left
+// behind by an earlier run can take it; O_EXCL settles every remaining collision.
 std::string CandidateName(const std::string& directory) {
   static std::mt19937_64 random{std::random_device{}()};
   static pid_t seededFor = getpid();
@@ -31,10 +60,39 @@ std::string CandidateName(const std::string& directory) {
     random.seed(std::random_device{}() ^ static_cast<uint64_t>(pid));
     seededFor = pid;
   }
-  char name[64];
-  snprintf(name, sizeof name, "/.korvantis-%ld-%012llx", static_cast<long>(pid),
-           static_cast<unsigned long long>(random() & 0xffffffffffffULL));
+  char name[80];
+  snprintf(name, sizeof name, "/%s%ld-%016llx-%012llx", kHiddenPrefix, static_cast<long>(pid),
+           static_cast<unsigned long long>(OwnerTag()), static_cast<unsigned long long>(random() & 0xffffffffffffULL));
   return directory + name;
+}
+
+// Reads a number at p: exactly `digits` lower-case hexadecimal digits (base 16), or 1 to `digits`
+// decimal ones without a leading zero (base 10).
+bool ReadNumber(const char*& p, int base, int digits, uint64_t* value) {
+  *value = 0;
+  int count = 0;
+  for (; count < digits; ++count, ++p) {
+    const char c = *p;
+    int digit;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else
+      break;
+    if (base == 10 && count == 0 && digit == 0) return false;
+    *value = *value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+  }
+  return base == 10 ? count > 0 : count == digits;
+}
+
+// The process id and owner tag of a name CandidateName made, or false for any other name.
+bool ReadHiddenName(const char* name, uint64_t* pid, uint64_t* tag) {
+  if (strncmp(name, kHiddenPrefix, sizeof kHiddenPrefix - 1) != 0) return false;
+  const char* p = name + sizeof kHiddenPrefix - 1;
+  uint64_t random = 0;
+  return ReadNumber(p, 10, 10, pid) && *p++ == '-' && ReadNumber(p, 16, 16, tag) && *p++ == '-' &&
+         ReadNumber(p, 16, 12, &random) && *p == '\0';
 }
 
 // An unnamed file is given its name by a link of its descriptor, or else through the process's view
@@ -63,10 +121,10 @@ int LinkDescriptor(int fd, const std::string& target) {
 
 }  // namespace
 
-TemporaryFile::TemporaryFile(const std::string& directory) : directory_(directory) {
+TemporaryFile::TemporaryFile(const std::string& directory, Naming naming) : directory_(directory) {
   // Created once, with the mode a plain create gives (the umask applies), and written through
   // this descriptor: no second open, no truncation, no mode change afterwards.
-  if (UnnamedFilesCanBeLinked()) {
+  if (naming == Naming::UnnamedWherePossible && UnnamedFilesCanBeLinked()) {
     fd_ = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
       unnamed_ = true;
@@ -197,4 +255,30 @@ int MoveWithoutReplacing(const std::string& from, const std::string& to) {
   if (link(from.c_str(), to.c_str()) != 0) return errno;
   unlink(from.c_str());
   return 0;
+}
+
+int RemoveAbandonedTemporaryFiles(const std::string& directory) {
+  const uint64_t ours = OwnerTag();
+  if (ours == 0) return 0;
+  DIR* dir = opendir(directory.c_str());
+  if (!dir) return 0;
+  std::vector<std::string> abandoned;
+  while (const dirent* entry = readdir(dir)) {
+    uint64_t pid = 0;
+    uint64_t tag = 0;
+    if (!ReadHiddenName(entry->d_name, &pid, &tag) || tag != ours || pid > 0x7fffffff) continue;
+    // A process that still runs (or that we may not signal) keeps its file.
+    if (static_cast<pid_t>(pid) == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    abandoned.push_back(entry->d_name);
+  }
+  int removed = 0;
+  for (const std::string& name : abandoned) {
+    // Only files: a directory or a link of the same name is nothing this program made.
+    struct stat st {};
+    if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        unlinkat(dirfd(dir), name.c_str(), 0) == 0)
+      ++removed;
+  }
+  closedir(dir);
+  return removed;
 }

@@ -19,8 +19,11 @@
 
 class TemporaryFile {
  public:
+  // Unnamed where the file system allows it; a hidden name always is what a file system without
+  // unnamed files gets (and what tests make to stand for one).
+  enum class Naming { UnnamedWherePossible, Hidden };
   // Creates the file; when that fails, Created() is false and Finish() returns the error number.
-  explicit TemporaryFile(const std::string& directory);
+  explicit TemporaryFile(const std::string& directory, Naming naming = Naming::UnnamedWherePossible);
   ~TemporaryFile();
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -83,3 +86,9 @@ class TemporaryFile {
 
 // Renames without replacing an existing file. Returns 0 or the error number (EEXIST when taken).
 int MoveWithoutReplacing(const std::string& from, const std::string& to);
+
+// Removes from `directory` the hidden files of processes of this machine that have ended (a server
+// killed while it received, on a file system without unnamed files). Files of running processes,
+// of other machines and process namespaces, and every name this program does not make, stay.
+// Returns how many were removed.
+int RemoveAbandonedTemporaryFiles(const std::string& directory);
