@@ -1,7 +1,7 @@
 # The two commands of the README:
 #   make test   set-up, configure, build and run every test
 #   make demo   set-up, build what the demo runs and start the demo host
-#   make format formats every C and C++ source of the tree by .clang-format
+#   make format formats every C and C++ source of the tree by .clang-format (make test checks it)
 BUILD ?= build
 # More cmake arguments for a fresh build directory (.ci/run: -DQUILLON_SANITIZE=ON into build-asan).
 CMAKE_ARGS ?=
@@ -30,8 +30,9 @@ test: build
 demo:
 	@./scripts/demo $(BUILD)
 
+# The same file list as the test "format" of make test, which fails on a file that deviates.
 format: setup
-	@git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format -i
+	@./scripts/format
 
 clean:
 	rm -rf $(BUILD)

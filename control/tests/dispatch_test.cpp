@@ -3,6 +3,7 @@
 #include <set>
 
 #include "control/tests/host.h"
+#include "platform/win/messagebox.h"
 
 namespace {
 
@@ -103,15 +104,12 @@ TEST_F(Dispatch, EveryGetterAnswersTheSameThroughItsSlotAndThroughInvoke) {
       earlyHr = reinterpret_cast<BoolGetter>(vtable[m.slot])(q.get(), &b);
       early = Variant::Bool(b != 0);
     }
-    if (FAILED(earlyHr)) {
-      // A member that fails early-bound fails late-bound with its code in the exception.
-      EXPECT_EQ(lateHr, DISP_E_EXCEPTION) << m.name;
-      EXPECT_EQ(ex.scode, earlyHr) << m.name;
-      SysFreeString(ex.bstrSource);
-      SysFreeString(ex.bstrDescription);
-      continue;
-    }
-    ASSERT_EQ(lateHr, S_OK) << m.name;
+    // Every getter of a new control succeeds both ways (a failure is the member's fault, not the call's).
+    EXPECT_EQ(earlyHr, S_OK) << m.name;
+    EXPECT_EQ(lateHr, S_OK) << m.name << " failed with " << std::hex << ex.scode;
+    SysFreeString(ex.bstrSource);
+    SysFreeString(ex.bstrDescription);
+    if (earlyHr != S_OK || lateHr != S_OK) continue;
     ASSERT_EQ(late.vt, m.type) << m.name;
     if (m.type == VT_I4) {
       EXPECT_EQ(late.lVal, early.lVal) << m.name;
@@ -264,6 +262,7 @@ TEST_F(Dispatch, ArgumentsAreConvertedAsTheTypeLibraryDeclares) {
 
 TEST_F(Dispatch, ALateBoundMethodReachesTheSameEntryAsTheEarlyBoundCall) {
   auto q = NewQuillon();
+  ASSERT_EQ(q->put_FindSCUPort(testsupport::PickFreePort()), S_OK);
   com::Bstr id(u""), name(u"DOE*"), date(u""), modality(u"CT");
   VARIANT_BOOL early = 7;
   const HRESULT earlyHr = q->GetPatientList(id.get(), name.get(), date.get(), modality.get(), &early);
@@ -272,15 +271,237 @@ TEST_F(Dispatch, ALateBoundMethodReachesTheSameEntryAsTheEarlyBoundCall) {
   const HRESULT lateHr =
       InvokeRaw(q.get(), 0xD4, DISPATCH_METHOD,
                 {Variant::Utf8(""), Variant::Utf8("DOE*"), Variant::Utf8(""), Variant::Utf8("CT")}, &late, &ex);
-  if (SUCCEEDED(earlyHr)) {
-    ASSERT_EQ(lateHr, S_OK);
-    EXPECT_EQ(Bool(late), early);
-  } else {
-    EXPECT_EQ(lateHr, DISP_E_EXCEPTION);
-    EXPECT_EQ(ex.scode, earlyHr);
-  }
+  // Nothing listens at the peer's port: both calls complete, and both report the failed query.
+  EXPECT_EQ(earlyHr, S_OK);
+  EXPECT_EQ(lateHr, S_OK) << "failed with " << std::hex << ex.scode;
+  EXPECT_EQ(early, VARIANT_FALSE);
+  EXPECT_EQ(Bool(late), early);
   SysFreeString(ex.bstrSource);
   SysFreeString(ex.bstrDescription);
+}
+
+// One late-bound call of a member: its arguments (for a put, the value), the status Invoke must
+// answer and the outcome: a getter's result, the value a put leaves for the getter, a method's result
+// and the message boxes it shows.
+struct LateCall {
+  const char* member;
+  MemberKind kind;
+  std::vector<Variant> args;
+  Variant want;
+  HRESULT hr = S_OK;
+  size_t boxes = 0;
+};
+
+LateCall G(const char* member, Variant want) { return {member, MemberKind::PropGet, {}, std::move(want)}; }
+LateCall P(const char* member, Variant value, Variant readBack) {
+  return {member, MemberKind::PropPut, {std::move(value)}, std::move(readBack)};
+}
+LateCall M(const char* member, std::vector<Variant> args, bool result, size_t boxes = 0) {
+  return {member, MemberKind::Method, std::move(args), Variant::Bool(result), S_OK, boxes};
+}
+// Records have no VARIANT form here: only the function table reaches them.
+LateCall Record(const char* member) { return {member, MemberKind::PropGet, {}, Variant(), DISP_E_BADVARTYPE}; }
+
+Variant S(const char* text) { return Variant::Utf8(text); }
+Variant L(int32_t value) { return Variant(value); }
+Variant B(bool value) { return Variant::Bool(value); }
+
+std::string Shown(const VARIANT& v) {
+  switch (v.vt) {
+    case VT_EMPTY:
+      return "(empty)";
+    case VT_I4:
+      return "long " + std::to_string(v.lVal);
+    case VT_BOOL:
+      return "bool " + std::to_string(v.boolVal);
+    case VT_BSTR:
+      return "text \"" + com::BstrUtf8(v.bstrVal) + "\"";
+    default:
+      return "vt " + std::to_string(v.vt);
+  }
+}
+
+bool SameValue(const VARIANT& a, const VARIANT& b) {
+  if (a.vt != b.vt) return false;
+  switch (a.vt) {
+    case VT_I4:
+      return a.lVal == b.lVal;
+    case VT_BOOL:
+      return a.boolVal == b.boolVal;
+    case VT_BSTR:
+      return com::BstrText(a.bstrVal) == com::BstrText(b.bstrVal);
+    default:
+      return a.vt == VT_EMPTY;
+  }
+}
+
+TEST_F(Dispatch, EveryMemberAnswersLateBoundWithItsDocumentedOutcome) {
+  auto d = NewControl();
+  ASSERT_TRUE(d);
+  win::MessageBoxRecorder boxes;
+  // Every run ends at once: nothing listens at the peers' ports, and the store server's directory is missing.
+  const int findPort = testsupport::PickFreePort(), movePort = testsupport::PickFreePort();
+  const int receivePort = testsupport::PickFreePort(), echoPort = testsupport::PickFreePort();
+  const std::string receiveDir = Scratch("received");
+  ASSERT_TRUE(testsupport::MakeDirs(receiveDir));
+  const std::string file = Scratch("ct.dcm");
+  std::string error;
+  testsupport::TestObject object;
+  ASSERT_TRUE(testsupport::WriteDicom(object, file, &error)) << error;
+
+  // In the order of the function table: a property's get (the value of a new control) before its put.
+  const LateCall calls[] = {
+      G("StoreSCPIsRun", B(false)),  // probes 127.0.0.1:104, where nothing listens
+      G("StoreSCPPort", L(104)),
+      G("StoreSCPDir", S("")),
+      G("StoreSCPAETitle", S("KORVASAET")),
+      G("StoreSCPSaveFileAsDateTime", B(false)),
+      P("StoreSCPSaveFileAsDateTime", B(true), B(true)),
+      G("MoveSCUMoveSuccess", B(false)),
+      G("FindSCUFindSuccess", B(false)),
+      G("MoveSCUIP", S("127.0.0.1")),
+      P("MoveSCUIP", S("127.0.0.2"), S("127.0.0.2")),
+      G("MoveSCUPort", L(104)),
+      P("MoveSCUPort", L(movePort), L(movePort)),
+      G("MoveSCUCallingAETitle", S("KORVASAET")),
+      P("MoveSCUCallingAETitle", S("MOVECALLING"), S("MOVECALLING")),
+      G("MoveSCUCalledAETitle", S("KORVASAET")),
+      P("MoveSCUCalledAETitle", S("MOVECALLED"), S("MOVECALLED")),
+      G("MoveSCUMoveDstAETitle", S("KORVASAET")),
+      P("MoveSCUMoveDstAETitle", S("  MOVEDST  "), S("MOVEDST")),
+      G("MoveSCUReceivePort", L(104)),
+      P("MoveSCUReceivePort", L(receivePort), L(receivePort)),
+      G("MoveSCUTimeout", L(0)),
+      P("MoveSCUTimeout", L(5), L(5)),
+      G("MoveSCUDIMSETimeout", L(0)),
+      P("MoveSCUDIMSETimeout", L(5000), L(5000)),
+      G("MoveSCUPDUSize", L(16384)),
+      P("MoveSCUPDUSize", L(131073), L(16384)),
+      G("FindSCUIP", S("127.0.0.1")),
+      P("FindSCUIP", S("127.0.0.2"), S("127.0.0.2")),
+      G("FindSCUPort", L(104)),
+      P("FindSCUPort", L(findPort), L(findPort)),
+      G("FindSCUCallingAETitle", S("KORVASAET")),
+      P("FindSCUCallingAETitle", S("FINDCALLING"), S("FINDCALLING")),
+      G("FindSCUCalledAETitle", S("KORVASAET")),
+      P("FindSCUCalledAETitle", S("FINDCALLED"), S("FINDCALLED")),
+      G("FindSCUTimeout", L(0)),
+      P("FindSCUTimeout", L(1000), L(0)),
+      G("FindSCUDIMSETimeout", L(0)),
+      P("FindSCUDIMSETimeout", L(7), L(7)),
+      G("FindSCUPDUSize", L(16384)),
+      P("FindSCUPDUSize", L(4096), L(4096)),
+      G("MoveSCUReceiveDir", S("")),
+      P("MoveSCUReceiveDir", S(receiveDir.c_str()), S(receiveDir.c_str())),
+      G("MoveSCULastReceiveFile", S("")),
+      Record("CurrentPatientList"),
+      Record("CurrentPatientSeriesList"),
+      Record("CurrentPatientImageList"),
+      G("PatientListItemCount", L(0)),
+      G("PatientSeriesListItemCount", L(0)),
+      G("PatientImageListItemCount", L(0)),
+      G("PatientListItemPos", L(0)),
+      P("PatientListItemPos", L(5), L(0)),  // lowered to the count, 0
+      G("PatientSeriesListItemPos", L(0)),
+      P("PatientSeriesListItemPos", L(0), L(1)),  // raised to 1
+      G("PatientImageListItemPos", L(0)),
+      P("PatientImageListItemPos", L(-7), L(1)),
+      G("StoreSCPTransferSyntaxes", L(3)),
+      P("StoreSCPTransferSyntaxes", L(9), L(0)),
+      G("StoreSCUTransferSyntaxes", L(3)),
+      P("StoreSCUTransferSyntaxes", L(5), L(5)),
+      M("StartStoreSCP", {L(echoPort), S("STORESCP"), S(Scratch("no such directory").c_str())}, false, 1),
+      M("StopStoreSCP", {}, false),  // this control runs no server
+      M("GetPatientList", {S("*"), S(""), S(""), S("")}, false),
+      M("GetSeriesList", {S("1.2.3"), S("")}, false),
+      M("GetImageList", {S("1.2.3"), S("1.2.3.4"), S("")}, false),
+      M("GetSeriesImages", {S("1.2.3"), S("1.2.3.4"), S("")}, false),
+      M("GetImage", {S("1.2.3"), S("1.2.3.4"), S("1.2.3.4.5")}, false),
+      M("StartEchoSCU", {S("127.0.0.1"), L(echoPort), S("ECHOSCP"), S("ECHOSCU")}, false),
+      M("StartStoreSCU", {S(file.c_str()), S("127.0.0.1"), L(echoPort), S("STORESCP"), S("STORESCU")}, false),
+      G("MoveSCUACSETimeout", L(30)),
+      P("MoveSCUACSETimeout", L(1000), L(30)),
+      G("FindSCUACSETimeout", L(30)),
+      P("FindSCUACSETimeout", L(10), L(10)),
+      G("StoreSCPACSETimeout", L(30)),
+      P("StoreSCPACSETimeout", L(999), L(999)),
+      G("StoreSCPDIMSETimeout", L(0)),
+      P("StoreSCPDIMSETimeout", L(12), L(12)),
+      G("StoreSCUACSETimeout", L(30)),
+      P("StoreSCUACSETimeout", L(20), L(20)),
+      G("StoreSCUDIMSETimeout", L(0)),
+      P("StoreSCUDIMSETimeout", L(-5), L(0)),
+      G("StoreSCUTimeout", L(0)),
+      P("StoreSCUTimeout", L(9), L(9)),
+      G("EchoSCUTimeout", L(0)),
+      P("EchoSCUTimeout", L(3), L(3)),
+      G("EchoSCUPDUSize", L(16384)),
+      P("EchoSCUPDUSize", L(65536), L(65536)),
+      G("StoreSCUPDUSize", L(16384)),
+      P("StoreSCUPDUSize", L(4095), L(16384)),
+      G("StoreSCPPDUSize", L(16384)),
+      P("StoreSCPPDUSize", L(131072), L(131072)),
+      G("CurrentPatientList_Modality", S("")),
+      G("CurrentPatientList_PatientName", S("")),
+      G("CurrentPatientList_PatientID", S("")),
+      G("CurrentPatientList_PatientSex", S("")),
+      G("CurrentPatientList_PatientBirthDate", S("")),
+      G("CurrentPatientList_Date", S("")),
+      G("CurrentPatientList_Time", S("")),
+      G("CurrentPatientList_StudyInstanceUID", S("")),
+      G("CurrentPatientList_SeriesInstanceUID", S("")),
+      G("CurrentPatientSeriesList_SeriesNumber", S("")),
+      G("CurrentPatientSeriesList_SeriesDate", S("")),
+      G("CurrentPatientSeriesList_SeriesTime", S("")),
+      G("CurrentPatientSeriesList_Modality", S("")),
+      G("CurrentPatientSeriesList_SeriesDescription", S("")),
+      G("CurrentPatientSeriesList_StudyInstanceUID", S("")),
+      G("CurrentPatientSeriesList_SeriesInstanceUID", S("")),
+      G("CurrentPatientImageList_SeriesNumber", S("")),
+      G("CurrentPatientImageList_InstanceNumber", S("")),
+      G("CurrentPatientImageList_Modality", S("")),
+      G("CurrentPatientImageList_StudyInstanceUID", S("")),
+      G("CurrentPatientImageList_SeriesInstanceUID", S("")),
+      G("CurrentPatientImageList_SOPInstanceUID", S("")),
+      G("OCXLanguage", L(0)),
+      P("OCXLanguage", L(1), L(1)),
+      G("StoreSCPSaveFileInSubDir", B(false)),
+      P("StoreSCPSaveFileInSubDir", B(true), B(true)),
+      M("ReInitialize", {}, true),  // TRUE although no server answers its stop
+  };
+
+  std::set<std::pair<std::string, MemberKind>> called;
+  for (const LateCall& c : calls) {
+    SCOPED_TRACE(std::string(c.member) + (c.kind == MemberKind::PropPut ? " (put)" : ""));
+    const com::MemberInfo* m = nullptr;
+    for (size_t i = 0; i < IQuillonTable.count; ++i)
+      if (IQuillonTable.members[i].kind == c.kind && c.member == std::string(IQuillonTable.members[i].name))
+        m = &IQuillonTable.members[i];
+    ASSERT_NE(m, nullptr) << "no such member";
+    EXPECT_TRUE(called.insert({c.member, c.kind}).second) << "called twice";
+    ASSERT_EQ(c.args.size(), c.kind == MemberKind::PropGet ? 0u : m->paramCount) << "every argument is given";
+
+    boxes.Clear();
+    Variant result;
+    EXCEPINFO ex{};
+    HRESULT hr;
+    if (c.kind == MemberKind::PropPut) {
+      hr = InvokeRaw(d.get(), m->dispid, DISPATCH_PROPERTYPUT, c.args, nullptr, &ex, nullptr, {DISPID_PROPERTYPUT});
+      // What the put stored, as the getter answers it late-bound.
+      if (hr == S_OK) result = Get(d.get(), m->dispid);
+    } else {
+      hr = InvokeRaw(d.get(), m->dispid, c.kind == MemberKind::Method ? DISPATCH_METHOD : DISPATCH_PROPERTYGET, c.args,
+                     &result, &ex);
+    }
+    EXPECT_EQ(hr, c.hr) << std::hex << "answered " << hr << ", exception code " << ex.scode << ": "
+                        << com::BstrUtf8(ex.bstrDescription);
+    SysFreeString(ex.bstrSource);
+    SysFreeString(ex.bstrDescription);
+    EXPECT_TRUE(SameValue(result, c.want)) << "answered " << Shown(result) << ", documented " << Shown(c.want);
+    EXPECT_EQ(boxes.Count(), c.boxes) << (boxes.Count() ? boxes.Boxes().front().text : std::string());
+  }
+  // The table leaves no member out.
+  EXPECT_EQ(called.size(), IQuillonTable.count);
 }
 
 TEST_F(Dispatch, AFailedMemberReturnsItsCodeWithErrorInformation) {
