@@ -223,7 +223,11 @@ OFCondition SendFindQuery(T_ASC_Association* assoc, const FindSettings& settings
   }
   DcmDataset* query = file.getDataset();
 
-  ApplyQueryKeys(settings.keys, *query);
+  OFCondition keysApplied = ApplyQueryKeys(settings.keys, *query);
+  if (keysApplied.bad()) {
+    PrintProgramMessage("Cannot send query file: %s: %s", queryFile ? queryFile->c_str() : "", keysApplied.text());
+    return keysApplied;
+  }
 
   FindCallbackRecord record;
   record.assoc = assoc;

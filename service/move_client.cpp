@@ -214,7 +214,11 @@ class MoveRun {
       }
       query = file.getDataset();
     }
-    ApplyQueryKeys(settings_.keys, *query);
+    OFCondition keysApplied = ApplyQueryKeys(settings_.keys, *query);
+    if (keysApplied.bad()) {
+      PrintProgramMessage("Cannot send query file: %s: %s", queryFile ? queryFile->c_str() : "", keysApplied.text());
+      return keysApplied;
+    }
 
     const T_ASC_PresentationContextID presId =
         ASC_findAcceptedPresentationContextID(association_, settings_.model.moveClass);

@@ -121,7 +121,7 @@ namespace {
 void AppendEscapedBytes(std::string& out, const char* data, size_t length, bool asciiOnly) {
   for (size_t i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(data[i]);
-    if ((c < 0x20 && c != 0x1b) || c == 0x7f || (asciiOnly && c >= 0x80)) {
+    if (c < 0x20 || c == 0x7f || (asciiOnly && c >= 0x80)) {
       char buf[5];
       snprintf(buf, sizeof buf, "\\%03o", c);
       out += buf;

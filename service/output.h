@@ -47,10 +47,12 @@ class OutputGathering {
 // Writes what waits; nothing when nothing does.
 void FlushGatheredOutput();
 
-// Text from the network as it may be printed: every control character (C0 but ESC, and DEL)
+// Text from the network as it may be printed: every control character (C0, ESC included, and DEL)
 // becomes a backslash and three octal digits, so that no byte from a peer can end a line and start
-// one of its own (a forged received-file line or response header). ESC stays: character sets
-// switch with it. No legal value of the text kinds holds any of the others.
+// one of its own (a forged received-file line or response header) or steer the terminal that shows
+// it. What we print is UTF-8, so a character set's escape sequences have no place in it: a value
+// that still holds them is one we could not convert. No legal value of the text kinds holds any of
+// the others.
 std::string EscapeControlCharacters(const std::string& text);
 void AppendEscaped(std::string& out, const char* data, size_t length);
 // The same for bytes in no character set the program could read (a value it could not convert to

@@ -77,27 +77,43 @@ bool HasNonAsciiValue(DcmItem& keys) {
 }
 
 // Keys are typed in the system's encoding, UTF-8; an archive matches characters outside ASCII only
-// when the query says which set they are in. The query file's own values go over to that set too.
-// A key for (0008,0005) itself is the user's word on the set and is left alone.
-void DeclareUtf8(DcmItem& query) {
-  const std::string declared = DeclaredCharacterSet(query).value_or("");
-  if (declared != "ISO_IR 192" && query.containsExtendedCharacters())
-    query.convertCharacterSet(declared.c_str(), "ISO_IR 192", 0, OFFalse);
+// when the query says which set they are in. The query file's own values go over to that set too:
+// a query is in one set, and bytes must never go out under a set they are not in, so a file
+// whose values cannot be converted is not sent at all.
+bool DeclareUtf8(DcmItem& query, std::string& error) {
+  DcmTagKey failed;
+  if (!ConvertItemToUtf8(query, failed)) {
+    char tag[16];
+    snprintf(tag, sizeof tag, "(%04x,%04x)", failed.getGroup(), failed.getElement());
+    error = std::string("the value of ") + tag + " cannot be converted to UTF-8 from the character set \"" +
+            EscapeControlCharacters(DeclaredCharacterSet(query).value_or("")) + "\" for the keys outside ASCII";
+    return false;
+  }
   query.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+  return true;
 }
 
 }  // namespace
 
-void QueryKeys::ApplyTo(DcmItem& query) const {
-  if (!keys_) return;
-  if (HasNonAsciiValue(*keys_) && !keys_->tagExists(DCM_SpecificCharacterSet)) DeclareUtf8(query);
+bool QueryKeys::ApplyTo(DcmItem& query, std::string& error) const {
+  if (!keys_) return true;
+  // A key for (0008,0005) with a value is the user's word on the set and is left alone; without a
+  // value it only asks for the attribute back, which is no choice of set: the query still says
+  // which set its values are in.
+  DcmElement* setKey = nullptr;
+  const bool setChosen =
+      keys_->findAndGetElement(DCM_SpecificCharacterSet, setKey, OFFalse).good() && setKey && setKey->getLength() > 0;
+  if (HasNonAsciiValue(*keys_) && !setChosen && !DeclareUtf8(query, error)) return false;
   for (unsigned long i = 0; i < keys_->card(); ++i) {
     DcmElement* key = keys_->getElement(i);
     if (!key) continue;
+    if (key->getTag() == DCM_SpecificCharacterSet && !setChosen && query.tagExists(DCM_SpecificCharacterSet, OFFalse))
+      continue;
     DcmElement* copy = OFstatic_cast(DcmElement*, key->clone());
     if (!copy) continue;
     if (query.insert(copy, OFTrue).bad()) delete copy;
   }
+  return true;
 }
 
 void ParseQueryKey(QueryKeys& keys, const std::string& keyText) {
@@ -105,7 +121,11 @@ void ParseQueryKey(QueryKeys& keys, const std::string& keyText) {
   if (!keys.Add(keyText, error)) ErrorReport(error);
 }
 
-void ApplyQueryKeys(const QueryKeys& keys, DcmItem& query) { keys.ApplyTo(query); }
+OFCondition ApplyQueryKeys(const QueryKeys& keys, DcmItem& query) {
+  std::string error;
+  if (keys.ApplyTo(query, error)) return EC_Normal;
+  return makeOFCondition(OFM_dcmdata, EC_CODE_CannotConvertCharacterSet, OF_error, error.c_str());
+}
 
 void ParseQueryKeys(QueryKeys& keys, const std::vector<std::string>& keysInCommandLineOrder) {
   for (auto it = keysInCommandLineOrder.rbegin(); it != keysInCommandLineOrder.rend(); ++it) ParseQueryKey(keys, *it);

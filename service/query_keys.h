@@ -24,10 +24,13 @@ class QueryKeys {
   bool Add(const std::string& keyText, std::string& error);
 
   // Inserts a copy of every key into the query (top level, replacing elements of the same tag).
-  // When a key's value holds characters outside ASCII (and no key sets (0008,0005) itself), the
+  // When a key's value holds characters outside ASCII (and no key gives (0008,0005) a value), the
   // query's own values are converted to UTF-8 and (0008,0005) becomes "ISO_IR 192"; an ASCII-only
-  // query stays as it is. The keys themselves stay unchanged for the next query.
-  void ApplyTo(DcmItem& query) const;
+  // query stays as it is. A return key for (0008,0005) never replaces the query's own
+  // declaration. False, with the reason in `error`, when a value of the query cannot be converted:
+  // the query is then partly changed and must not be sent. The keys stay unchanged for the next
+  // query.
+  bool ApplyTo(DcmItem& query, std::string& error) const;
 
   bool empty() const { return !keys_ || keys_->card() == 0; }
   // The keys in ascending tag order; null until the first key was added.
@@ -40,8 +43,9 @@ class QueryKeys {
 // Adds one key; a bad key ends the run with its ErrorReport (exit code 1).
 void ParseQueryKey(QueryKeys& keys, const std::string& keyText);
 
-// Lays the keys over one query dataset.
-void ApplyQueryKeys(const QueryKeys& keys, DcmItem& query);
+// Lays the keys over one query dataset; a failure of the character set's conversion (see ApplyTo)
+// as a condition whose text says which value.
+OFCondition ApplyQueryKeys(const QueryKeys& keys, DcmItem& query);
 
 // Parses the values of every "--key" (given in command-line order) in the order of the option
 // scan, which visits them from the last to the first: since each key replaces an earlier one of

@@ -93,3 +93,81 @@ TEST_F(CharsetArchive, AUtf8KeyFindsExactlyThePatientItNames) {
   EXPECT_EQ(Responses(other.output), 1u) << other.output;
   EXPECT_THAT(other.output, HasSubstr("[" + kPatients[1].utf8Name + "]"));
 }
+
+namespace {
+
+// The Japanese and Korean names of CodeExtensionPatients() in two archives of the test's own: an
+// Orthanc that answers in UTF-8 ("DefaultEncoding": "Utf8"; at its Latin-1 default it could not
+// answer these names at all) and a dcmqrscp, which answers with the bytes and the set as stored
+// (and keeps no series description).
+class CodeExtensionArchives : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::OrthancOptions options;
+    options.extraJson = "\"DefaultEncoding\": \"Utf8\"";
+    orthanc_ = testsupport::StartOrthanc(options);
+    ASSERT_TRUE(orthanc_->ok()) << orthanc_->Error();
+    qrscp_ = testsupport::StartQrScp();
+    ASSERT_TRUE(qrscp_->ok()) << qrscp_->Error();
+    for (size_t i = 0; i < kCodeExtension.size(); ++i) {
+      files_.push_back(dir_.File("j" + std::to_string(i) + ".dcm"));
+      std::string error;
+      ASSERT_TRUE(testsupport::WriteCodeExtensionPatient(i, ids_, PatientId(i), files_.back(), &error)) << error;
+    }
+    std::string log;
+    ASSERT_TRUE(testsupport::StoreFiles(files_, qrscp_->Port(), qrscp_->AeTitle(), "TESTSCU", &log)) << log;
+    // Orthanc reads the half-width katakana set (ISO 2022 IR 13) as a set without code extensions
+    // and loses the kanji after it, and it keeps no name it cannot read: those two stay out of it.
+    ASSERT_TRUE(testsupport::StoreFiles({files_[0], files_[2], files_[3]}, orthanc_->Port(), orthanc_->AeTitle(),
+                                        "TESTSCU", &log))
+        << log;
+  }
+
+  std::string PatientId(size_t i) const { return ids_.patientId + "J" + std::to_string(i); }
+
+  static RunResult Find(const testsupport::PeerProcess& archive, const std::vector<std::string>& keys) {
+    std::vector<std::string> args = {KORVANTIS_BIN, "DFINDSCU", "--study", "-aec", archive.AeTitle()};
+    args.insert(args.end(), keys.begin(), keys.end());
+    args.insert(args.end(), {testsupport::kLoopback, std::to_string(archive.Port())});
+    return testsupport::RunProcess(args);
+  }
+
+  // The patient's name and (where the archive keeps it) its series' description as korvantis
+  // prints them from the archive.
+  static void ExpectFoundBack(const testsupport::PeerProcess& archive, const std::string& patientId,
+                              const std::string& studyUid, const testsupport::CodeExtensionPatient& p,
+                              bool keepsSeriesDescription) {
+    SCOPED_TRACE(archive.AeTitle() + " " + p.characterSet + " " + patientId);
+    RunResult study =
+        Find(archive, {"-k", "0008,0052=STUDY", "-k", "0010,0020=" + patientId, "-k", "0010,0010", "-k", "0020,000d"});
+    ASSERT_EQ(study.exitCode, 0) << study.output;
+    EXPECT_EQ(Responses(study.output), 1u) << study.output;
+    EXPECT_THAT(study.output, HasSubstr("(0010,0010) PN [" + p.utf8Name + "]"));
+    EXPECT_TRUE(IsUtf8(study.output)) << study.output;
+    EXPECT_EQ(study.output.find('\x1b'), std::string::npos) << study.output;
+    if (!keepsSeriesDescription) return;
+
+    RunResult series =
+        Find(archive, {"-k", "0008,0052=SERIES", "-k", "0020,000d=" + studyUid, "-k", "0020,000e", "-k", "0008,103e"});
+    ASSERT_EQ(series.exitCode, 0) << series.output;
+    EXPECT_EQ(Responses(series.output), 1u) << series.output;
+    EXPECT_THAT(series.output, HasSubstr("(0008,103e) LO [" + p.utf8Description + "]"));
+    EXPECT_EQ(series.output.find('\x1b'), std::string::npos) << series.output;
+  }
+
+  const std::vector<testsupport::CodeExtensionPatient>& kCodeExtension = testsupport::CodeExtensionPatients();
+  std::unique_ptr<testsupport::PrivateOrthanc> orthanc_;
+  std::unique_ptr<testsupport::PrivateQrScp> qrscp_;
+  testsupport::TestIds ids_;
+  testsupport::TempDir dir_;
+  std::vector<std::string> files_;
+};
+
+}  // namespace
+
+TEST_F(CodeExtensionArchives, NamesAndDescriptionsPrintInUtf8FromBothArchives) {
+  for (size_t i = 0; i < kCodeExtension.size(); ++i)
+    ExpectFoundBack(*qrscp_, PatientId(i), ids_.Uid("7." + std::to_string(i)), kCodeExtension[i], false);
+  for (size_t i : {0u, 2u, 3u})
+    ExpectFoundBack(*orthanc_, PatientId(i), ids_.Uid("7." + std::to_string(i)), kCodeExtension[i], true);
+}

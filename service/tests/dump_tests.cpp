@@ -200,8 +200,8 @@ TEST(DumpLines, OneElementPerKind) {
        Line("(0010,0010) PN", "[EVIL\\015\\012RESPONSE: 7 (Pending)]", "28", 1, "PatientsName")},
       {"NUL padding of a text is no part of it", 0x0010, 0x0020, "LO", std::string("AB\0\0", 4),
        Line("(0010,0020) LO", "[AB]", "4", 1, "PatientID")},
-      {"NUL and TAB escaped, ESC kept", 0x0010, 0x0010, "PN", std::string("A\0B\tC\x1b$B", 8),
-       Line("(0010,0010) PN", std::string("[A\\000B\\011C\x1b$B]"), "8", 1, "PatientsName")},
+      {"NUL, TAB and ESC escaped", 0x0010, 0x0010, "PN", std::string("A\0B\tC\x1b$B", 8),
+       Line("(0010,0010) PN", "[A\\000B\\011C\\033$B]", "8", 1, "PatientsName")},
   };
   for (const LineCase& c : cases) {
     DcmDataset ds;
@@ -211,7 +211,8 @@ TEST(DumpLines, OneElementPerKind) {
 }
 
 // Values print in UTF-8, converted from the set the data set declares; what cannot be converted
-// keeps its bytes, escaped, so the output stays valid UTF-8. The length stays the received one.
+// keeps its bytes, escaped (ESC too), so the output stays valid UTF-8 and no control byte of the
+// peer's reaches it. The length stays the received one.
 TEST(DumpLines, ValuesConvertedFromTheirCharacterSet) {
   struct Case {
     const char* what;
@@ -225,6 +226,14 @@ TEST(DumpLines, ValuesConvertedFromTheirCharacterSet) {
   };
   const std::string muellerLatin1 = "M\xdcLLER^J\xd6RG ";
   const std::string mueller = "[M\xc3\x9cLLER^J\xc3\x96RG]";
+  // The examples of the standard: Yamada^Tarou=山田^太郎=やまだ^たろう, Hong^Gildong=洪^吉洞=홍^길동.
+  const std::string yamadaJis = "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B=\x1b$B$d$^$@\x1b(B^\x1b$B$?$m$&\x1b(B";
+  const std::string yamadaUtf8 =
+      "\xe5\xb1\xb1\xe7\x94\xb0^\xe5\xa4\xaa\xe9\x83\x8e=\xe3\x82\x84\xe3\x81\xbe\xe3\x81\xa0^"
+      "\xe3\x81\x9f\xe3\x82\x8d\xe3\x81\x86";
+  const std::string hongKsx =
+      "Hong^Gildong=\x1b$)C\xfb\xf3^\x1b$)C\xd1\xce\xd4\xd7=\x1b$)C\xc8\xab^\x1b$)C\xb1\xe6\xb5\xbf";
+  const std::string hongUtf8 = "\xe6\xb4\xaa^\xe5\x90\x89\xe6\xb4\x9e=\xed\x99\x8d^\xea\xb8\xb8\xeb\x8f\x99";
   const std::vector<Case> cases = {
       {"Latin-1 name", "ISO_IR 100", 0x0010, 0x0010, "PN", muellerLatin1, mueller, 1, "PatientsName"},
       {"UTF-8 name", "ISO_IR 192", 0x0010, 0x0010, "PN", "M\xc3\x9cLLER^J\xc3\x96RG ", mueller, 1, "PatientsName"},
@@ -235,8 +244,8 @@ TEST(DumpLines, ValuesConvertedFromTheirCharacterSet) {
        "RETIRED_OtherPatientIDs"},
       {"Latin-1 text with a line break: converted, then escaped", "ISO_IR 100", 0x0010, 0x4000, "LT", "\xdc\r\nX",
        "[\xc3\x9c\\015\\012X]", 1, "PatientComments"},
-      {"a stray ESC in Latin-1 stays, as ESC does", "ISO_IR 100", 0x0010, 0x0010, "PN", "A\x1b\xdc ", "[A\x1b\xc3\x9c]",
-       1, "PatientsName"},
+      {"a stray ESC in Latin-1 is escaped", "ISO_IR 100", 0x0010, 0x0010, "PN", "A\x1b\xdc ", "[A\\033\xc3\x9c]", 1,
+       "PatientsName"},
       {"Chinese", "GB18030", 0x0010, 0x0010, "PN", "\xd6\xd0^X", "[\xe4\xb8\xad^X]", 1, "PatientsName"},
       {"no set declared: ASCII only", nullptr, 0x0010, 0x0010, "PN", muellerLatin1, "[M\\334LLER^J\\326RG]", 1,
        "PatientsName"},
@@ -247,6 +256,39 @@ TEST(DumpLines, ValuesConvertedFromTheirCharacterSet) {
        "PatientsName"},
       {"a kind the set does not govern", "ISO_IR 100", 0x0010, 0x0040, "CS", "\xdc ", "[\\334]", 1, "PatientsSex"},
       {"ASCII stays as it is", "ISO_IR 100", 0x0010, 0x0010, "PN", "DOE^JOHN", "[DOE^JOHN]", 1, "PatientsName"},
+      // The Japanese and Korean sets with code extensions. Kanji and kana in G0 (a kana's bytes
+      // may be "^" or "=": they are delimiters only in a one-byte set), the name's groups each
+      // starting in the first set again.
+      {"Japanese in JIS X 0208", "\\ISO 2022 IR 87", 0x0010, 0x0010, "PN", yamadaJis,
+       "[Yamada^Tarou=" + yamadaUtf8 + "]", 1, "PatientsName"},
+      {"half-width katakana first, then JIS X 0208 after JIS X 0201 romaji", "ISO 2022 IR 13\\ISO 2022 IR 87", 0x0010,
+       0x0010, "PN",
+       "\xd4\xcf\xc0\xde^\xc0\xdb\xb3=\x1b$B;3ED\x1b(J^\x1b$BB@O:\x1b(J=\x1b$B$d$^$@\x1b(J^\x1b$B$?$m$&\x1b(J",
+       "[\xef\xbe\x94\xef\xbe\x8f\xef\xbe\x80\xef\xbe\x9e^\xef\xbe\x80\xef\xbe\x9b\xef\xbd\xb3=" + yamadaUtf8 + "]", 1,
+       "PatientsName"},
+      {"JIS X 0212 beside JIS X 0208", "\\ISO 2022 IR 87\\ISO 2022 IR 159", 0x0010, 0x0010, "PN",
+       "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$(D0!\x1b$BO:\x1b(B",
+       "[Yamada^Tarou=\xe5\xb1\xb1\xe7\x94\xb0^\xe4\xb8\x82\xe9\x83\x8e]", 1, "PatientsName"},
+      {"Korean in G1", "\\ISO 2022 IR 149", 0x0010, 0x0010, "PN", hongKsx, "[Hong^Gildong=" + hongUtf8 + "]", 1,
+       "PatientsName"},
+      {"a Japanese description of two values", "\\ISO 2022 IR 87", 0x0008, 0x103e, "LO",
+       "\x1b$B6;It\x1b(B\\\x1b$BF,It\x1b(B", "[\xe8\x83\xb8\xe9\x83\xa8\\\xe9\xa0\xad\xe9\x83\xa8]", 2,
+       "SeriesDescription"},
+      {"the first set again after CR LF", "\\ISO 2022 IR 87", 0x0010, 0x4000, "LT", "\x1b$B;3\r\nED",
+       "[\xe5\xb1\xb1\\015\\012ED]", 1, "PatientComments"},
+      {"the Japanese sets with a Latin one", "\\ISO 2022 IR 87\\ISO 2022 IR 100", 0x0010, 0x0010, "PN",
+       "\x1b-A\xdc^\x1b$B;3\x1b(B", "[\xc3\x9c^\xe5\xb1\xb1]", 1, "PatientsName"},
+      // What cannot be read is printed with every control byte escaped, ESC included.
+      {"a kanji cut in half", "\\ISO 2022 IR 87", 0x0010, 0x0010, "PN", "\x1b$B;3E", "[\\033$B;3E]", 1, "PatientsName"},
+      {"the set of an escape sequence is not declared", "\\ISO 2022 IR 87", 0x0010, 0x0010, "PN", "A\x1b$)C\xc8\xab",
+       "[A\\033$)C\\310\\253]", 1, "PatientsName"},
+      {"G1 is the first set's again after a delimiter", "\\ISO 2022 IR 13\\ISO 2022 IR 87", 0x0010, 0x0010, "PN",
+       "\x1b)I\xd4^\xd4", "[\\033)I\\324^\\324]", 1, "PatientsName"},
+      {"no set declared", nullptr, 0x0010, 0x0010, "PN", yamadaJis,
+       "[Yamada^Tarou=\\033$B;3ED\\033(B^\\033$BB@O:\\033(B=\\033$B$d$^$@\\033(B^\\033$B$?$m$&\\033(B]", 1,
+       "PatientsName"},
+      {"a set nobody knows with code extensions", "\\ISO 2022 IR 87\\ISO 2022 IR 999", 0x0010, 0x0010, "PN",
+       "\x1b$B;3ED\x1b(B", "[\\033$B;3ED\\033(B]", 1, "PatientsName"},
   };
   for (const Case& c : cases) {
     DcmDataset ds;

@@ -555,7 +555,16 @@ TEST(FindModeAgainstFixture, KeysOutsideAsciiGoOutAsUtf8AndAnswersPrintInUtf8) {
   const std::string file = dir.File("latin1.dcm");
   ASSERT_TRUE(latin1.saveFile(file.c_str(), EXS_LittleEndianExplicit).good());
 
+  // A query file in Japanese (JIS X 0208: 胸部), which the toolkit's converter cannot read.
+  DcmFileFormat japanese;
+  japanese.getDataset()->putAndInsertString(DCM_SpecificCharacterSet, "\\ISO 2022 IR 87");
+  japanese.getDataset()->putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+  japanese.getDataset()->putAndInsertString(DCM_StudyDescription, "\x1b$B6;It\x1b(B");
+  const std::string japaneseFile = dir.File("japanese.dcm");
+  ASSERT_TRUE(japanese.saveFile(japaneseFile.c_str(), EXS_LittleEndianExplicit).good());
+
   const std::string mueller = "M\xc3\x9cLLER*";
+  const std::string ivan = "\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd*";
   struct Case {
     const char* what;
     std::vector<std::string> keys;
@@ -575,6 +584,31 @@ TEST(FindModeAgainstFixture, KeysOutsideAsciiGoOutAsUtf8AndAnswersPrintInUtf8) {
        "K\xc3\x96PF"},
       {"a Latin-1 query file with ASCII keys: sent as it is",
        {"-k", "0010,0010=DOE*"},
+       {file},
+       "ISO_IR 100",
+       "DOE*",
+       "K\xd6PF"},
+      {"a Japanese query file with a UTF-8 key: converted",
+       {"-k", "PatientName=" + ivan},
+       {japaneseFile},
+       "ISO_IR 192",
+       ivan,
+       "\xe8\x83\xb8\xe9\x83\xa8"},
+      {"a Japanese query file with ASCII keys: sent as it is",
+       {"-k", "0010,0010=DOE*"},
+       {japaneseFile},
+       "\\ISO 2022 IR 87",
+       "DOE*",
+       "\x1b$B6;It\x1b(B"},
+      // A return key for the set asks for it back; it is no choice of set.
+      {"an empty (0008,0005) key with a UTF-8 key",
+       {"-k", "PatientName=" + ivan, "-k", "0008,0005"},
+       {},
+       "ISO_IR 192",
+       ivan,
+       "<absent>"},
+      {"an empty (0008,0005) key with a Latin-1 query file",
+       {"-k", "0008,0005", "-k", "0010,0010=DOE*"},
        {file},
        "ISO_IR 100",
        "DOE*",
@@ -605,6 +639,47 @@ TEST(FindModeAgainstFixture, KeysOutsideAsciiGoOutAsUtf8AndAnswersPrintInUtf8) {
     EXPECT_EQ(Received(request, DCM_SpecificCharacterSet), c.characterSet);
     EXPECT_EQ(Received(request, DCM_PatientName), c.name);
     EXPECT_EQ(Received(request, DCM_StudyDescription), c.description);
+  }
+}
+
+// A query file whose values cannot go over to UTF-8 for a key outside ASCII is not sent under a set
+// its bytes are not in: the run says which value, sends nothing (nor the files after it) and ends
+// with 1.
+TEST(FindModeAgainstFixture, AQueryFileThatCannotGoOverToUtf8IsNotSent) {
+  testsupport::TempDir dir;
+  struct Case {
+    const char* what;
+    const char* characterSet;
+    std::string description;
+  };
+  const std::vector<Case> cases = {
+      {"a set nobody knows", "ISO_IR 999", "K\xd6PF"},
+      {"a Japanese value cut in half", "\\ISO 2022 IR 87", "\x1b$B6;I"},
+  };
+  DcmFileFormat good;
+  good.getDataset()->putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+  const std::string goodFile = dir.File("good.dcm");
+  ASSERT_TRUE(good.saveFile(goodFile.c_str(), EXS_LittleEndianExplicit).good());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DcmFileFormat bad;
+    bad.getDataset()->putAndInsertString(DCM_SpecificCharacterSet, c.characterSet);
+    bad.getDataset()->putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+    bad.getDataset()->putAndInsertString(DCM_StudyDescription, c.description.c_str());
+    const std::string badFile = dir.File("bad.dcm");
+    ASSERT_TRUE(bad.saveFile(badFile.c_str(), EXS_LittleEndianExplicit).good());
+
+    FindFixturePeer peer(FindScript{});
+    RunResult r = Find(peer.port(), "ANY", {"--study", "-k", "PatientName=\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd*"},
+                       {badFile, goodFile});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_THAT(r.output,
+                HasSubstr("KORVANTIS: Cannot send query file: " + badFile +
+                          ": the value of (0008,1030) cannot be converted to UTF-8 from the character set \"" +
+                          c.characterSet + "\" for the keys outside ASCII\r\n"));
+    ASSERT_TRUE(peer.WaitForAssociations(1));
+    const auto seen = peer.Associations();
+    EXPECT_TRUE(seen[0].requests.empty()) << r.output;
   }
 }
 

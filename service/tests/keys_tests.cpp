@@ -168,3 +168,131 @@ TEST(QueryKeyApply, KeysOverrideAndAddToTheQueryAndStayForTheNext) {
   EXPECT_EQ(Raw(keys.dataset(), DCM_PatientName), "KEYNAME");
   EXPECT_EQ(keys.dataset()->card(), 3u);
 }
+
+// A key outside ASCII puts the whole query into UTF-8: a query file's values go over to it from
+// whatever set they are in (the Japanese sets with code extensions too, and items that declare a
+// set of their own), or, when one cannot be converted, the query is not sent at all. A return key
+// for (0008,0005) is no choice of set: it never takes the query's declaration away.
+TEST(QueryKeyApply, AQueryGoesOverToUtf8WholeOrNotAtAll) {
+  const std::string ivan = "\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd*";  // a Cyrillic name pattern in UTF-8
+  const std::string chestJis = "\x1b$B6;It\x1b(B";
+  const std::string chestUtf8 = "\xe8\x83\xb8\xe9\x83\xa8";
+  struct Case {
+    const char* what;
+    std::vector<std::string> keys;
+    const char* fileSet;  // nullptr: the query has no (0008,0005)
+    std::string fileDescription;
+    bool applied;
+    std::string characterSet, description, name;
+  };
+  const std::vector<Case> cases = {
+      {"Japanese file, UTF-8 key",
+       {"0010,0010=" + ivan},
+       "\\ISO 2022 IR 87",
+       chestJis,
+       true,
+       "ISO_IR 192",
+       chestUtf8,
+       ivan},
+      {"Japanese file, ASCII key: sent as it is",
+       {"0010,0010=DOE*"},
+       "\\ISO 2022 IR 87",
+       chestJis,
+       true,
+       "\\ISO 2022 IR 87",
+       chestJis,
+       "DOE*"},
+      {"a set nobody knows, UTF-8 key", {"0010,0010=" + ivan}, "ISO_IR 999", "K\xd6PF", false, "", "", ""},
+      {"a Japanese value cut in half, UTF-8 key",
+       {"0010,0010=" + ivan},
+       "\\ISO 2022 IR 87",
+       "\x1b$B6;I",
+       false,
+       "",
+       "",
+       ""},
+      {"a set nobody knows, ASCII values only",
+       {"0010,0010=" + ivan},
+       "ISO_IR 999",
+       "KOPF",
+       true,
+       "ISO_IR 192",
+       "KOPF",
+       ivan},
+      {"empty (0008,0005) key, UTF-8 key",
+       {"0010,0010=" + ivan, "0008,0005"},
+       nullptr,
+       "",
+       true,
+       "ISO_IR 192",
+       "<absent>",
+       ivan},
+      {"empty (0008,0005) key before the UTF-8 key",
+       {"0008,0005", "0010,0010=" + ivan},
+       nullptr,
+       "",
+       true,
+       "ISO_IR 192",
+       "<absent>",
+       ivan},
+      {"empty (0008,0005) key, Latin-1 file",
+       {"0008,0005", "0010,0010=DOE*"},
+       "ISO_IR 100",
+       "K\xd6PF",
+       true,
+       "ISO_IR 100",
+       "K\xd6PF",
+       "DOE*"},
+      {"empty (0008,0005) key alone asks for it back",
+       {"0008,0005", "0010,0010=DOE*"},
+       nullptr,
+       "",
+       true,
+       "",
+       "<absent>",
+       "DOE*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QueryKeys keys;
+    ParseQueryKeys(keys, c.keys);
+    DcmDataset query;
+    if (c.fileSet) query.putAndInsertString(DCM_SpecificCharacterSet, c.fileSet);
+    if (!c.fileDescription.empty()) query.putAndInsertString(DCM_StudyDescription, c.fileDescription.c_str());
+    std::string error;
+    ASSERT_EQ(keys.ApplyTo(query, error), c.applied) << error;
+    if (!c.applied) {
+      EXPECT_EQ(error, std::string("the value of (0008,1030) cannot be converted to UTF-8 from the character set \"") +
+                           c.fileSet + "\" for the keys outside ASCII");
+      const OFCondition cond = ApplyQueryKeys(keys, query);
+      EXPECT_TRUE(cond.bad());
+      EXPECT_EQ(std::string(cond.text()), error);
+      continue;
+    }
+    EXPECT_EQ(Raw(&query, DCM_SpecificCharacterSet), c.characterSet);
+    EXPECT_EQ(Raw(&query, DCM_StudyDescription), c.description);
+    EXPECT_EQ(Raw(&query, DCM_PatientName), c.name);
+  }
+}
+
+// Items of the query's sequences are read in their own set, or in the set around them.
+TEST(QueryKeyApply, ItemsOfTheQueryGoOverToUtf8InTheirOwnSet) {
+  QueryKeys keys;
+  ParseQueryKeys(keys, {"0010,0010=\xc3\x9c*"});
+  DcmDataset query;
+  query.putAndInsertString(DCM_SpecificCharacterSet, "\\ISO 2022 IR 87");
+  DcmItem* own = nullptr;
+  DcmItem* inherited = nullptr;
+  ASSERT_TRUE(query.findOrCreateSequenceItem(DCM_RequestAttributesSequence, own, 0).good());
+  ASSERT_TRUE(query.findOrCreateSequenceItem(DCM_RequestAttributesSequence, inherited, 1).good());
+  own->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
+  own->putAndInsertString(DCM_ScheduledProcedureStepDescription, "K\xd6PF");
+  inherited->putAndInsertString(DCM_ScheduledProcedureStepDescription, "\x1b$B;3\x1b(B");
+  std::string error;
+  ASSERT_TRUE(keys.ApplyTo(query, error)) << error;
+  EXPECT_EQ(Raw(&query, DCM_SpecificCharacterSet), "ISO_IR 192");
+  EXPECT_EQ(Raw(own, DCM_SpecificCharacterSet), "ISO_IR 192");
+  EXPECT_EQ(Raw(own, DCM_ScheduledProcedureStepDescription), "K\xc3\x96PF");
+  EXPECT_EQ(Raw(inherited, DCM_SpecificCharacterSet), "<absent>");
+  EXPECT_EQ(Raw(inherited, DCM_ScheduledProcedureStepDescription), "\xe5\xb1\xb1");
+}

@@ -336,6 +336,45 @@ bool WriteCharsetPatient(size_t i, const TestIds& ids, const std::string& patien
   return WriteDicom(spec, path, error);
 }
 
+const std::vector<CodeExtensionPatient>& CodeExtensionPatients() {
+  // Yamada^Tarou=山田^太郎=やまだ^たろう, ﾔﾏﾀﾞ^ﾀﾛｳ=山田^太郎=やまだ^たろう, Yamada^Tarou=山田^丂郎 (丂 in
+  // JIS X 0212), Hong^Gildong=洪^吉洞=홍^길동; descriptions 胸部 (chest), 頭部 (head), 흉부 (chest).
+  const std::string yamada =
+      "\xe5\xb1\xb1\xe7\x94\xb0^\xe5\xa4\xaa\xe9\x83\x8e=\xe3\x82\x84\xe3\x81\xbe\xe3\x81\xa0^\xe3\x81\x9f\xe3\x82\x8d"
+      "\xe3\x81\x86";
+  const std::string chest = "\xe8\x83\xb8\xe9\x83\xa8";
+  static const std::vector<CodeExtensionPatient> patients = {
+      {"\\ISO 2022 IR 87", "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B=\x1b$B$d$^$@\x1b(B^\x1b$B$?$m$&\x1b(B",
+       "Yamada^Tarou=" + yamada, "\x1b$B6;It\x1b(B CT", chest + " CT"},
+      {"ISO 2022 IR 13\\ISO 2022 IR 87",
+       "\xd4\xcf\xc0\xde^\xc0\xdb\xb3=\x1b$B;3ED\x1b(J^\x1b$BB@O:\x1b(J=\x1b$B$d$^$@\x1b(J^\x1b$B$?$m$&\x1b(J",
+       "\xef\xbe\x94\xef\xbe\x8f\xef\xbe\x80\xef\xbe\x9e^\xef\xbe\x80\xef\xbe\x9b\xef\xbd\xb3=" + yamada,
+       "\x1b$BF,It\x1b(J", "\xe9\xa0\xad\xe9\x83\xa8"},
+      {"\\ISO 2022 IR 87\\ISO 2022 IR 159", "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$(D0!\x1b$BO:\x1b(B",
+       "Yamada^Tarou=\xe5\xb1\xb1\xe7\x94\xb0^\xe4\xb8\x82\xe9\x83\x8e", "\x1b$B6;It\x1b(B", chest},
+      {"\\ISO 2022 IR 149",
+       "Hong^Gildong=\x1b$)C\xfb\xf3^\x1b$)C\xd1\xce\xd4\xd7=\x1b$)C\xc8\xab^\x1b$)C\xb1\xe6\xb5\xbf",
+       "Hong^Gildong=\xe6\xb4\xaa^\xe5\x90\x89\xe6\xb4\x9e=\xed\x99\x8d^\xea\xb8\xb8\xeb\x8f\x99",
+       "\x1b$)C\xc8\xe4\xba\xce", "\xed\x9d\x89\xeb\xb6\x80"},
+      {"\\ISO 2022 IR 87", "Yamada^Tarou=\x1b$B;3E", "Yamada^Tarou=\\033$B;3E", "\x1b$B6;It\x1b(B", chest},
+  };
+  return patients;
+}
+
+bool WriteCodeExtensionPatient(size_t i, const TestIds& ids, const std::string& patientId, const std::string& path,
+                               std::string* error) {
+  const CodeExtensionPatient& patient = CodeExtensionPatients().at(i);
+  TestObject spec;
+  spec.patientId = patientId;
+  spec.patientName = patient.storedName;
+  spec.seriesDescription = patient.storedDescription;
+  spec.extra["SpecificCharacterSet"] = patient.characterSet;
+  spec.studyUid = ids.Uid("7." + std::to_string(i));
+  spec.seriesUid = ids.Uid("7." + std::to_string(i) + ".1");
+  spec.instanceUid = ids.Uid("7." + std::to_string(i) + ".1.1");
+  return WriteDicom(spec, path, error);
+}
+
 bool StoreFiles(const std::vector<std::string>& files, int port, const std::string& calledAe,
                 const std::string& callingAe, std::string* log) {
   if (files.empty()) return true;

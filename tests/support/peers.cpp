@@ -162,12 +162,14 @@ std::string JsonQuote(const std::string& s) {
 // that lost its port to another process in the meantime dies at once, and gets another port.
 template <typename MakeArgs, typename Ready>
 bool StartWithRetry(PeerProcess& peer, BackgroundProcess& process, int stopSignal, const std::string& name,
-                    const std::string& log, MakeArgs makeArgs, Ready ready, int& port, std::string& error) {
+                    const std::string& log, MakeArgs makeArgs, Ready ready, int& port, std::string& error,
+                    const std::string& cwd = std::string()) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     port = PickFreePort();
     std::vector<std::string> argv = makeArgs(port);
     RunOptions options;
     options.env = PeerEnvironment();
+    options.cwd = cwd;
     if (!process.Start(argv, log, options)) {
       error = process.Error();
       return false;
@@ -268,14 +270,16 @@ std::unique_ptr<PrivateQrScp> StartQrScp(const std::string& aeTitle, const std::
       cfg << d.name << " = (" << d.aeTitle << ", localhost, " << d.port << ")\n";
     }
     cfg << "HostTable END\n\nVendorTable BEGIN\nVendorTable END\n\nAETable BEGIN\n"
-        << aeTitle << "  " << peer->storageDir_ << "  RW  (1000, 1024mb)  ANY\nAETable END\n";
+        << aeTitle << "  storage  RW  (1000, 1024mb)  ANY\nAETable END\n";
     WriteFile(peer->Dir() + "/dcmqrscp.cfg", cfg.str());
+    // The storage area is named relative to the peer's directory, its working directory: the
+    // configuration cannot name a path with a blank (the control's tests have one in TMPDIR).
     // Fork mode: the single-process mode crashes after the first association on this system.
     return std::vector<std::string>{"dcmqrscp", "-c", peer->Dir() + "/dcmqrscp.cfg", std::to_string(port)};
   };
   auto ready = [&](int port) { return Echo(port, aeTitle, "TESTSCU", Seconds(2)); };
   peer->ok_ = StartWithRetry(*peer, peer->process_, SIGTERM, "dcmqrscp", peer->Dir() + "/dcmqrscp.log", makeArgs, ready,
-                             peer->port_, peer->error_);
+                             peer->port_, peer->error_, peer->Dir());
   return peer;
 }
 

@@ -510,6 +510,18 @@ const std::vector<CharsetPatient>& CharsetPatients();
 // from `ids` and i. False with *error on failure.
 bool WriteCharsetPatient(size_t i, const TestIds& ids, const std::string& patientId, const std::string& path,
                          std::string* error = nullptr);
+// Patients whose names and series descriptions are stored in the Japanese and Korean sets with code
+// extensions (the standard's own example names), and one whose name cannot be read (a kanji cut in
+// half): `utf8Name` is then the name as it must be printed, its control bytes escaped.
+struct CodeExtensionPatient {
+  const char* characterSet;
+  std::string storedName, utf8Name;
+  std::string storedDescription, utf8Description;
+};
+const std::vector<CodeExtensionPatient>& CodeExtensionPatients();
+// Writes one of them as a one-image study (UIDs from `ids` and i), like WriteCharsetPatient.
+bool WriteCodeExtensionPatient(size_t i, const TestIds& ids, const std::string& patientId, const std::string& path,
+                               std::string* error = nullptr);
 // The object of one instance of a study set: its patient, study and series attributes, its UID and number.
 TestObject InstanceObject(const StudySet::Patient& patient, const StudySet::Study& study,
                           const StudySet::Series& series, const StudySet::Instance& instance, SopKind kind);

@@ -1,5 +1,6 @@
 // Text from peers in their character sets, through the real control library: the patient list of
-// a Latin-1 archive shows the right characters, a non-ASCII name pattern finds its patient, and a
+// a Latin-1 archive shows the right characters, a non-ASCII name pattern finds its patient, names
+// and descriptions stored in the Japanese and Korean sets show as their characters, and a
 // received object sorted under a Latin-1 patient ID is announced under the path that exists.
 #include "control/tests/ops/OpsHost.h"
 
@@ -55,6 +56,58 @@ TEST_F(CharsetThroughTheControl, ThePatientListShowsNamesStoredInAnySet) {
   ASSERT_EQ(q->put_PatientListItemPos(1), S_OK);
   EXPECT_EQ(CurrentPatient(q.get()).PatientName, kPatients[0].utf8Name);
   EXPECT_EQ(CurrentPatient(q.get()).PatientID, ids.patientId + "0");
+}
+
+// Japanese and Korean names and descriptions, stored with code extensions, reach the host's lists
+// as the right characters (from an Orthanc that answers in UTF-8); a name that cannot be read (from
+// a dcmqrscp, which answers as stored) reaches them escaped, without a control byte of the peer's.
+TEST_F(CharsetThroughTheControl, JapaneseAndKoreanNamesReachTheListsAsTheirCharacters) {
+  testsupport::OrthancOptions options;
+  options.extraJson = "\"DefaultEncoding\": \"Utf8\"";
+  auto orthanc = testsupport::StartOrthanc(options);
+  ASSERT_TRUE(orthanc->ok()) << orthanc->Error();
+  auto qrscp = testsupport::StartQrScp();
+  ASSERT_TRUE(qrscp->ok()) << qrscp->Error();
+  const auto& patients = testsupport::CodeExtensionPatients();
+  testsupport::TestIds ids;
+  const std::string data = NewDir("data");
+  auto write = [&](size_t i) {
+    const std::string path = data + "/j" + std::to_string(i) + ".dcm";
+    std::string error;
+    EXPECT_TRUE(testsupport::WriteCodeExtensionPatient(i, ids, ids.patientId + "J" + std::to_string(i), path, &error))
+        << error;
+    return path;
+  };
+  const size_t japanese = 0, korean = 3, unreadable = 4;
+  std::string log;
+  ASSERT_TRUE(
+      testsupport::StoreFiles({write(japanese), write(korean)}, orthanc->Port(), orthanc->AeTitle(), "TESTSCU", &log))
+      << log;
+  ASSERT_TRUE(testsupport::StoreFiles({write(unreadable)}, qrscp->Port(), qrscp->AeTitle(), "TESTSCU", &log)) << log;
+
+  auto q = NewQuillon();
+  auto findAt = [&](const testsupport::PeerProcess& archive) {
+    ASSERT_EQ(q->put_FindSCUPort(archive.Port()), S_OK);
+    ASSERT_EQ(q->put_FindSCUCalledAETitle(qquery::B(archive.AeTitle()).get()), S_OK);
+  };
+  findAt(*orthanc);
+  for (size_t i : {japanese, korean}) {
+    SCOPED_TRACE(patients[i].characterSet);
+    ASSERT_EQ(PatientQuery(q.get(), ids.patientId + "J" + std::to_string(i), "", "", ""), VARIANT_TRUE);
+    ASSERT_EQ(GetLong(q.get(), &IQuillon::get_PatientListItemCount), 1);
+    const PatientRecord r = CurrentPatient(q.get());
+    EXPECT_EQ(r.PatientName, patients[i].utf8Name);
+
+    ASSERT_EQ(qquery::SeriesQuery(q.get(), r.StudyInstanceUID, ""), VARIANT_TRUE);
+    ASSERT_EQ(GetLong(q.get(), &IQuillon::get_PatientSeriesListItemCount), 1);
+    EXPECT_EQ(qquery::GetText(q.get(), &IQuillon::get_CurrentPatientSeriesList_SeriesDescription),
+              patients[i].utf8Description);
+  }
+
+  findAt(*qrscp);
+  ASSERT_EQ(PatientQuery(q.get(), ids.patientId + "J*", "", "", ""), VARIANT_TRUE);
+  ASSERT_EQ(GetLong(q.get(), &IQuillon::get_PatientListItemCount), 1);
+  EXPECT_EQ(CurrentPatient(q.get()).PatientName, "Yamada^Tarou=\\033$B;3E");
 }
 
 TEST_F(CharsetThroughTheControl, AnObjectSortedUnderALatin1PatientIdIsAnnouncedWhereItLies) {
