@@ -1,16 +1,13 @@
 #include "service/identity.h"
 
-#include <glob.h>
-#include <sys/stat.h>
-
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 #include <vector>
 
 #include "dcmtk/dcmdata/dcostrma.h"
 #include "dcmtk/dcmdata/dcwcache.h"
 #include "dcmtk/oflog/oflog.h"
+#include "service/built_in_dictionary.h"
 #include "service/dictionary_names.h"
 #include "service/quiet_logger.h"
 
@@ -23,11 +20,6 @@ void ApplyImplementationIdentity(T_ASC_Parameters* params) {
 
 namespace {
 
-bool IsFile(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::vector<std::string> Split(const std::string& list, char separator) {
   std::vector<std::string> parts;
   std::string part;
@@ -37,34 +29,8 @@ std::vector<std::string> Split(const std::string& list, char separator) {
   return parts;
 }
 
-// The dictionary files of the installed toolkit: the ones its build names, else any copy of
-// the package's files on this machine (another package version puts them in another folder).
-std::string BuiltInDictionaryList() {
-  std::vector<std::string> files;
-  for (const std::string& f : Split(DCM_DICT_DEFAULT_PATH, ENVIRONMENT_PATH_SEPARATOR))
-    if (IsFile(f)) files.push_back(f);
-  if (files.empty()) {
-    const char* patterns[] = {"/usr/share/libdcmtk*/dicom.dic", "/usr/share/dcmtk*/dicom.dic",
-                              "/usr/local/share/dcmtk*/dicom.dic"};
-    for (const char* pattern : patterns) {
-      glob_t g{};
-      if (glob(pattern, 0, nullptr, &g) == 0 && g.gl_pathc > 0) {
-        std::string dic = g.gl_pathv[g.gl_pathc - 1];
-        files.push_back(dic);
-        std::string priv = dic.substr(0, dic.size() - strlen("dicom.dic")) + "private.dic";
-        if (IsFile(priv)) files.push_back(priv);
-      }
-      globfree(&g);
-      if (!files.empty()) break;
-    }
-  }
-  std::string list;
-  for (const std::string& f : files) {
-    if (!list.empty()) list += ENVIRONMENT_PATH_SEPARATOR;
-    list += f;
-  }
-  return list;
-}
+// A dictionary file that holds no entries (see LoadDataDictionary).
+constexpr const char* kEmptyDictionaryFile = "/dev/null";
 
 }  // namespace
 
@@ -73,10 +39,11 @@ bool LoadDataDictionary() {
   std::string userList = env ? env : "";
   bool hadEnv = env != nullptr;
 
-  // The toolkit loads its dictionary on first use from DCMDICTPATH: point it at the package's
-  // files for that load, with its messages muted (a missing built-in file is no user error).
-  std::string builtIn = BuiltInDictionaryList();
-  setenv("DCMDICTPATH", builtIn.empty() ? "/nonexistent/dicom.dic" : builtIn.c_str(), 1);
+  // The toolkit fills its dictionary on first use from the files in DCMDICTPATH, else from its
+  // default list (the very text files the built-in table is made of), and counts it as loaded only
+  // once a file was read. For that first use it reads an empty file instead, so no text is parsed,
+  // with its messages muted; the built-in table then fills the dictionary.
+  setenv("DCMDICTPATH", kEmptyDictionaryFile, 1);
   {
     QuietLogger quiet("dcmtk.dcmdata", OFLogger::OFF_LOG_LEVEL);
     dcmDataDict.isDictionaryLoaded();
@@ -86,12 +53,12 @@ bool LoadDataDictionary() {
   else
     unsetenv("DCMDICTPATH");
 
-  std::vector<std::string> userFiles = Split(userList, ENVIRONMENT_PATH_SEPARATOR);
-  if (!userFiles.empty()) {
-    DcmDataDictionary& dict = dcmDataDict.wrlock();
-    for (const std::string& f : userFiles) dict.loadDictionary(f.c_str(), OFTrue);
-    dcmDataDict.wrunlock();
-  }
+  DcmDataDictionary& dict = dcmDataDict.wrlock();
+  AddBuiltInDictionary(dict);
+  // The files named in DCMDICTPATH go on top, in their order; the toolkit reports one it cannot
+  // open, and one with a bad line leaves the dictionary marked as not loaded.
+  for (const std::string& f : Split(userList, ENVIRONMENT_PATH_SEPARATOR)) dict.loadDictionary(f.c_str(), OFTrue);
+  dcmDataDict.wrunlock();
   if (!dcmDataDict.isDictionaryLoaded()) return false;
   ApplyDictionaryNames();
   return true;

@@ -29,8 +29,10 @@ OFCondition WriteFileWithIdentity(DcmFileFormat& file, DcmOutputStream& out, E_T
                                   E_GrpLenEncoding groupLength = EGL_recalcGL, E_PaddingEncoding padding = EPD_noChange,
                                   Uint32 filePad = 0, Uint32 itemPad = 0, E_FileWriteMode mode = EWM_fileformat);
 
-// Loads the data dictionary before any mode uses it: the toolkit package's own dictionary files
-// silently as the built-in dictionary, then every file named in DCMDICTPATH (':' between names;
-// the toolkit reports one it cannot open), then gives it our names (ApplyDictionaryNames). False
-// when no dictionary at all could be loaded.
+// Loads the data dictionary before any mode uses it: the built-in dictionary compiled into the
+// program (service/built_in_dictionary.h, made from the toolkit package's dictionary files), then
+// every file named in DCMDICTPATH (':' between names; the toolkit reports one it cannot open), then
+// gives it our names (ApplyDictionaryNames). The toolkit's own load of its text files is kept from
+// happening. False when the dictionary does not count as loaded (a DCMDICTPATH file that does not
+// parse, as the toolkit has it, when no later file parses).
 bool LoadDataDictionary();
