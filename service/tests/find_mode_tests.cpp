@@ -672,7 +672,7 @@ TEST(FindModeAgainstFixture, AQueryFileThatCannotGoOverToUtf8IsNotSent) {
     FindFixturePeer peer(FindScript{});
     RunResult r = Find(peer.port(), "ANY", {"--study", "-k", "PatientName=\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd*"},
                        {badFile, goodFile});
-    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_EQ(r.exitCode, 3) << r.output;  // like an unreadable query file: the exchange did not complete
     EXPECT_THAT(r.output,
                 HasSubstr("KORVANTIS: Cannot send query file: " + badFile +
                           ": the value of (0008,1030) cannot be converted to UTF-8 from the character set \"" +
