@@ -63,6 +63,14 @@ UidMatch MatchRequest(DcmItem& dataset, const T_DIMSE_C_StoreRQ& request, bool u
 // file (padding and blanks are dropped there), so the verdict is the one a read-back would give.
 UidMatch MatchRequest(const std::string& sopClass, const std::string& sopInstance, const T_DIMSE_C_StoreRQ& request,
                       bool uidPadding) {
+  // The usual case without the parse: the values are the request's (which the toolkit read from
+  // the command, so they hold no blank) with at most their padding.
+  auto same = [](const std::string& value, const char* uid) {
+    const size_t n = strlen(uid);
+    return value.size() >= n && value.compare(0, n, uid) == 0 && value.find_first_not_of('\0', n) == std::string::npos;
+  };
+  if (same(sopClass, request.AffectedSOPClassUID) && same(sopInstance, request.AffectedSOPInstanceUID))
+    return UidMatch::Same;
   std::string bytes;
   auto element = [&bytes](Uint16 tagElement, const std::string& value) {
     const Uint16 head[2] = {0x0008, tagElement};

@@ -173,6 +173,9 @@ std::vector<HostileDataset> HostileDatasets(const std::string& uid) {
       {"another instance", ct + Explicit(0x0008, 0x0018, "UI", UidValue(uid + ".7")) + name + id, 0xA900, 0xA900},
       {"another SOP class",
        Explicit(0x0008, 0x0016, "UI", UidValue("1.2.840.10008.5.1.4.1.1.4")) + instance + name + id, 0xA900, 0xA900},
+      // Not hostile: blanks around a UID are read away, by the toolkit and by the walk alike.
+      {"the instance's UID padded with blanks", ct + Explicit(0x0008, 0x0018, "UI", UidValue(uid) + "  ") + name + id,
+       0x0000, 0x0000},
       // Kept as it came, these would be files other readers cannot open; received into memory
       // they are written anew in the standard's encoding (a representation unknown to the toolkit
       // as UN, a delimiter without its length).
