@@ -31,6 +31,7 @@ namespace {
 
 constexpr uint32_t kUndefined = 0xffffffffu;
 constexpr size_t kOpen = static_cast<size_t>(-1);
+constexpr uint32_t kLongestCapturedUid = 256;
 
 enum class FrameKind { Items, Sequence, Fragments };
 
@@ -67,6 +68,7 @@ class Walk {
  public:
   Walk(E_TransferSyntax xfer, int limit) : limit_(limit) {
     DcmXfer x(xfer);
+    encapsulated_ = x.isEncapsulated();
     stack_.push_back({FrameKind::Items, kOpen, !x.isExplicitVR(), x.isBigEndian()});
   }
 
@@ -75,17 +77,22 @@ class Walk {
   // After Finish() gave Fits: the walk took none of the readings where the toolkit is lenient with
   // an encoding (see plain_), and the data set names its SOP class and instance.
   bool Plain() const { return whole_ && plain_ && sopClass_ && sopInstance_; }
+  bool Malformed() const { return malformed_; }
+  const std::string& SopClass() const { return sopClassValue_; }
+  const std::string& SopInstance() const { return sopInstanceValue_; }
 
   void Feed(const unsigned char* data, size_t length) {
     while (length > 0 && state_ == NestingVerdict::Fits) {
       if (skip_ > 0) {
         const size_t n = skip_ < length ? static_cast<size_t>(skip_) : length;
         if (creatorLength_ > 0) creator_.append(reinterpret_cast<const char*>(data), n);
+        if (capture_) capture_->append(reinterpret_cast<const char*>(data), n);
         skip_ -= n;
         pos_ += n;
         data += n;
         length -= n;
         if (skip_ == 0 && creatorLength_ > 0) KeepCreator();
+        if (skip_ == 0) capture_ = nullptr;
         continue;
       }
       if (have_ == 0 && !CloseFinishedFrames()) {
@@ -163,7 +170,7 @@ class Walk {
       Done();
       const uint32_t length = Read32(top.bigEndian, 4);
       if (!delimiterGroup || !Delimiter(top, element, length)) return NestingVerdict::Unreadable;
-      if (element != 0xe000 && length != 0) plain_ = false;
+      if (element != 0xe000 && length != 0) MarkMalformed();
       return NestingVerdict::Fits;
     }
     uint32_t length = 0;
@@ -200,6 +207,7 @@ class Walk {
       unknown = !known || (vr[0] == 'U' && vr[1] == 'N');
       bytes = vr[0] == 'O' && (vr[1] == 'B' || vr[1] == 'W');
       if (unknown) plain_ = false;
+      if (!known) MarkMalformed();
     }
     Done();
     const bool undefined = length == kUndefined;
@@ -208,11 +216,21 @@ class Walk {
     const int64_t tag = int64_t(group) << 16 | element;
     if (tag <= stack_.back().lastTag || group == 0x0002 || (!undefined && (length & 1) != 0)) plain_ = false;
     stack_.back().lastTag = tag;
-    if (stack_.size() == 1 && !undefined && length > 0 && group == 0x0008) {
-      if (element == 0x0016) sopClass_ = true;
-      if (element == 0x0018) sopInstance_ = true;
+    std::string* capture = nullptr;
+    if (stack_.size() == 1 && !undefined && length > 0 && group == 0x0008 && (element == 0x0016 || element == 0x0018)) {
+      (element == 0x0016 ? sopClass_ : sopInstance_) = true;
+      // The value itself, for comparing with the command; a value longer than any UID is left to
+      // the toolkit's parse.
+      capture = element == 0x0016 ? &sopClassValue_ : &sopInstanceValue_;
+      capture->clear();
+      if (length > kLongestCapturedUid) {
+        plain_ = false;
+        capture = nullptr;
+      }
     }
     if (undefined && !sequence && !pixelData) plain_ = false;
+    // Fragments are for a syntax that encapsulates its pixels; a native one has them as a value.
+    if (undefined && pixelData && !encapsulated_) MarkMalformed();
     if (undefined && !sequence && (pixelData || bytes)) {
       return Push({FrameKind::Fragments, kOpen, top.implicitVR, top.bigEndian}) ? NestingVerdict::Fits
                                                                                 : NestingVerdict::Unreadable;
@@ -226,7 +244,14 @@ class Walk {
         return NestingVerdict::Unreadable;
       return sequences_ > limit_ ? NestingVerdict::TooDeep : NestingVerdict::Fits;
     }
-    return Skip(length) ? NestingVerdict::Fits : NestingVerdict::Unreadable;
+    if (!Skip(length)) return NestingVerdict::Unreadable;
+    capture_ = length > 0 ? capture : nullptr;
+    return NestingVerdict::Fits;
+  }
+
+  void MarkMalformed() {
+    plain_ = false;
+    malformed_ = true;
   }
 
   void Done() {
@@ -241,7 +266,11 @@ class Walk {
       case FrameKind::Sequence:
         if (item)
           return Push({FrameKind::Items, length == kUndefined ? kOpen : pos_ + length, top.implicitVR, top.bigEndian});
-        if (sequenceEnd) return Pop(FrameKind::Sequence);
+        if (sequenceEnd) {
+          // Only a sequence of undefined length ends at a delimiter.
+          if (top.end != kOpen) MarkMalformed();
+          return Pop(FrameKind::Sequence);
+        }
         return false;
       case FrameKind::Fragments:
         if (item && length != kUndefined) {
@@ -259,12 +288,12 @@ class Walk {
           if (top.end == kOpen && stack_.size() > 1)
             PopFrame();
           else
-            plain_ = false;
+            MarkMalformed();
           return true;
         }
         if (sequenceEnd && top.end == kOpen && stack_.size() > 1) {
           // An item left open ends with its sequence.
-          plain_ = false;
+          MarkMalformed();
           PopFrame();
           return Pop(FrameKind::Sequence);
         }
@@ -333,9 +362,19 @@ class Walk {
   // nor encapsulated pixel data, a delimiter outside what it closes or with a length, elements out
   // of order, a value of odd length, the meta information's group inside the data set.
   bool plain_ = true;
-  bool whole_ = false;        // Finish() followed the data set to its end, within the limit
-  bool sopClass_ = false;     // (0008,0016) with a value, outside every sequence
-  bool sopInstance_ = false;  // (0008,0018) likewise
+  bool whole_ = false;  // Finish() followed the data set to its end, within the limit
+  // An encoding that readers other than the toolkit refuse, and that the toolkit reads only by
+  // guessing: a value representation outside the standard's, a delimiter that carries a length or
+  // stands where it closes nothing (also one that ends a sequence or item of defined length), an
+  // item closed by its sequence's end, fragments of pixel data in a syntax that does not
+  // encapsulate.
+  bool malformed_ = false;
+  bool encapsulated_ = false;  // the syntax encapsulates pixel data
+  bool sopClass_ = false;      // (0008,0016) with a value, outside every sequence
+  bool sopInstance_ = false;   // (0008,0018) likewise
+  std::string sopClassValue_;  // the values of those two, as encoded
+  std::string sopInstanceValue_;
+  std::string* capture_ = nullptr;  // where the value being passed over is kept, if anywhere
 };
 
 // Every level of nesting needs an item of its own: with no more item tags than the limit, the
@@ -467,6 +506,12 @@ void NestingWatch::Feed(const unsigned char* data, size_t length) {
 bool NestingWatch::Following() const { return state_->walk.Following(); }
 
 bool NestingWatch::Plain() const { return !state_->deflated && state_->walk.Plain(); }
+
+bool NestingWatch::Malformed() const { return state_->walk.Malformed(); }
+
+const std::string& NestingWatch::SopClassValue() const { return state_->walk.SopClass(); }
+
+const std::string& NestingWatch::SopInstanceValue() const { return state_->walk.SopInstance(); }
 
 bool NestingWatch::MayNestTooDeep() const {
   const NestingVerdict walked = state_->walk.Verdict();

@@ -55,6 +55,16 @@ class NestingWatch {
   // deflated), which names its SOP class and instance. Otherwise it takes the toolkit's parse to
   // tell whether the data set is whole.
   bool Plain() const;
+  // The bytes hold an encoding that readers other than the toolkit refuse and that the toolkit
+  // reads only by guessing (a value representation outside the standard's, a delimiter with a
+  // length or where it closes nothing, one that ends a sequence or item of defined length, an item
+  // closed by its sequence's end, fragments of pixel data in a syntax that does not encapsulate):
+  // kept as it came, it would be a file that others cannot open.
+  bool Malformed() const;
+  // When Plain(): the values of the SOP Class UID and the SOP Instance UID as encoded (padding
+  // included), for comparing with what the command names.
+  const std::string& SopClassValue() const;
+  const std::string& SopInstanceValue() const;
 
  private:
   struct State;

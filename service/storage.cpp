@@ -40,12 +40,54 @@ E_TransferSyntax OutputSyntax(OutputTransferSyntax choice, E_TransferSyntax rece
   return received;
 }
 
-// Whether a file written as it arrived holds one complete data set that carries its SOP class
-// and instance: the toolkit reads it back to its last byte. Values longer than this are checked
+// Whether a file written as it arrived holds one complete data set that carries the request's SOP
+// class and instance: the toolkit reads it back to its last byte. Values longer than this are checked
 // against the file's length and skipped rather than loaded, which keeps the check cheap.
 constexpr Uint32 kCheckReadLength = 4096;
 
-bool IsCompleteDataSet(int fd, bool withoutMeta, const char* xferUid) {
+// How a received data set's SOP class and instance stand to the request's.
+enum class UidMatch { Same, Missing, Differs };
+
+UidMatch MatchRequest(DcmItem& dataset, const T_DIMSE_C_StoreRQ& request, bool uidPadding) {
+  char sopClass[128];
+  char sopInstance[128];
+  if (!DU_findSOPClassAndInstanceInDataSet(&dataset, sopClass, sizeof sopClass, sopInstance, sizeof sopInstance,
+                                           uidPadding))
+    return UidMatch::Missing;
+  if (strcmp(sopClass, request.AffectedSOPClassUID) != 0 || strcmp(sopInstance, request.AffectedSOPInstanceUID) != 0)
+    return UidMatch::Differs;
+  return UidMatch::Same;
+}
+
+// The same for the two values as a walk found them encoded: read as the toolkit reads them from a
+// file (padding and blanks are dropped there), so the verdict is the one a read-back would give.
+UidMatch MatchRequest(const std::string& sopClass, const std::string& sopInstance, const T_DIMSE_C_StoreRQ& request,
+                      bool uidPadding) {
+  // The usual case without the parse: the values are the request's (which the toolkit read from
+  // the command, so they hold no blank) with at most their padding.
+  auto same = [](const std::string& value, const char* uid) {
+    const size_t n = strlen(uid);
+    return value.size() >= n && value.compare(0, n, uid) == 0 && value.find_first_not_of('\0', n) == std::string::npos;
+  };
+  if (same(sopClass, request.AffectedSOPClassUID) && same(sopInstance, request.AffectedSOPInstanceUID))
+    return UidMatch::Same;
+  std::string bytes;
+  auto element = [&bytes](Uint16 tagElement, const std::string& value) {
+    const Uint16 head[2] = {0x0008, tagElement};
+    const Uint32 length = static_cast<Uint32>(value.size());
+    for (Uint16 h : head) bytes += {static_cast<char>(h & 0xff), static_cast<char>(h >> 8)};
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((length >> (8 * i)) & 0xff);
+    bytes += value;
+  };
+  element(0x0016, sopClass);
+  element(0x0018, sopInstance);
+  DcmDataset dataset;
+  if (ParseCollectedDataset(bytes, EXS_LittleEndianImplicit, dataset).bad()) return UidMatch::Missing;
+  return MatchRequest(dataset, request, uidPadding);
+}
+
+UidMatch ReadBackMatch(int fd, bool withoutMeta, const char* xferUid, const T_DIMSE_C_StoreRQ& request,
+                       bool uidPadding) {
   // Our own message reports the outcome; the toolkit's account of broken input stays quiet.
   OFLogger logger = OFLog::getLogger("dcmtk.dcmdata");
   const dcmtk::log4cplus::LogLevel saved = logger.getLogLevel();
@@ -68,8 +110,8 @@ bool IsCompleteDataSet(int fd, bool withoutMeta, const char* xferUid) {
     }
   }
   logger.setLogLevel(static_cast<OFLogger::LogLevel>(saved));
-  if (cond.bad()) return false;
-  return dataset->tagExistsWithValue(DCM_SOPClassUID) && dataset->tagExistsWithValue(DCM_SOPInstanceUID);
+  if (cond.bad()) return UidMatch::Missing;
+  return MatchRequest(*dataset, request, uidPadding);
 }
 
 void PrintVerbose(const StorageOptions& o, const char* text) {
@@ -462,6 +504,21 @@ bool ObjectStore::Progress(Exchange& ex, T_DIMSE_StoreProgressState state, T_DIM
 }
 
 void ObjectStore::FinishInMemory(Exchange& ex, DcmDataset& dataset, T_DIMSE_C_StoreRSP& response) {
+  // A data set that is not the object the request names is refused before anything is written or
+  // a study is opened for it: its file would replace the instance's earlier copy.
+  switch (MatchRequest(dataset, *ex.request, options_.uidPadding)) {
+    case UidMatch::Missing:
+      PrintErr("storescp: Bad image file: %s\n", ex.linePath.c_str());
+      response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
+      ex.notKept = true;
+      return;
+    case UidMatch::Differs:
+      response.DimseStatus = STATUS_STORE_Error_DataSetDoesNotMatchSOPClass;
+      ex.notKept = true;
+      return;
+    case UidMatch::Same:
+      break;
+  }
   std::string directory = options_.outputDirectory;
   if (events_ && events_->SortsStudies()) {
     StorageEvents::StudyChoice choice = events_->StudyStep(dataset, response);
@@ -493,17 +550,6 @@ void ObjectStore::FinishInMemory(Exchange& ex, DcmDataset& dataset, T_DIMSE_C_St
     return;
   }
   if (events_ && events_->SortsStudies()) events_->NameWritten(ex.fileName);
-
-  char sopClass[128];
-  char sopInstance[128];
-  if (!DU_findSOPClassAndInstanceInDataSet(&dataset, sopClass, sizeof sopClass, sopInstance, sizeof sopInstance,
-                                           options_.uidPadding)) {
-    PrintErr("storescp: Bad image file: %s\n", ex.linePath.c_str());
-    response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
-  } else if (strcmp(sopClass, ex.request->AffectedSOPClassUID) != 0 ||
-             strcmp(sopInstance, ex.request->AffectedSOPInstanceUID) != 0) {
-    response.DimseStatus = STATUS_STORE_Error_DataSetDoesNotMatchSOPClass;
-  }
 }
 
 // Puts the finished temporary file in place under ex.fileName in the directory. Time names never
@@ -538,6 +584,24 @@ bool ObjectStore::PlaceFile(Exchange& ex, TemporaryFile& temp, const std::string
   }
   return false;
 }
+
+namespace {
+
+// What the walk followed to its end in a plain encoding is whole and carries the UIDs it found.
+// What it could not follow (cut short, a length past what holds it, a sequence never closed) and a
+// malformed encoding are refused as a bad file, as a data set received into memory is: the
+// toolkit's read-back would take some of them by guessing, other readers do not. Anything else the
+// toolkit reads back.
+
+UidMatch JudgeWrittenAsReceived(const WatchedWrite& tee, NestingVerdict verdict, int fd, const char* xferUid,
+                                const T_DIMSE_C_StoreRQ& request, const StorageOptions& options) {
+  if (verdict != NestingVerdict::Fits || tee.Malformed()) return UidMatch::Missing;
+  if (tee.Plain())
+    return MatchRequest(tee.Watch().SopClassValue(), tee.Watch().SopInstanceValue(), request, options.uidPadding);
+  return ReadBackMatch(fd, options.writeDataset, xferUid, request, options.uidPadding);
+}
+
+}  // namespace
 
 OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex) {
   const std::string directory = options_.outputDirectory;
@@ -588,6 +652,10 @@ OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex) {
         DIMSE_receiveDataSetInFile(ex.assoc, options_.blockMode, options_.dimseTimeout, &dataPresId, &tee, NULL, NULL);
   const bool writeOk = temp.Created() && metaOk && temp.Finish() == 0;
   if (cond.bad()) return cond;
+  // The file's meta information and the walk take the bytes for the request's context's syntax.
+  if (dataPresId != ex.presId)
+    return makeDcmnetCondition(DIMSEC_INVALIDPRESENTATIONCONTEXTID, OF_error,
+                               "DIMSE Data set received on another presentation context");
 
   T_DIMSE_C_StoreRSP response;
   memset(&response, 0, sizeof response);
@@ -602,22 +670,29 @@ OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex) {
 
   if (!ex.aborted && Progress(ex, DIMSE_StoreEnd, &response)) {
     ex.linePath = JoinPath(directory, ex.fileName);
+    UidMatch match = UidMatch::Same;
+    const NestingVerdict verdict = tee.Finish();
     if (!writeOk) {
       PrintErr("storescp: Cannot write image file: %s\n", ex.linePath.c_str());
       response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
       ex.notKept = true;
-    } else if (tee.Finish() == NestingVerdict::TooDeep) {
+    } else if (verdict == NestingVerdict::TooDeep) {
       // Checked before anything parses the file (the read-back below too): an object nested
       // deeper than any real one is not kept.
       PrintErr("storescp: Data set nested deeper than %d sequences, not stored\n", kMaxSequenceNesting);
       response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
       ex.notKept = true;
-    } else if (!tee.Plain() && !IsCompleteDataSet(temp.Descriptor(), options_.writeDataset, xferUid)) {
-      // The bytes arrive unparsed: a data set cut short or not a data set at all would
-      // otherwise be kept (and replace a good copy) as if it were the object. What the walk
-      // followed to its end in a plain encoding is whole; anything else the toolkit reads back.
-      PrintErr("storescp: Bad image file: %s\n", ex.linePath.c_str());
-      response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
+    } else if ((match = JudgeWrittenAsReceived(tee, verdict, temp.Descriptor(), xferUid, *ex.request, options_)) !=
+               UidMatch::Same) {
+      // The bytes arrive unparsed: a data set cut short, not a data set at all, one that other
+      // readers cannot open, or another object than the request names would otherwise be kept
+      // (and replace a good copy) as if it were the object.
+      if (match == UidMatch::Missing) {
+        PrintErr("storescp: Bad image file: %s\n", ex.linePath.c_str());
+        response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
+      } else {
+        response.DimseStatus = STATUS_STORE_Error_DataSetDoesNotMatchSOPClass;
+      }
       ex.notKept = true;
     } else if (!PlaceFile(ex, temp, directory)) {
       ex.linePath = JoinPath(directory, ex.fileName);
@@ -630,6 +705,17 @@ OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex) {
     lastWrittenName_ = ex.fileName;
   }
   return SendStoreResponse(ex.assoc, ex.presId, ex.request, response);
+}
+
+// The sorted name of a default-named object is its instance's: a copy found there is an earlier one
+// of the same object, which the newer copy replaces in one step (as at the formed name). Other
+// stems (a generated UID, a time stamp shared by objects of one millisecond) never replace a file.
+int ObjectStore::MoveIntoSortedPlace(const std::string& from, const std::string& to) const {
+  const int rc = MoveWithoutReplacing(from, to);
+  if (rc != EEXIST || options_.naming != FileNaming::Default) return rc;
+  struct stat st {};
+  if (lstat(to.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return EEXIST;
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 void ObjectStore::SortedMove(Exchange& ex, DcmDataset* dataset) {
@@ -648,7 +734,7 @@ void ObjectStore::SortedMove(Exchange& ex, DcmDataset* dataset) {
   };
   for (const std::string& level : levels) mkdir(level.c_str(), 0777);
   const std::string target = JoinPath(levels[3], ex.stem + options_.extension);
-  if (MoveWithoutReplacing(ex.formedName, target) == 0) {
+  if (MoveIntoSortedPlace(ex.formedName, target) == 0) {
     ex.linePath = target;
     ex.directory = levels[3];
     ex.fileName = ex.stem + options_.extension;

@@ -8,6 +8,10 @@
 // - A file is written under a temporary name and put in place only when it is complete, so a
 //   failed write never destroys an earlier copy; time names never replace an existing file.
 // - A failed exchange removes only a file this exchange created.
+// - Every check that can fail a store (the data set names the request's SOP class and instance;
+//   bit-preserving, its bytes are whole and in an encoding every reader takes) runs before the
+//   file takes its name: a failed store leaves the earlier copy as it was, and is announced to
+//   no one (no received-file line, no reception command).
 #pragma once
 
 #include <cstdint>
@@ -116,6 +120,7 @@ class ObjectStore {
   OFCondition ReceiveBitPreserving(Exchange& ex);
   bool PlaceFile(Exchange& ex, TemporaryFile& temp, const std::string& directory);
   void SortedMove(Exchange& ex, DcmDataset* dataset);
+  int MoveIntoSortedPlace(const std::string& from, const std::string& to) const;
   // Whether an object's file is made before its data set is known, in the output directory:
   // bit-preserving, or without the study sorting that takes the directory from the data set.
   bool FileBeforeDataSet() const;

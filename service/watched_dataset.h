@@ -68,4 +68,6 @@ class WatchedWrite : private watched_detail::Holder<WritingConsumer>, public Dcm
   WatchedWrite(DcmOutputStream& out, E_TransferSyntax xfer) : Holder(out, xfer), DcmOutputStream(&consumer) {}
   NestingVerdict Finish() { return consumer.watch.Finish(); }
   bool Plain() const { return consumer.watch.Plain(); }
+  bool Malformed() const { return consumer.watch.Malformed(); }
+  const NestingWatch& Watch() const { return consumer.watch; }
 };

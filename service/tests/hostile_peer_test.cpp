@@ -58,6 +58,12 @@ void ExpectNoForgedReceivedFileLine(const std::string& output, const std::string
   }
 }
 
+int CountOccurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + part.size())) ++n;
+  return n;
+}
+
 std::vector<std::string> FilesIn(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
@@ -79,6 +85,111 @@ bool Loads(const std::string& path) {
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The files of `paths` (files, or directories of files) that pydicom, a reader that shares nothing
+// with the toolkit, cannot open, every element of every item read. One run of the reader for many files: it takes a
+// while to start.
+std::vector<std::string> UnreadableByOthers(const std::vector<std::string>& paths) {
+  if (paths.empty()) return {};
+  std::vector<std::string> argv = {
+      "/usr/bin/python3", "-c",
+      "import os, sys, warnings\n"
+      "warnings.simplefilter('ignore')\n"
+      "import pydicom\n"
+      "def touch(ds):\n"
+      "    for e in ds:\n"
+      "        if e.VR == 'SQ':\n"
+      "            for item in e.value: touch(item)\n"
+      "paths = []\n"
+      "for p in sys.argv[1:]:\n"
+      "    if os.path.isdir(p): paths += sorted(os.path.join(p, n) for n in os.listdir(p))\n"
+      "    else: paths.append(p)\n"
+      "for p in paths:\n"
+      "    try:\n"
+      "        touch(pydicom.dcmread(p))\n"
+      "    except Exception as e:\n"
+      "        print('UNREADABLE ' + p + ' ' + type(e).__name__ + ': ' + str(e)[:200])\n"
+      "print('CHECKED')\n"};
+  argv.insert(argv.end(), paths.begin(), paths.end());
+  RunOptions o;
+  o.timeout = Seconds(300);
+  const RunResult r = RunProcess(argv, o);
+  std::vector<std::string> unreadable;
+  for (const std::string& line : Lines(r.output))
+    if (line.rfind("UNREADABLE ", 0) == 0) unreadable.push_back(line.substr(11));
+  if (r.exitCode != 0 || r.output.find("CHECKED") == std::string::npos)
+    unreadable.push_back("the reader did not run: " + r.output);
+  return unreadable;
+}
+
+// Explicit little endian elements written by hand, for encodings no toolkit would write.
+std::string Explicit(uint16_t group, uint16_t element, const char vr[3], const std::string& value,
+                     uint32_t length = 0xfffffffeu) {
+  auto le16 = [](uint16_t v) { return std::string{char(v & 0xff), char(v >> 8)}; };
+  auto le32 = [&](uint32_t v) { return le16(uint16_t(v & 0xffff)) + le16(uint16_t(v >> 16)); };
+  if (length == 0xfffffffeu) length = static_cast<uint32_t>(value.size());
+  std::string out = le16(group) + le16(element) + std::string(vr, 2);
+  static const std::string longForm = "OBODOFOLOVOWSQSVUCUNURUTUV";
+  bool extended = false;
+  for (size_t i = 0; i < longForm.size(); i += 2) extended = extended || longForm.compare(i, 2, vr, 2) == 0;
+  if (extended || vr[0] < 'A' || vr[0] > 'Z')
+    out += std::string(2, '\0') + le32(length);
+  else
+    out += le16(static_cast<uint16_t>(length));
+  return out + value;
+}
+
+std::string Delimiter(uint16_t element, uint32_t length = 0) {
+  std::string out = {char(0xfe), char(0xff), char(element & 0xff), char(element >> 8)};
+  for (int i = 0; i < 4; ++i) out += char((length >> (8 * i)) & 0xff);
+  return out;
+}
+
+std::string UidValue(std::string uid) {
+  if (uid.size() % 2) uid += '\0';
+  return uid;
+}
+
+// Data sets (explicit little endian) that a store of instance `uid` of CT must not keep over a
+// good copy as they came, with the status each mode answers (none: the data set cannot be parsed,
+// and the association is aborted).
+struct HostileDataset {
+  const char* name;
+  std::string bytes;
+  std::optional<uint16_t> normalStatus, bitPreservingStatus;
+};
+
+std::vector<HostileDataset> HostileDatasets(const std::string& uid) {
+  const std::string ct = Explicit(0x0008, 0x0016, "UI", UidValue(kCT));
+  const std::string instance = Explicit(0x0008, 0x0018, "UI", UidValue(uid));
+  const std::string name = Explicit(0x0010, 0x0010, "PN", "WRONG^PATIENT ");
+  const std::string id = Explicit(0x0010, 0x0020, "LO", "RAWPEER ");
+  const std::string sequenceOpen = Explicit(0x0008, 0x1115, "SQ", "", 0xffffffffu) + Delimiter(0xe000, 0xffffffffu) +
+                                   Explicit(0x0008, 0x1150, "UI", UidValue(kCT));
+  return {
+      {"no SOP class nor instance", name + id, 0xC000, 0xC000},
+      {"no SOP instance", ct + name + id, 0xC000, 0xC000},
+      {"another instance", ct + Explicit(0x0008, 0x0018, "UI", UidValue(uid + ".7")) + name + id, 0xA900, 0xA900},
+      {"another SOP class",
+       Explicit(0x0008, 0x0016, "UI", UidValue("1.2.840.10008.5.1.4.1.1.4")) + instance + name + id, 0xA900, 0xA900},
+      // Not hostile: blanks around a UID are read away, by the toolkit and by the walk alike.
+      {"the instance's UID padded with blanks", ct + Explicit(0x0008, 0x0018, "UI", UidValue(uid) + "  ") + name + id,
+       0x0000, 0x0000},
+      // Kept as it came, these would be files other readers cannot open; received into memory
+      // they are written anew in the standard's encoding (a representation unknown to the toolkit
+      // as UN, a delimiter without its length).
+      {"an unknown value representation", ct + instance + Explicit(0x0010, 0x0010, "??", "WRONG^PATIENT ") + id, 0x0000,
+       0xC000},
+      {"an item delimiter with a length", ct + instance + sequenceOpen + Delimiter(0xe00d, 4) + Delimiter(0xe0dd) + id,
+       0x0000, 0xC000},
+      {"an item left open by its sequence's end", ct + instance + sequenceOpen + Delimiter(0xe0dd) + id, std::nullopt,
+       0xC000},
+      {"encapsulated pixel data in a native syntax",
+       ct + instance + id + Explicit(0x7fe0, 0x0010, "OB", "", 0xffffffffu) + Delimiter(0xe000, 0) +
+           Delimiter(0xe000, 4) + "abcd" + Delimiter(0xe0dd),
+       0xA700, 0xC000},
+  };
 }
 
 // The store server as a program, on a port and an output directory of its own.
@@ -459,36 +570,142 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
   }
 }
 
+// A store that fails, or that sends what must not be kept as it came, over a good earlier copy of
+// the instance: the peer gets the failure status, the earlier copy stays byte for byte, no
+// received-file line announces the failed object, and no file of it is left anywhere.
+TEST(HostilePeers, AFailedStoreKeepsTheEarlierCopyAndAnnouncesNothing) {
+  int row = 0;
+  for (bool bitPreserving : {false, true}) {
+    const std::string uid = std::string("1.2.826.0.1.3680043.9.9999.16.20.") + (bitPreserving ? "2" : "1");
+    for (const HostileDataset& h : HostileDatasets(uid)) {
+      SCOPED_TRACE(std::string(h.name) + (bitPreserving ? ", +B" : ", normal"));
+      const std::optional<uint16_t> expected = bitPreserving ? h.bitPreservingStatus : h.normalStatus;
+      StoreServer server;
+      ASSERT_TRUE(server.Start(bitPreserving ? std::vector<std::string>{"+B"} : std::vector<std::string>{}))
+          << server.Output();
+      const std::string good = rawpeer::Dataset(Syntax::ExplicitLittle, kCT, uid);
+      ASSERT_EQ(StoreRaw(server.port, Syntax::ExplicitLittle, uid, good), std::optional<uint16_t>(0))
+          << server.Output();
+      const std::string earlier = ReadFile(server.File(uid));
+      ASSERT_FALSE(earlier.empty());
+
+      EXPECT_EQ(StoreRaw(server.port, Syntax::ExplicitLittle, uid, h.bytes), expected) << server.Output();
+      // Served after the store's line would have been printed.
+      EXPECT_TRUE(server.Answers()) << server.Output();
+      const std::string output = server.Output();
+      EXPECT_EQ(FilesIn(server.out.Path()), std::vector<std::string>{"CT." + uid + ".dcm"}) << output;
+      if (expected != std::optional<uint16_t>(0)) {
+        EXPECT_TRUE(ReadFile(server.File(uid)) == earlier) << "the earlier copy changed\n" << output;
+        EXPECT_EQ(CountOccurrences(output, "DSCP::FR::"), 1) << output;
+      } else {
+        // Written anew, in an encoding every reader takes.
+        EXPECT_EQ(CountOccurrences(output, "DSCP::FR::"), 2) << output;
+        EXPECT_TRUE(Loads(server.File(uid)));
+        EXPECT_EQ(UnreadableByOthers({server.File(uid)}), std::vector<std::string>{});
+      }
+      ExpectNoForgedReceivedFileLine(output, server.out.Path());
+      server.Stop();
+      ++row;
+    }
+  }
+  EXPECT_GT(row, 0);
+}
+
+// The same in the move client's receiver: the archive sends a good copy of an instance in one move,
+// and a hostile data set for it in the next.
+TEST(HostilePeers, AFailedMovedObjectKeepsTheEarlierCopyAndAnnouncesNothing) {
+  const std::string root = "1.2.826.0.1.3680043.9.9999.16.21";
+  const std::string instance = root + ".999";  // the instance of the archive's raw data set
+  for (bool bitPreserving : {false, true}) {
+    for (const HostileDataset& h : HostileDatasets(instance)) {
+      SCOPED_TRACE(std::string(h.name) + (bitPreserving ? ", +B" : ", normal"));
+      const std::optional<uint16_t> expected = bitPreserving ? h.bitPreservingStatus : h.normalStatus;
+      TempDir dir;
+      auto move = [&](const std::string& raw, std::vector<uint16_t>& statuses) {
+        const int receivePort = PickFreePort();
+        FakeMoveArchive::Options o;
+        o.destinationPort = receivePort;
+        o.objects = 1;
+        o.uidRoot = root;
+        o.rawDatasetOnSub = raw;
+        FakeMoveArchive archive(o);
+        std::vector<std::string> args = {"DMOVESCU",
+                                         "-fe",
+                                         ".dcm",
+                                         "127.0.0.1",
+                                         std::to_string(archive.port()),
+                                         "--study",
+                                         "-aec",
+                                         "FAKE",
+                                         "-k",
+                                         "0008,0052=STUDY",
+                                         "-k",
+                                         "0020,000d=1.2.3.4",
+                                         "--port",
+                                         std::to_string(receivePort)};
+        if (bitPreserving) args.push_back("+B");
+        RunResult r = Korvantis(args, dir.Path());
+        EXPECT_TRUE(archive.WaitDone());
+        FakeMoveArchive::Seen seen = archive.Result();
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        if (seen.moves.size() == 1) statuses = seen.moves[0].storeStatuses;
+        return r.output;
+      };
+      std::vector<uint16_t> statuses;
+      move(rawpeer::Dataset(Syntax::ExplicitLittle, kCT, instance), statuses);
+      ASSERT_EQ(statuses, (std::vector<uint16_t>{0, 0}));
+      const std::string stored = dir.File("CT." + instance + ".dcm");
+      const std::string earlier = ReadFile(stored);
+      ASSERT_FALSE(earlier.empty());
+
+      const std::string output = move(h.bytes, statuses);
+      std::vector<uint16_t> answered = {0};
+      if (expected) answered.push_back(*expected);
+      EXPECT_EQ(statuses, answered) << output;
+      EXPECT_EQ(FilesIn(dir.Path()).size(), 2u) << output;
+      ExpectNoForgedReceivedFileLine(output, dir.Path());
+      if (expected != std::optional<uint16_t>(0)) {
+        EXPECT_TRUE(ReadFile(stored) == earlier) << "the earlier copy changed\n" << output;
+        EXPECT_EQ(CountOccurrences(output, "DSCP::FR::"), 1) << output;
+        EXPECT_EQ(CountOccurrences(output, "DSCP::FR::<./CT." + instance), 0) << output;
+      } else {
+        EXPECT_EQ(CountOccurrences(output, "DSCP::FR::"), 2) << output;
+        EXPECT_EQ(UnreadableByOthers({stored}), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
 namespace {
 
 // A bounded, seeded pass of random mutations over a valid store stream: after every input the
-// server answers the next association, keeps no broken file and keeps the earlier copy. (A few
-// hundred inputs: well under a minute on an idle machine; the figures are printed.)
+// server answers the next association; an input answered with a failure (or not at all) leaves
+// the earlier copy as it was, byte for byte; every copy an input left in its place loads with the
+// toolkit and with another reader; no broken or temporary file is left. (A few hundred inputs: well
+// under a minute on an idle machine; QUILLON_MUTATION_INPUTS asks for another count. The figures are
+// printed.)
 void MutationPass(const std::vector<std::string>& options, const std::string& mode) {
-  constexpr int kInputs = 300;
+  int inputs = 300;
+  if (const char* asked = getenv("QUILLON_MUTATION_INPUTS")) inputs = std::max(1, atoi(asked));
   StoreServer server;
   ASSERT_TRUE(server.Start(options)) << server.Output();
+  TempDir kept{"quillon-hostile-kept"};
   const std::string uid = "1.2.826.0.1.3680043.9.9999.16.9";
   const std::string good = rawpeer::Dataset(Syntax::ExplicitLittle, kCT, uid, 3);
   ASSERT_EQ(StoreRaw(server.port, Syntax::ExplicitLittle, uid, good), std::optional<uint16_t>(0)) << server.Output();
 
-  // Whether the copy under the instance's name still loads. Loading takes a child of its own (a file
-  // the server should never have kept cannot take the test down), the costly part of an input in an
-  // instrumented build; the copy changes only when an input was stored, and bytes that loaded the
-  // time before load again.
-  std::string loaded;
-  auto copyLoads = [&] {
-    const std::string now = ReadFile(server.File(uid));
-    if (!now.empty() && now == loaded) return true;
-    if (!Loads(server.File(uid))) return false;
-    loaded = now;
-    return true;
-  };
+  // The copy under the instance's name, and whether it loads. Loading takes a child of its own (a
+  // file the server should never have kept cannot take the test down), the costly part of an input
+  // in an instrumented build: only a copy that changed is loaded, and saved for the other reader,
+  // which reads them all at the end.
+  std::string copy = ReadFile(server.File(uid));
+  ASSERT_TRUE(Loads(server.File(uid)));
 
   std::mt19937 random(20161216);
-  int tried = 0, crashes = 0, unanswered = 0, brokenKept = 0, earlierLost = 0;
+  int tried = 0, crashes = 0, unanswered = 0, brokenKept = 0, replacedByFailure = 0, keptVersions = 0;
+  int stored = 0, refused = 0, aborted = 0;
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kInputs; ++i) {
+  for (int i = 0; i < inputs; ++i) {
     std::string input = good;
     const int kind = static_cast<int>(random() % 4);
     const int count = 1 + static_cast<int>(random() % 8);
@@ -510,13 +727,14 @@ void MutationPass(const std::vector<std::string>& options, const std::string& mo
       }
     }
     ++tried;
+    std::optional<uint16_t> status;
     {
       // Each input's own association is the next association after the one before.
       rawpeer::Session s;
       if (!s.Open(server.port, "HOSTILETEST", "KORVANTIS", {{1, kCT, {rawpeer::SyntaxUid(Syntax::ExplicitLittle)}}})) {
         ++unanswered;
         ADD_FAILURE() << "the association of input " << i << " is not answered";
-      } else if (s.Store(1, kCT, uid, input)) {
+      } else if ((status = s.Store(1, kCT, uid, input))) {
         s.Release();
       }
     }
@@ -525,7 +743,21 @@ void MutationPass(const std::vector<std::string>& options, const std::string& mo
       ADD_FAILURE() << "input " << i << " ended the server: " << server.Output();
       break;
     }
-    if (!copyLoads()) ++earlierLost;
+    (status == std::optional<uint16_t>(0) ? stored : status ? refused : aborted)++;
+    // The file is in place before the answer goes out.
+    const std::string now = ReadFile(server.File(uid));
+    if (now == copy) continue;
+    if (status != std::optional<uint16_t>(0)) {
+      ++replacedByFailure;
+      ADD_FAILURE() << "input " << i << " answered " << (status ? *status : -1) << " replaced the earlier copy";
+    }
+    if (!Loads(server.File(uid))) {
+      ++brokenKept;
+      ADD_FAILURE() << "input " << i << " left a copy the toolkit cannot load";
+    }
+    copy = now;
+    WriteFile(kept.File("input-" + std::to_string(i) + ".dcm"), now);
+    ++keptVersions;
   }
   if (!server.Answers()) {
     ++unanswered;
@@ -533,14 +765,19 @@ void MutationPass(const std::vector<std::string>& options, const std::string& mo
   }
   for (const std::string& name : FilesIn(server.out.Path()))
     if (name.rfind(".korvantis-", 0) == 0 || !Loads(server.out.File(name))) ++brokenKept;
+  const std::vector<std::string> unreadable = UnreadableByOthers({kept.Path(), server.File(uid)});
+  for (const std::string& u : unreadable) ADD_FAILURE() << "kept, and another reader cannot open it: " << u;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::cout << "[ mutation ] " << mode << ": inputs tried " << tried << ", crashes " << crashes << ", unanswered "
-            << unanswered << ", files kept broken " << brokenKept << ", earlier copies lost " << earlierLost << ", "
+  std::cout << "[ mutation ] " << mode << ": inputs tried " << tried << " (stored " << stored << ", refused " << refused
+            << ", aborted " << aborted << "), crashes " << crashes << ", unanswered " << unanswered << ", copies kept "
+            << keptVersions << ", kept broken for the toolkit " << brokenKept << ", kept unreadable by another reader "
+            << unreadable.size() << ", earlier copies replaced by a failed store " << replacedByFailure << ", "
             << seconds << " s" << std::endl;
   EXPECT_EQ(crashes, 0);
   EXPECT_EQ(unanswered, 0);
   EXPECT_EQ(brokenKept, 0);
-  EXPECT_EQ(earlierLost, 0);
+  EXPECT_EQ(unreadable.size(), 0u);
+  EXPECT_EQ(replacedByFailure, 0);
   ExpectNoForgedReceivedFileLine(server.Output(), server.out.Path());
   server.Stop();
 }

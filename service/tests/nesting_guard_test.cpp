@@ -225,36 +225,45 @@ const std::string kClass = Explicit(0x0008, 0x0016, "UI", std::string(UID_CTImag
 const std::string kInstance = Explicit(0x0008, 0x0018, "UI", "1.2.3.44");
 const std::string kName = Explicit(0x0010, 0x0010, "PN", "DOE^JOHN");
 
-bool PlainWhole(const std::string& bytes, E_TransferSyntax xfer, size_t part) {
+// How a bit-preserving store takes a data set: kept as it came once the walk vouches for it,
+// refused when it is malformed, read back by the toolkit otherwise.
+enum class Judged { Plain, ReadBack, Refused };
+
+Judged JudgeWhole(const std::string& bytes, E_TransferSyntax xfer, size_t part) {
   NestingWatch watch(xfer);
   for (size_t at = 0; at < bytes.size(); at += part)
     watch.Feed(reinterpret_cast<const unsigned char*>(bytes.data()) + at, std::min(part, bytes.size() - at));
-  return watch.Finish() == NestingVerdict::Fits && watch.Plain();
+  const bool fits = watch.Finish() == NestingVerdict::Fits;
+  if (watch.Malformed()) return Judged::Refused;
+  return fits && watch.Plain() ? Judged::Plain : Judged::ReadBack;
 }
 
 }  // namespace
 
 // A data set the walk calls plain and whole is kept without the toolkit reading it back, so every
-// such data set must be one the toolkit reads; everything else is left to the toolkit's parse.
+// such data set must be one the toolkit reads; one it calls malformed (an encoding that other
+// readers refuse, which the toolkit would read only by guessing) is refused; everything else is
+// left to the toolkit's parse.
 TEST(NestingGuard, OnlyWholeDataSetsOfAPlainEncodingArePlain) {
   struct Case {
     std::string name;
     std::string bytes;
     E_TransferSyntax xfer;
-    bool plain;
+    Judged judged;
   };
   std::vector<Case> cases;
   for (const Encoding& e : EveryEncoding()) {
     const bool deflated = e.xfer == EXS_DeflatedLittleEndianExplicit;
     const std::string whole = DatasetBytes(*Nested(5), e.xfer, e.lengths);
-    cases.push_back({e.name + ", 5 levels", whole, e.xfer, !deflated});
-    if (!deflated) cases.push_back({e.name + ", cut short", whole.substr(0, whole.size() - 3), e.xfer, false});
+    cases.push_back({e.name + ", 5 levels", whole, e.xfer, deflated ? Judged::ReadBack : Judged::Plain});
+    if (!deflated)
+      cases.push_back({e.name + ", cut short", whole.substr(0, whole.size() - 3), e.xfer, Judged::ReadBack});
   }
   DcmFileFormat noInstance;
   noInstance.getDataset()->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
   noInstance.getDataset()->putAndInsertString(DCM_PatientName, "DOE^JOHN");
   cases.push_back({"no SOP instance UID", DatasetBytes(noInstance, EXS_LittleEndianExplicit, EET_ExplicitLength),
-                   EXS_LittleEndianExplicit, false});
+                   EXS_LittleEndianExplicit, Judged::ReadBack});
   DcmFileFormat privateTag;
   privateTag.getDataset()->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
   privateTag.getDataset()->putAndInsertString(DCM_SOPInstanceUID, "1.2.3.4");
@@ -262,43 +271,69 @@ TEST(NestingGuard, OnlyWholeDataSetsOfAPlainEncodingArePlain) {
   privateTag.getDataset()->putAndInsertString(DcmTag(0x0009, 0x1001, EVR_LO), "value");
   cases.push_back({"a private element, implicit",
                    DatasetBytes(privateTag, EXS_LittleEndianImplicit, EET_ExplicitLength), EXS_LittleEndianImplicit,
-                   false});
+                   Judged::ReadBack});
   cases.push_back({"a private element, explicit",
                    DatasetBytes(privateTag, EXS_LittleEndianExplicit, EET_ExplicitLength), EXS_LittleEndianExplicit,
-                   true});
+                   Judged::Plain});
 
   const E_TransferSyntax el = EXS_LittleEndianExplicit;
   const std::string fragments = Explicit(0x7fe0, 0x0010, "OB", "", 0xffffffffu) + Delimiter(0xe000, 0) +
                                 Delimiter(0xe000, 4) + "abcd" + Delimiter(0xe0dd);
-  cases.push_back({"encapsulated pixel data", kClass + kInstance + kName + fragments, el, true});
-  cases.push_back({"elements out of order", kClass + kName + kInstance, el, false});
-  cases.push_back({"an element twice", kClass + kInstance + kName + kName, el, false});
+  cases.push_back({"encapsulated pixel data", kClass + kInstance + kName + fragments, EXS_JPEGProcess1, Judged::Plain});
   cases.push_back(
-      {"an unknown representation", kClass + kInstance + Explicit(0x0010, 0x0010, "ZZ", "DOE^"), el, false});
-  cases.push_back({"UN", kClass + kInstance + Explicit(0x0010, 0x0010, "UN", "DOE^"), el, false});
-  cases.push_back({"a value of odd length", kClass + kInstance + Explicit(0x0010, 0x0010, "PN", "DOE"), el, false});
+      {"encapsulated pixel data, native syntax", kClass + kInstance + kName + fragments, el, Judged::Refused});
+  cases.push_back({"elements out of order", kClass + kName + kInstance, el, Judged::ReadBack});
+  cases.push_back({"an element twice", kClass + kInstance + kName + kName, el, Judged::ReadBack});
   cases.push_back(
-      {"the meta information's group", Explicit(0x0002, 0x0010, "UI", "1.2\0") + kClass + kInstance, el, false});
+      {"an unknown representation", kClass + kInstance + Explicit(0x0010, 0x0010, "ZZ", "DOE^"), el, Judged::Refused});
+  cases.push_back({"an unknown representation ??", kClass + kInstance + Explicit(0x0010, 0x0010, "??", "DOE^"), el,
+                   Judged::Refused});
+  cases.push_back({"UN", kClass + kInstance + Explicit(0x0010, 0x0010, "UN", "DOE^"), el, Judged::ReadBack});
+  cases.push_back(
+      {"a value of odd length", kClass + kInstance + Explicit(0x0010, 0x0010, "PN", "DOE"), el, Judged::ReadBack});
+  cases.push_back({"the meta information's group", Explicit(0x0002, 0x0010, "UI", "1.2\0") + kClass + kInstance, el,
+                   Judged::ReadBack});
   cases.push_back({"undefined length, not a sequence",
                    kClass + kInstance + Explicit(0x0010, 0x1000, "OB", "", 0xffffffffu) + Delimiter(0xe0dd), el,
-                   false});
+                   Judged::ReadBack});
   cases.push_back({"a sequence delimiter with a length",
                    kClass + kInstance + Explicit(0x0040, 0xa730, "SQ", "", 0xffffffffu) + Delimiter(0xe0dd, 4) + "abcd",
-                   el, false});
-  cases.push_back({"an item delimiter outside any item", kClass + kInstance + Delimiter(0xe00d), el, false});
+                   el, Judged::Refused});
+  cases.push_back({"an item delimiter with a length",
+                   kClass + kInstance + Explicit(0x0040, 0xa730, "SQ", "", 0xffffffffu) +
+                       Delimiter(0xe000, 0xffffffffu) + kName + Delimiter(0xe00d, 4) + Delimiter(0xe0dd),
+                   el, Judged::Refused});
+  cases.push_back(
+      {"a sequence delimiter ending a sequence of defined length",
+       kClass + kInstance + Explicit(0x0040, 0xa730, "SQ", "", 16) + Delimiter(0xe000, 0) + Delimiter(0xe0dd) + kName,
+       el, Judged::Refused});
+  cases.push_back({"an item delimiter ending an item of defined length",
+                   kClass + kInstance + Explicit(0x0040, 0xa730, "SQ", "", 0xffffffffu) + Delimiter(0xe000, 8) +
+                       Delimiter(0xe00d) + Delimiter(0xe0dd) + kName,
+                   el, Judged::Refused});
+  cases.push_back({"an item delimiter outside any item", kClass + kInstance + Delimiter(0xe00d), el, Judged::Refused});
   cases.push_back({"an item left open by its sequence's end",
                    kClass + kInstance + Explicit(0x0040, 0xa730, "SQ", "", 0xffffffffu) +
                        Delimiter(0xe000, 0xffffffffu) + Delimiter(0xe0dd),
-                   el, false});
-  cases.push_back({"nothing", "", el, false});
+                   el, Judged::Refused});
+  cases.push_back({"nothing", "", el, Judged::ReadBack});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (size_t part : {size_t(1), size_t(7), size_t(65536)}) EXPECT_EQ(PlainWhole(c.bytes, c.xfer, part), c.plain);
-    if (c.plain) {
+    for (size_t part : {size_t(1), size_t(7), size_t(65536)}) EXPECT_EQ(JudgeWhole(c.bytes, c.xfer, part), c.judged);
+    if (c.judged == Judged::Plain) {
       DcmDataset dataset;
       EXPECT_TRUE(ParseCollectedDataset(c.bytes, c.xfer, dataset).good());
       EXPECT_TRUE(dataset.tagExistsWithValue(DCM_SOPClassUID) && dataset.tagExistsWithValue(DCM_SOPInstanceUID));
+      // The values the walk found, for the comparison with the command, are those the toolkit reads.
+      NestingWatch watch(c.xfer);
+      watch.Feed(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size());
+      watch.Finish();
+      OFString sopClass, sopInstance;
+      dataset.findAndGetOFString(DCM_SOPClassUID, sopClass);
+      dataset.findAndGetOFString(DCM_SOPInstanceUID, sopInstance);
+      EXPECT_EQ(std::string(watch.SopClassValue().c_str()), sopClass.c_str());
+      EXPECT_EQ(std::string(watch.SopInstanceValue().c_str()), sopInstance.c_str());
     }
   }
 }

@@ -303,7 +303,7 @@ TEST(StoreServerAcceptance, OtherCommandsEndTheAssociationAndTheServerGoesOn) {
 
 TEST(StoreServerAcceptance, UnusableDataSetsGetTheirStatusAndTheServerGoesOn) {
   TempDir out, logs, src;
-  // No SOP Instance UID in the data set: stored, but answered "cannot understand".
+  // No SOP Instance UID in the data set: answered "cannot understand", and neither kept nor announced.
   DcmFileFormat noInstance;
   noInstance.getDataset()->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
   noInstance.getDataset()->putAndInsertString(DCM_PatientID, "P1");
@@ -344,7 +344,8 @@ TEST(StoreServerAcceptance, UnusableDataSetsGetTheirStatusAndTheServerGoesOn) {
   std::string text = ServeClient(server, first, logs);
   EXPECT_EQ(status, STATUS_STORE_Error_CannotUnderstand);
   EXPECT_NE(text.find("storescp: Bad image file: " + out.File("CT.1.2.3.90.1.dcm")), std::string::npos) << text;
-  EXPECT_EQ(CountOccurrences(text, "DSCP::FR::<" + out.File("CT.1.2.3.90.1.dcm") + ">"), 1) << text;
+  EXPECT_EQ(CountOccurrences(text, "DSCP::FR::"), 0) << text;
+  EXPECT_FALSE(FileExists(out.File("CT.1.2.3.90.1.dcm")));
 
   TestClient second;
   second.proposals = {{1, UID_CTImageStorage, {UID_LittleEndianExplicitTransferSyntax}}};

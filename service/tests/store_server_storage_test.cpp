@@ -153,8 +153,6 @@ TEST(StoreServerStorage, SortingByModalityDateAndPatient) {
   };
   std::vector<std::string> files;
   for (const Case& c : cases) files.push_back(MakeCt(src, std::string(c.uid) + ".src", c.uid, c.date, c.patientId));
-  // The first instance once more: its sorted copy exists, so this one stays at its flat name.
-  files.push_back(files.front());
 
   StoreServerSettings s = ServerIn(out.Path());
   s.storage.sortIntoSubdirectories = true;
@@ -171,14 +169,65 @@ TEST(StoreServerStorage, SortingByModalityDateAndPatient) {
     EXPECT_TRUE(FileExists(path)) << c.expected << "\n" << text;
     EXPECT_EQ(CountOccurrences(text, "DSCP::FR::<" + path + ">"), 1) << c.expected;
   }
-  const std::string flat = out.File("CT.1.2.3.10.1.dcm");
-  EXPECT_TRUE(FileExists(flat));
-  EXPECT_EQ(CountOccurrences(text, "DSCP::FR::<" + flat + ">"), 1) << text;
   EXPECT_EQ(storetest::CanonicalDataset(out.Path() + "/" + cases[0].expected),
             storetest::CanonicalDataset(files.front()));
   // Nothing was made outside the output directory's sorted tree.
   for (const std::string& f : ListFiles(out.Path())) EXPECT_EQ(f.rfind(out.Path() + "/", 0), 0u) << f;
   EXPECT_FALSE(IsDirectory(out.Path() + "/CT/20240103/a"));
+}
+
+// The same instance sent again (its demographics corrected) replaces its sorted copy in one step,
+// and the line names the sorted path; nothing stays at the flat name. Objects that only share a
+// time stamp are different objects: the second one stays flat.
+TEST(StoreServerStorage, AResentInstanceReplacesItsSortedCopy) {
+  TempDir src;
+  for (bool bitPreserving : {false, true}) {
+    SCOPED_TRACE(bitPreserving ? "bit-preserving" : "normal");
+    TempDir out, logs;
+    TestObject first;
+    first.instanceUid = "1.2.3.15.1";
+    first.studyDate = "20240102";
+    first.patientId = "PID015";
+    first.patientName = "WRONG^NAME";
+    TestObject corrected = first;
+    corrected.patientName = "RIGHT^NAME";
+    const std::string a = src.File("first.dcm"), b = src.File("corrected.dcm");
+    ASSERT_TRUE(WriteDicom(first, a));
+    ASSERT_TRUE(WriteDicom(corrected, b));
+
+    StoreServerSettings s = ServerIn(out.Path());
+    s.storage.sortIntoSubdirectories = true;
+    s.storage.bitPreserving = bitPreserving;
+    InProcessServer server(s);
+    CapturedOutput captured(logs.File("server.log"));
+    ASSERT_EQ(server.Serve(StoreScu({a}), 1, logs.File("peer1.log")).exitCode, 0);
+    ASSERT_EQ(server.Serve(StoreScu({b}), 1, logs.File("peer2.log")).exitCode, 0);
+    captured.Restore();
+    const std::string text = captured.Text();
+
+    const std::string sorted =
+        out.Path() + (bitPreserving ? "/CT/XXXXXXXX/NOID/1.2.3.15.1.dcm" : "/CT/20240102/PID015/1.2.3.15.1.dcm");
+    EXPECT_EQ(ListFiles(out.Path()), std::vector<std::string>{sorted}) << text;
+    EXPECT_EQ(storetest::CanonicalDataset(sorted), storetest::CanonicalDataset(b));
+    EXPECT_EQ(CountOccurrences(text, "DSCP::FR::<" + sorted + ">\r\n"), 2) << text;
+    EXPECT_EQ(CountOccurrences(text, "DSCP::FR::"), 2) << text;
+  }
+
+  // Time names: two objects of one millisecond have the same sorted name.
+  TempDir out, logs;
+  const std::string x = MakeCt(src, "x.dcm", "1.2.3.15.2"), y = MakeCt(src, "y.dcm", "1.2.3.15.3");
+  StoreServerSettings s = ServerIn(out.Path());
+  s.storage.sortIntoSubdirectories = true;
+  s.storage.naming = FileNaming::Time;
+  InProcessServer server(s, [] { return LocalTime{2024, 1, 2, 3, 4, 5, 6}; });
+  CapturedOutput captured(logs.File("server.log"));
+  ASSERT_EQ(server.Serve(StoreScu({x, y}), 1, logs.File("peer.log")).exitCode, 0);
+  captured.Restore();
+  const std::string sorted = out.Path() + "/CT/20240102/PID001/20240102030405006.dcm";
+  const std::string flat = out.File("20240102030405006_0000.CT.dcm");
+  EXPECT_EQ(ListFiles(out.Path()), (std::vector<std::string>{flat, sorted})) << captured.Text();
+  EXPECT_EQ(storetest::CanonicalDataset(sorted), storetest::CanonicalDataset(x));
+  EXPECT_EQ(storetest::CanonicalDataset(flat), storetest::CanonicalDataset(y));
 }
 
 TEST(StoreServerStorage, TimeNamesCountCollisionsAndNeverReplaceAFile) {
