@@ -79,54 +79,56 @@ std::vector<std::vector<std::string>> ParseFindResponses(const std::string& outp
   return responses;
 }
 
-std::vector<PatientItem> ParsePatientList(const std::string& output) {
-  std::vector<PatientItem> items;
-  for (const auto& v : ParseFindResponses(output, {"(0008,0061)", "(0010,0010)", "(0010,0020)", "(0010,0040)",
-                                                   "(0008,0020)", "(0008,0030)", "(0020,000d)"})) {
-    PatientItem item;
-    item.Modality = AnsiToWide(v[0]);
-    item.PatientName = AnsiToWide(v[1]);
-    item.PatientID = AnsiToWide(v[2]);
-    item.PatientSex = AnsiToWide(v[3]);
-    item.Date = AnsiToWide(v[4]);
-    item.Time = AnsiToWide(v[5]);
-    item.StudyInstanceUID = AnsiToWide(v[6]);
+namespace {
+
+// One field of a result-list item and the tag whose value fills it; fields no row names stay empty.
+template <class Item>
+struct TagField {
+  const char* tag;
+  std::u16string Item::*field;
+};
+
+const TagField<PatientItem> kPatientFields[] = {
+    {"(0008,0061)", &PatientItem::Modality},
+    {"(0010,0010)", &PatientItem::PatientName},
+    {"(0010,0020)", &PatientItem::PatientID},
+    {"(0010,0040)", &PatientItem::PatientSex},
+    {"(0008,0020)", &PatientItem::Date},
+    {"(0008,0030)", &PatientItem::Time},
+    {"(0020,000d)", &PatientItem::StudyInstanceUID},
+};
+
+const TagField<SeriesItem> kSeriesFields[] = {
+    {"(0020,0011)", &SeriesItem::SeriesNumber},      {"(0008,0021)", &SeriesItem::SeriesDate},
+    {"(0008,0031)", &SeriesItem::SeriesTime},        {"(0008,0060)", &SeriesItem::Modality},
+    {"(0008,103e)", &SeriesItem::SeriesDescription}, {"(0020,000d)", &SeriesItem::StudyInstanceUID},
+    {"(0020,000e)", &SeriesItem::SeriesInstanceUID},
+};
+
+const TagField<ImageItem> kImageFields[] = {
+    {"(0020,0011)", &ImageItem::SeriesNumber},      {"(0020,0013)", &ImageItem::InstanceNumber},
+    {"(0008,0060)", &ImageItem::Modality},          {"(0020,000d)", &ImageItem::StudyInstanceUID},
+    {"(0020,000e)", &ImageItem::SeriesInstanceUID}, {"(0008,0018)", &ImageItem::SOPInstanceUID},
+};
+
+// Every response as one item, each field of the table filled from its tag's value.
+template <class Item, size_t N>
+std::vector<Item> ParseList(const std::string& output, const TagField<Item> (&fields)[N]) {
+  std::vector<std::string> tags;
+  for (const auto& f : fields) tags.push_back(f.tag);
+  std::vector<Item> items;
+  for (const auto& values : ParseFindResponses(output, tags)) {
+    Item item;
+    for (size_t i = 0; i < N; ++i) item.*fields[i].field = AnsiToWide(values[i]);
     items.push_back(std::move(item));
   }
   return items;
 }
 
-std::vector<SeriesItem> ParseSeriesList(const std::string& output) {
-  std::vector<SeriesItem> items;
-  for (const auto& v : ParseFindResponses(output, {"(0020,0011)", "(0008,0021)", "(0008,0031)", "(0008,0060)",
-                                                   "(0008,103e)", "(0020,000d)", "(0020,000e)"})) {
-    SeriesItem item;
-    item.SeriesNumber = AnsiToWide(v[0]);
-    item.SeriesDate = AnsiToWide(v[1]);
-    item.SeriesTime = AnsiToWide(v[2]);
-    item.Modality = AnsiToWide(v[3]);
-    item.SeriesDescription = AnsiToWide(v[4]);
-    item.StudyInstanceUID = AnsiToWide(v[5]);
-    item.SeriesInstanceUID = AnsiToWide(v[6]);
-    items.push_back(std::move(item));
-  }
-  return items;
-}
+}  // namespace
 
-std::vector<ImageItem> ParseImageList(const std::string& output) {
-  std::vector<ImageItem> items;
-  for (const auto& v : ParseFindResponses(
-           output, {"(0020,0011)", "(0020,0013)", "(0008,0060)", "(0020,000d)", "(0020,000e)", "(0008,0018)"})) {
-    ImageItem item;
-    item.SeriesNumber = AnsiToWide(v[0]);
-    item.InstanceNumber = AnsiToWide(v[1]);
-    item.Modality = AnsiToWide(v[2]);
-    item.StudyInstanceUID = AnsiToWide(v[3]);
-    item.SeriesInstanceUID = AnsiToWide(v[4]);
-    item.SOPInstanceUID = AnsiToWide(v[5]);
-    items.push_back(std::move(item));
-  }
-  return items;
-}
+std::vector<PatientItem> ParsePatientList(const std::string& output) { return ParseList(output, kPatientFields); }
+std::vector<SeriesItem> ParseSeriesList(const std::string& output) { return ParseList(output, kSeriesFields); }
+std::vector<ImageItem> ParseImageList(const std::string& output) { return ParseList(output, kImageFields); }
 
 }  // namespace quillon

@@ -23,32 +23,30 @@ class EchoModeScope {
 bool RunEcho(TQuillon& q, TEchoMode mode, const std::string& host, int32_t port, const std::string& calledAET,
              const std::string& callingAET) {
   if (!quillon::PortInRange(port) || host.empty()) {
-    ShowTableMessage(TMessageRow::EchoSCUStartFailed);
+    q.ShowTableMessage(TMessageRow::EchoSCUStartFailed);
     return false;
   }
   if (!q.EnsureServiceProgram()) {
-    ShowTableMessage(TMessageRow::EchoSCULoadFailed);
+    q.ShowTableMessage(TMessageRow::EchoSCULoadFailed);
     return false;
   }
 
   std::vector<std::string> args;
   switch (mode) {
     case TEchoMode::UserEcho: {
-      quillon::EchoSettings settings;
+      quillon::EchoSettings settings = q.Echo;
       settings.host = host;
       settings.port = port;
       settings.calledAETitle = calledAET;
       settings.callingAETitle = callingAET;
-      settings.timeout = q.EchoSCUTimeout;
-      settings.pduSize = q.EchoSCUPDUSize;
       args = quillon::BuildEchoArguments(settings);
       break;
     }
     case TEchoMode::ProbeEcho:
-      args = quillon::BuildServerEchoArguments(q.StoreSCPAETitle, q.StoreSCPPort, q.StoreSCPACSETimeout);
+      args = quillon::BuildServerEchoArguments(q.StoreSCP.aeTitle, q.StoreSCP.port, q.StoreSCP.acseTimeout);
       break;
     case TEchoMode::StopEcho:
-      args = quillon::BuildServerEchoArguments(kStopAETitle, q.StoreSCPPort, q.StoreSCPACSETimeout);
+      args = quillon::BuildServerEchoArguments(kStopAETitle, q.StoreSCP.port, q.StoreSCP.acseTimeout);
       break;
     default:
       return false;
@@ -80,7 +78,7 @@ HRESULT TQuillon::StartEchoSCU(BSTR HostName, int32_t Port, BSTR CalledAET, BSTR
 // when the child cannot be started, and leave EchoMode at the user echo however they end.
 bool TQuillon::ProbeEcho() {
   EchoModeScope scope(EchoMode, TEchoMode::ProbeEcho);
-  return RunEcho(*this, TEchoMode::ProbeEcho, quillon::kLocalHost, StoreSCPPort, StoreSCPAETitle, StoreSCPAETitle);
+  return RunEcho(*this, TEchoMode::ProbeEcho, quillon::kLocalHost, StoreSCP.port, StoreSCP.aeTitle, StoreSCP.aeTitle);
 }
 
 bool TQuillon::StopEcho() {
@@ -89,7 +87,7 @@ bool TQuillon::StopEcho() {
   bool taken = false;
   try {
     EchoModeScope scope(EchoMode, TEchoMode::StopEcho);
-    taken = RunEcho(*this, TEchoMode::StopEcho, quillon::kLocalHost, StoreSCPPort, kStopAETitle, kStopAETitle);
+    taken = RunEcho(*this, TEchoMode::StopEcho, quillon::kLocalHost, StoreSCP.port, kStopAETitle, kStopAETitle);
   } catch (...) {
     FinishStop(false);
     throw;
@@ -119,17 +117,12 @@ HRESULT TQuillon::StartStoreSCU(BSTR DICOMFile, BSTR HostName, int32_t Port, BST
       return;
     }
 
-    quillon::StoreSettings settings;
+    quillon::StoreSettings settings = Store;
     settings.file = absoluteFile;
     settings.host = host;
     settings.port = Port;
     settings.calledAETitle = FromWide(CalledAET);
     settings.callingAETitle = FromWide(CallingAET);
-    settings.timeout = StoreSCUTimeout;
-    settings.acseTimeout = StoreSCUACSETimeout;
-    settings.dimseTimeout = StoreSCUDIMSETimeout;
-    settings.pduSize = StoreSCUPDUSize;
-    settings.syntaxOption = StoreSCUSyntaxOption;
     std::string output;
     *Value = RunClient(quillon::BuildStoreArguments(settings), TempFolder, output) ? VARIANT_TRUE : VARIANT_FALSE;
   });

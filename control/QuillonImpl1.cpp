@@ -109,24 +109,24 @@ void TQuillon::InitializeControl() {
   InitMessageTable();
   ReplaceOutputQueue();
   // The control's own settings at their defaults.
-  StoreSCPSaveFileAsDateTime = false;
-  StoreSCPSaveFileInSubDir = false;
-  StoreSCPSyntaxOption = kStoreSCPSyntax[2];
-  StoreSCUSyntaxOption = kStoreSCUSyntax[2];
-  StoreSCPAETitle = MoveSCUCallingAETitle = MoveSCUCalledAETitle = MoveSCUMoveDstAETitle = FindSCUCallingAETitle =
-      FindSCUCalledAETitle = kDefaultAETitle;
+  StoreSCP.nameByDateTime = false;
+  StoreSCP.sortIntoSubDirs = false;
+  StoreSCP.syntaxOption = kStoreSCPSyntax[2];
+  Store.syntaxOption = kStoreSCUSyntax[2];
+  StoreSCP.aeTitle = Move.callingAETitle = Move.calledAETitle = Move.moveDestination = Find.callingAETitle =
+      Find.calledAETitle = kDefaultAETitle;
   MoveSCUMoveSuccess = false;
   FindSCUFindSuccess = false;
   // The user's own folder (under the runtime folder, or the system's temporary folder, which here is
   // shared by every user); whether it may be used is checked where the service program is written.
   TempFolder = win::PrivateTempFolderPath();
   StoreSCPRunning = false;
-  StoreSCPPort = MoveSCUPort = MoveSCUReceivePort = FindSCUPort = kDefaultPort;
-  EchoSCUPDUSize = StoreSCUPDUSize = StoreSCPPDUSize = MoveSCUPDUSize = FindSCUPDUSize = quillon::kDefaultPDUSize;
-  MoveSCUIP = FindSCUIP = kDefaultIP;
-  EchoSCUTimeout = StoreSCUTimeout = MoveSCUTimeout = FindSCUTimeout = 0;
-  StoreSCPDIMSETimeout = StoreSCUDIMSETimeout = MoveSCUDIMSETimeout = FindSCUDIMSETimeout = 0;
-  StoreSCPACSETimeout = StoreSCUACSETimeout = MoveSCUACSETimeout = FindSCUACSETimeout = quillon::kDefaultACSETimeout;
+  StoreSCP.port = Move.port = Move.receivePort = Find.port = kDefaultPort;
+  Echo.pduSize = Store.pduSize = StoreSCP.pduSize = Move.pduSize = Find.pduSize = quillon::kDefaultPDUSize;
+  Move.ip = Find.ip = kDefaultIP;
+  Echo.timeout = Store.timeout = Move.timeout = Find.timeout = 0;
+  StoreSCP.dimseTimeout = Store.dimseTimeout = Move.dimseTimeout = Find.dimseTimeout = 0;
+  StoreSCP.acseTimeout = Store.acseTimeout = Move.acseTimeout = Find.acseTimeout = quillon::kDefaultACSETimeout;
   // The pump stays off until this control starts a store server.
   CreatePumpTimer();
   StoreSCPWorkerStarted = false;
@@ -141,62 +141,62 @@ void TQuillon::CreatePumpTimer() {
 
 // ---- Settings: getters answer the field, setters keep the range rules ----
 
-#define Q_GET_LONG(Name)                         \
+#define Q_GET_LONG(Name, Field)                  \
   HRESULT TQuillon::get_##Name(int32_t* Value) { \
     return Guarded([&] {                         \
       RequireOut(Value);                         \
-      *Value = Name;                             \
+      *Value = Field;                            \
     });                                          \
   }
-#define Q_GET_TEXT(Name)                      \
+#define Q_GET_TEXT(Name, Field)               \
   HRESULT TQuillon::get_##Name(BSTR* Value) { \
     return Guarded([&] {                      \
       RequireOut(Value);                      \
-      *Value = ToWide(Name);                  \
+      *Value = ToWide(Field);                 \
     });                                       \
   }
-#define Q_GET_BOOL(Name)                              \
+#define Q_GET_BOOL(Name, Field)                       \
   HRESULT TQuillon::get_##Name(VARIANT_BOOL* Value) { \
     return Guarded([&] {                              \
       RequireOut(Value);                              \
-      *Value = Name ? VARIANT_TRUE : VARIANT_FALSE;   \
+      *Value = Field ? VARIANT_TRUE : VARIANT_FALSE;  \
     });                                               \
   }
 // A timeout or DIMSE timeout: 1 up to the maximum, else 0 (not set).
-#define Q_PUT_TIMEOUT(Name)                                                     \
-  HRESULT TQuillon::put_##Name(int32_t Value) {                                 \
-    return Guarded([&] { Name = InRange(Value, 1, quillon::kMaxTimeout, 0); }); \
+#define Q_PUT_TIMEOUT(Name, Field)                                               \
+  HRESULT TQuillon::put_##Name(int32_t Value) {                                  \
+    return Guarded([&] { Field = InRange(Value, 1, quillon::kMaxTimeout, 0); }); \
   }
 // An ACSE timeout: 1 up to the maximum, else the default.
-#define Q_PUT_ACSE(Name)                                                                                   \
-  HRESULT TQuillon::put_##Name(int32_t Value) {                                                            \
-    return Guarded([&] { Name = InRange(Value, 1, quillon::kMaxTimeout, quillon::kDefaultACSETimeout); }); \
+#define Q_PUT_ACSE(Name, Field)                                                                             \
+  HRESULT TQuillon::put_##Name(int32_t Value) {                                                             \
+    return Guarded([&] { Field = InRange(Value, 1, quillon::kMaxTimeout, quillon::kDefaultACSETimeout); }); \
   }
 // A PDU size: in range, else the default.
-#define Q_PUT_PDU(Name)                                                                                \
-  HRESULT TQuillon::put_##Name(int32_t Value) {                                                        \
-    return Guarded([&] { Name = quillon::PduSizeInRange(Value) ? Value : quillon::kDefaultPDUSize; }); \
+#define Q_PUT_PDU(Name, Field)                                                                          \
+  HRESULT TQuillon::put_##Name(int32_t Value) {                                                         \
+    return Guarded([&] { Field = quillon::PduSizeInRange(Value) ? Value : quillon::kDefaultPDUSize; }); \
   }
-#define Q_PUT_LONG_RAW(Name)                    \
+#define Q_PUT_LONG_RAW(Name, Field)             \
   HRESULT TQuillon::put_##Name(int32_t Value) { \
-    return Guarded([&] { Name = Value; });      \
+    return Guarded([&] { Field = Value; });     \
   }
-#define Q_PUT_TEXT_RAW(Name)                         \
-  HRESULT TQuillon::put_##Name(BSTR Value) {         \
-    return Guarded([&] { Name = FromWide(Value); }); \
+#define Q_PUT_TEXT_RAW(Name, Field)                   \
+  HRESULT TQuillon::put_##Name(BSTR Value) {          \
+    return Guarded([&] { Field = FromWide(Value); }); \
   }
-#define Q_PUT_BOOL(Name)                             \
+#define Q_PUT_BOOL(Name, Field)                      \
   HRESULT TQuillon::put_##Name(VARIANT_BOOL Value) { \
-    return Guarded([&] { Name = Value != 0; });      \
+    return Guarded([&] { Field = Value != 0; });     \
   }
 
-Q_GET_LONG(StoreSCPPort)
-Q_GET_TEXT(StoreSCPDir)
-Q_GET_TEXT(StoreSCPAETitle)
-Q_GET_BOOL(StoreSCPSaveFileAsDateTime)
-Q_PUT_BOOL(StoreSCPSaveFileAsDateTime)
-Q_GET_BOOL(StoreSCPSaveFileInSubDir)
-Q_PUT_BOOL(StoreSCPSaveFileInSubDir)
+Q_GET_LONG(StoreSCPPort, StoreSCP.port)
+Q_GET_TEXT(StoreSCPDir, StoreSCP.directory)
+Q_GET_TEXT(StoreSCPAETitle, StoreSCP.aeTitle)
+Q_GET_BOOL(StoreSCPSaveFileAsDateTime, StoreSCP.nameByDateTime)
+Q_PUT_BOOL(StoreSCPSaveFileAsDateTime, StoreSCP.nameByDateTime)
+Q_GET_BOOL(StoreSCPSaveFileInSubDir, StoreSCP.sortIntoSubDirs)
+Q_PUT_BOOL(StoreSCPSaveFileInSubDir, StoreSCP.sortIntoSubDirs)
 
 // Nothing ever changes these: they answer their constants.
 HRESULT TQuillon::get_MoveSCUMoveSuccess(VARIANT_BOOL* Value) {
@@ -218,93 +218,93 @@ HRESULT TQuillon::get_MoveSCULastReceiveFile(BSTR* Value) {
   });
 }
 
-Q_GET_TEXT(MoveSCUIP)
-Q_PUT_TEXT_RAW(MoveSCUIP)
-Q_GET_LONG(MoveSCUPort)
-Q_PUT_LONG_RAW(MoveSCUPort)
-Q_GET_TEXT(MoveSCUCallingAETitle)
-Q_PUT_TEXT_RAW(MoveSCUCallingAETitle)
-Q_GET_TEXT(MoveSCUCalledAETitle)
-Q_PUT_TEXT_RAW(MoveSCUCalledAETitle)
-Q_GET_TEXT(MoveSCUMoveDstAETitle)
+Q_GET_TEXT(MoveSCUIP, Move.ip)
+Q_PUT_TEXT_RAW(MoveSCUIP, Move.ip)
+Q_GET_LONG(MoveSCUPort, Move.port)
+Q_PUT_LONG_RAW(MoveSCUPort, Move.port)
+Q_GET_TEXT(MoveSCUCallingAETitle, Move.callingAETitle)
+Q_PUT_TEXT_RAW(MoveSCUCallingAETitle, Move.callingAETitle)
+Q_GET_TEXT(MoveSCUCalledAETitle, Move.calledAETitle)
+Q_PUT_TEXT_RAW(MoveSCUCalledAETitle, Move.calledAETitle)
+Q_GET_TEXT(MoveSCUMoveDstAETitle, Move.moveDestination)
 HRESULT TQuillon::put_MoveSCUMoveDstAETitle(BSTR Value) {
-  return Guarded([&] { MoveSCUMoveDstAETitle = quillon::TrimText(FromWide(Value)); });
+  return Guarded([&] { Move.moveDestination = quillon::TrimText(FromWide(Value)); });
 }
-Q_GET_LONG(MoveSCUReceivePort)
-Q_PUT_LONG_RAW(MoveSCUReceivePort)
-Q_GET_LONG(MoveSCUTimeout)
-Q_PUT_TIMEOUT(MoveSCUTimeout)
-Q_GET_LONG(MoveSCUDIMSETimeout)
-Q_PUT_LONG_RAW(MoveSCUDIMSETimeout)  // any value: the service program judges it
-Q_GET_LONG(MoveSCUPDUSize)
-Q_PUT_PDU(MoveSCUPDUSize)
-Q_GET_TEXT(FindSCUIP)
-Q_PUT_TEXT_RAW(FindSCUIP)
-Q_GET_LONG(FindSCUPort)
-Q_PUT_LONG_RAW(FindSCUPort)
-Q_GET_TEXT(FindSCUCallingAETitle)
-Q_PUT_TEXT_RAW(FindSCUCallingAETitle)
-Q_GET_TEXT(FindSCUCalledAETitle)
-Q_PUT_TEXT_RAW(FindSCUCalledAETitle)
-Q_GET_LONG(FindSCUTimeout)
-Q_PUT_TIMEOUT(FindSCUTimeout)
-Q_GET_LONG(FindSCUDIMSETimeout)
-Q_PUT_TIMEOUT(FindSCUDIMSETimeout)
-Q_GET_LONG(FindSCUPDUSize)
-Q_PUT_PDU(FindSCUPDUSize)
+Q_GET_LONG(MoveSCUReceivePort, Move.receivePort)
+Q_PUT_LONG_RAW(MoveSCUReceivePort, Move.receivePort)
+Q_GET_LONG(MoveSCUTimeout, Move.timeout)
+Q_PUT_TIMEOUT(MoveSCUTimeout, Move.timeout)
+Q_GET_LONG(MoveSCUDIMSETimeout, Move.dimseTimeout)
+Q_PUT_LONG_RAW(MoveSCUDIMSETimeout, Move.dimseTimeout)  // any value: the service program judges it
+Q_GET_LONG(MoveSCUPDUSize, Move.pduSize)
+Q_PUT_PDU(MoveSCUPDUSize, Move.pduSize)
+Q_GET_TEXT(FindSCUIP, Find.ip)
+Q_PUT_TEXT_RAW(FindSCUIP, Find.ip)
+Q_GET_LONG(FindSCUPort, Find.port)
+Q_PUT_LONG_RAW(FindSCUPort, Find.port)
+Q_GET_TEXT(FindSCUCallingAETitle, Find.callingAETitle)
+Q_PUT_TEXT_RAW(FindSCUCallingAETitle, Find.callingAETitle)
+Q_GET_TEXT(FindSCUCalledAETitle, Find.calledAETitle)
+Q_PUT_TEXT_RAW(FindSCUCalledAETitle, Find.calledAETitle)
+Q_GET_LONG(FindSCUTimeout, Find.timeout)
+Q_PUT_TIMEOUT(FindSCUTimeout, Find.timeout)
+Q_GET_LONG(FindSCUDIMSETimeout, Find.dimseTimeout)
+Q_PUT_TIMEOUT(FindSCUDIMSETimeout, Find.dimseTimeout)
+Q_GET_LONG(FindSCUPDUSize, Find.pduSize)
+Q_PUT_PDU(FindSCUPDUSize, Find.pduSize)
 
-Q_GET_TEXT(MoveSCUReceiveDir)
+Q_GET_TEXT(MoveSCUReceiveDir, Move.receiveDir)
 HRESULT TQuillon::put_MoveSCUReceiveDir(BSTR Value) {
   return Guarded([&] {
     const std::string dir = FromWide(Value);
     // One level only, and a failure is no reason to refuse the setting.
     if (!dir.empty() && !win::DirectoryExists(dir)) (void)win::CreateDir(dir);
-    MoveSCUReceiveDir = dir;
+    Move.receiveDir = dir;
   });
 }
 
 HRESULT TQuillon::get_StoreSCPTransferSyntaxes(int32_t* Value) {
   return Guarded([&] {
     RequireOut(Value);
-    *Value = SyntaxNumber(StoreSCPSyntaxOption, kStoreSCPSyntax);
+    *Value = SyntaxNumber(StoreSCP.syntaxOption, kStoreSCPSyntax);
   });
 }
 HRESULT TQuillon::put_StoreSCPTransferSyntaxes(int32_t Value) {
   return Guarded(
-      [&] { StoreSCPSyntaxOption = Value >= 1 && Value <= 8 ? kStoreSCPSyntax[Value - 1] : kStoreSCPNoSyntax; });
+      [&] { StoreSCP.syntaxOption = Value >= 1 && Value <= 8 ? kStoreSCPSyntax[Value - 1] : kStoreSCPNoSyntax; });
 }
 HRESULT TQuillon::get_StoreSCUTransferSyntaxes(int32_t* Value) {
   return Guarded([&] {
     RequireOut(Value);
-    *Value = SyntaxNumber(StoreSCUSyntaxOption, kStoreSCUSyntax);
+    *Value = SyntaxNumber(Store.syntaxOption, kStoreSCUSyntax);
   });
 }
 HRESULT TQuillon::put_StoreSCUTransferSyntaxes(int32_t Value) {
-  return Guarded([&] { StoreSCUSyntaxOption = kStoreSCUSyntax[Value >= 1 && Value <= 8 ? Value - 1 : 2]; });
+  return Guarded([&] { Store.syntaxOption = kStoreSCUSyntax[Value >= 1 && Value <= 8 ? Value - 1 : 2]; });
 }
 
-Q_GET_LONG(MoveSCUACSETimeout)
-Q_PUT_ACSE(MoveSCUACSETimeout)
-Q_GET_LONG(FindSCUACSETimeout)
-Q_PUT_ACSE(FindSCUACSETimeout)
-Q_GET_LONG(StoreSCPACSETimeout)
-Q_PUT_ACSE(StoreSCPACSETimeout)
-Q_GET_LONG(StoreSCPDIMSETimeout)
-Q_PUT_TIMEOUT(StoreSCPDIMSETimeout)
-Q_GET_LONG(StoreSCUACSETimeout)
-Q_PUT_ACSE(StoreSCUACSETimeout)
-Q_GET_LONG(StoreSCUDIMSETimeout)
-Q_PUT_TIMEOUT(StoreSCUDIMSETimeout)
-Q_GET_LONG(StoreSCUTimeout)
-Q_PUT_TIMEOUT(StoreSCUTimeout)
-Q_GET_LONG(EchoSCUTimeout)
-Q_PUT_TIMEOUT(EchoSCUTimeout)
-Q_GET_LONG(EchoSCUPDUSize)
-Q_PUT_PDU(EchoSCUPDUSize)
-Q_GET_LONG(StoreSCUPDUSize)
-Q_PUT_PDU(StoreSCUPDUSize)
-Q_GET_LONG(StoreSCPPDUSize)
-Q_PUT_PDU(StoreSCPPDUSize)
+Q_GET_LONG(MoveSCUACSETimeout, Move.acseTimeout)
+Q_PUT_ACSE(MoveSCUACSETimeout, Move.acseTimeout)
+Q_GET_LONG(FindSCUACSETimeout, Find.acseTimeout)
+Q_PUT_ACSE(FindSCUACSETimeout, Find.acseTimeout)
+Q_GET_LONG(StoreSCPACSETimeout, StoreSCP.acseTimeout)
+Q_PUT_ACSE(StoreSCPACSETimeout, StoreSCP.acseTimeout)
+Q_GET_LONG(StoreSCPDIMSETimeout, StoreSCP.dimseTimeout)
+Q_PUT_TIMEOUT(StoreSCPDIMSETimeout, StoreSCP.dimseTimeout)
+Q_GET_LONG(StoreSCUACSETimeout, Store.acseTimeout)
+Q_PUT_ACSE(StoreSCUACSETimeout, Store.acseTimeout)
+Q_GET_LONG(StoreSCUDIMSETimeout, Store.dimseTimeout)
+Q_PUT_TIMEOUT(StoreSCUDIMSETimeout, Store.dimseTimeout)
+Q_GET_LONG(StoreSCUTimeout, Store.timeout)
+Q_PUT_TIMEOUT(StoreSCUTimeout, Store.timeout)
+Q_GET_LONG(EchoSCUTimeout, Echo.timeout)
+Q_PUT_TIMEOUT(EchoSCUTimeout, Echo.timeout)
+Q_GET_LONG(EchoSCUPDUSize, Echo.pduSize)
+Q_PUT_PDU(EchoSCUPDUSize, Echo.pduSize)
+Q_GET_LONG(StoreSCUPDUSize, Store.pduSize)
+Q_PUT_PDU(StoreSCUPDUSize, Store.pduSize)
+Q_GET_LONG(StoreSCPPDUSize, StoreSCP.pduSize)
+Q_PUT_PDU(StoreSCPPDUSize, StoreSCP.pduSize)
 
 // The language of every control of the process.
 HRESULT TQuillon::get_OCXLanguage(int32_t* Value) {
@@ -315,4 +315,8 @@ HRESULT TQuillon::get_OCXLanguage(int32_t* Value) {
 }
 HRESULT TQuillon::put_OCXLanguage(int32_t Value) {
   return Guarded([&] { QuillonProcess().ProcessLanguage = Value == 1 ? 1 : 0; });
+}
+
+void TQuillon::ShowTableMessage(TMessageRow row) const {
+  quillon::ShowTableMessage(row, QuillonProcess().ProcessLanguage);
 }

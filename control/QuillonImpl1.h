@@ -21,8 +21,13 @@
 #include <vector>
 
 #include "control/AxCmps.h"
+#include "control/EchoStoreCommands.h"
+#include "control/QueryCommands.h"
+#include "control/QuillonMessages.h"
 #include "control/ResultLists.h"
 #include "control/Quillonx_TLB.h"
+#include "control/RetrieveCommands.h"
+#include "control/StoreServerCommands.h"
 #include "platform/ax/error.h"
 #include "platform/com/comptr.h"
 #include "platform/win/messages.h"
@@ -245,6 +250,10 @@ class TQuillon : public TActiveXComponent, public IQuillon {
   void SetSeriesListPos(int32_t v);
   void SetImageListPos(int32_t v);
 
+  // Messages: a modal box with the row's text and caption in the process's language (OCXLanguage),
+  // error icon, one OK button, no owner (QuillonImpl1.cpp).
+  void ShowTableMessage(TMessageRow row) const;
+
   // Service program (QuillonRuns.cpp).
   std::string ServiceProgramPath() const;  // TempFolder + "QOLBENIX"
   bool ExtractServiceProgram(const std::string& type, const std::string& name, const std::string& path);
@@ -305,27 +314,19 @@ class TQuillon : public TActiveXComponent, public IQuillon {
   quillon::ResultLists Lists;  // patient, series and image list: items, counts, positions
   bool StoreSCPWorkerStarted = false;
   int32_t EchoMode = static_cast<int32_t>(TEchoMode::UserEcho);
-  std::string StoreSCPSyntaxOption;
-  std::string StoreSCUSyntaxOption;
-  std::string StoreSCPDir;
   std::string MoveSCULastReceiveFile;
-  std::string MoveSCUReceiveDir;
   std::string TempFolder;
-  std::string StoreSCPAETitle;
-  std::string MoveSCUCallingAETitle, MoveSCUCalledAETitle, MoveSCUMoveDstAETitle;
-  std::string FindSCUCallingAETitle, FindSCUCalledAETitle;
   bool MoveSCUMoveSuccess = false, FindSCUFindSuccess = false;
-  bool StoreSCPSaveFileAsDateTime = false, StoreSCPSaveFileInSubDir = false;
   bool StoreSCPRunning = false;
-  int32_t StoreSCPPort = 0;
-  int32_t MoveSCUPort = 0, MoveSCUReceivePort = 0, FindSCUPort = 0;
-  int32_t EchoSCUTimeout = 0;
-  int32_t StoreSCPACSETimeout = 0, StoreSCPDIMSETimeout = 0;
-  int32_t StoreSCUTimeout = 0, StoreSCUACSETimeout = 0, StoreSCUDIMSETimeout = 0;
-  int32_t MoveSCUTimeout = 0, MoveSCUACSETimeout = 0, MoveSCUDIMSETimeout = 0;
-  int32_t FindSCUTimeout = 0, FindSCUACSETimeout = 0, FindSCUDIMSETimeout = 0;
-  std::string MoveSCUIP, FindSCUIP;
-  int32_t EchoSCUPDUSize = 0, StoreSCUPDUSize = 0, StoreSCPPDUSize = 0, MoveSCUPDUSize = 0, FindSCUPDUSize = 0;
+  // The settings, one record per role, as the command builders take them: the properties read and
+  // write their fields; an operation hands its role's record to the builder, with the call's own
+  // arguments filled in. The echo and store records hold no peer: it comes with each call. The store
+  // server's port, AE title and directory are those of the last StartStoreSCP.
+  quillon::FindSettings Find;          // FindSCU...
+  quillon::MoveSettings Move;          // MoveSCU...; its sortIntoSubDirs comes from StoreSCP for each run
+  quillon::EchoSettings Echo;          // EchoSCU...
+  quillon::StoreSettings Store;        // StoreSCU...
+  quillon::StoreSCPSettings StoreSCP;  // StoreSCP...
   com::ComPtr<IQuillonEvents> Events;
   // This control's own store-server worker, for a design that keeps one per control.
   std::shared_ptr<RunExtResource> OwnWorker;

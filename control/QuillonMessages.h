@@ -1,5 +1,6 @@
-// The bilingual message table: nine rows of message and caption, Chinese and English, shown in the
-// language of the process (ProcessLanguage) when an operation cannot start the service program.
+// The bilingual message table: nine rows of message and caption, Chinese and English, shown when an
+// operation cannot start the service program. The table knows nothing of the control: the control
+// passes the language it shows them in (TQuillon::ShowTableMessage, the process's language).
 #pragma once
 
 #include "control/MessageTable.h"
@@ -9,5 +10,3 @@ using TMessageRow = quillon::MessageRow;
 
 // Fills the process-wide table (the same texts every time); run by every new control.
 void InitMessageTable();
-// A modal box with the row's text and caption, error icon, one OK button, no owner.
-void ShowTableMessage(TMessageRow row);

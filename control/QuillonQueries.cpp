@@ -11,20 +11,11 @@ namespace {
 // fill its own from the printed responses. TRUE exactly when the run ended with exit code 0.
 bool RunQuery(TQuillon& q, quillon::QueryLevel level, const std::vector<std::string>& values) {
   if (!q.EnsureServiceProgram()) {
-    ShowTableMessage(TMessageRow::FindSCULoadFailed);
+    q.ShowTableMessage(TMessageRow::FindSCULoadFailed);
     return false;
   }
-  quillon::FindSettings settings;
-  settings.ip = q.FindSCUIP;
-  settings.port = q.FindSCUPort;
-  settings.callingAETitle = q.FindSCUCallingAETitle;
-  settings.calledAETitle = q.FindSCUCalledAETitle;
-  settings.timeout = q.FindSCUTimeout;
-  settings.acseTimeout = q.FindSCUACSETimeout;
-  settings.dimseTimeout = q.FindSCUDIMSETimeout;
-  settings.pduSize = q.FindSCUPDUSize;
   std::string output;
-  const bool ok = q.RunClient(quillon::BuildFindArguments(level, values, settings), q.TempFolder, output);
+  const bool ok = q.RunClient(quillon::BuildFindArguments(level, values, q.Find), q.TempFolder, output);
 
   switch (level) {
     case quillon::QueryLevel::Study:

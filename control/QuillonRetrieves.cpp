@@ -12,29 +12,19 @@ namespace {
 // code 0 (a refused command line counts as a failed run).
 bool RunRetrieve(TQuillon& q, quillon::RetrieveLevel level, const std::vector<std::string>& values) {
   if (!q.EnsureServiceProgram()) {
-    ShowTableMessage(TMessageRow::MoveSCULoadFailed);
+    q.ShowTableMessage(TMessageRow::MoveSCULoadFailed);
     return false;
   }
-  if (q.MoveSCUReceiveDir.empty() || !win::DirectoryExists(q.MoveSCUReceiveDir)) {
-    ShowTableMessage(TMessageRow::MoveSCUStartFailed);
+  if (q.Move.receiveDir.empty() || !win::DirectoryExists(q.Move.receiveDir)) {
+    q.ShowTableMessage(TMessageRow::MoveSCUStartFailed);
     return false;
   }
   // The child runs in the directory as this process resolves it now, whatever becomes of our own
   // current directory later; the setting itself keeps what the host gave.
-  const std::string receiveDir = win::AbsolutePath(q.MoveSCUReceiveDir);
+  const std::string receiveDir = win::AbsolutePath(q.Move.receiveDir);
 
-  quillon::MoveSettings settings;
-  settings.ip = q.MoveSCUIP;
-  settings.port = q.MoveSCUPort;
-  settings.callingAETitle = q.MoveSCUCallingAETitle;
-  settings.calledAETitle = q.MoveSCUCalledAETitle;
-  settings.moveDestination = q.MoveSCUMoveDstAETitle;
-  settings.receivePort = q.MoveSCUReceivePort;
-  settings.timeout = q.MoveSCUTimeout;
-  settings.acseTimeout = q.MoveSCUACSETimeout;
-  settings.dimseTimeout = q.MoveSCUDIMSETimeout;
-  settings.pduSize = q.MoveSCUPDUSize;
-  settings.sortIntoSubDirs = q.StoreSCPSaveFileInSubDir;
+  quillon::MoveSettings settings = q.Move;
+  settings.sortIntoSubDirs = q.StoreSCP.sortIntoSubDirs;  // moves name their files as the store server does
   std::string output;  // the received-file lines and any messages: nothing the control uses
   return q.RunClient(quillon::BuildMoveArguments(level, values, settings), receiveDir, output);
 }

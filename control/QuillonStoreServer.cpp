@@ -156,7 +156,7 @@ void TQuillon::PumpStoreOutput() {
 // ---- The worker ----
 
 bool TQuillon::OwnServerServes() const {
-  return StoreSCPWorkerStarted && OwnWorker && OwnWorker->ServesOn(StoreSCPPort);
+  return StoreSCPWorkerStarted && OwnWorker && OwnWorker->ServesOn(StoreSCP.port);
 }
 
 void TQuillon::EndOwnServer() {
@@ -230,21 +230,15 @@ HRESULT TQuillon::StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT
     }
 
     try {
-      StoreSCPDir = WithoutOneTrailingSeparator(receiveDir);
-      StoreSCPPort = Port;
-      StoreSCPAETitle = FromWide(AET);
+      StoreSCP.directory = WithoutOneTrailingSeparator(receiveDir);
+      StoreSCP.port = Port;
+      StoreSCP.aeTitle = FromWide(AET);
       // The server runs in the receive directory and writes into it: given relative, the directory
       // would be taken relative to itself, and the received paths would name nothing for the host.
-      const std::string serverDir = win::AbsolutePath(StoreSCPDir);
+      const std::string serverDir = win::AbsolutePath(StoreSCP.directory);
 
-      quillon::StoreSCPSettings settings;
-      settings.port = StoreSCPPort;
-      settings.aeTitle = StoreSCPAETitle;
+      quillon::StoreSCPSettings settings = StoreSCP;
       settings.directory = serverDir;
-      settings.pduSize = StoreSCPPDUSize;
-      settings.syntaxOption = StoreSCPSyntaxOption;
-      settings.nameByDateTime = StoreSCPSaveFileAsDateTime;
-      settings.sortIntoSubDirs = StoreSCPSaveFileInSubDir;
       const CommandLine command = ServiceCommand(quillon::BuildStoreServerArguments(settings));
 
       // A worker of this control left without its mark (a stop whose program could not be loaded).
@@ -272,7 +266,7 @@ HRESULT TQuillon::StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT
       // The probe counts only when it reached our own server: another program that held the port first
       // answers as well, while our server ends at once for want of the port (or has not bound it yet).
       // So an answer counts only while our child is alive and holds the port's listening socket.
-      const int32_t port = StoreSCPPort;
+      const int32_t port = StoreSCP.port;
       auto ownServerListens = [&worker, port] { return worker->ServesOn(port); };
       bool answered = false;
       const uint32_t firstLook = win::GetTickCount();

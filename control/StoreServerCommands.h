@@ -13,8 +13,13 @@ namespace quillon {
 struct StoreSCPSettings {
   int32_t port = 104;
   std::string aeTitle;
-  std::string directory;  // the receive directory as the server, which runs in it, finds it
+  // The receive directory; on the command line as the server, which runs in it, finds it.
+  std::string directory;
   int32_t pduSize = kDefaultPDUSize;
+  // Not on the server's command line: the ACSE timeout is how long the control's probe and stop runs
+  // wait for the server to take them; the DIMSE timeout is only stored.
+  int32_t acseTimeout = kDefaultACSETimeout;
+  int32_t dimseTimeout = 0;
   std::string syntaxOption = " +xs ";  // the option piece as the setting keeps it; " +x= ": none
   bool nameByDateTime = false;         // StoreSCPSaveFileAsDateTime
   bool sortIntoSubDirs = false;        // StoreSCPSaveFileInSubDir
