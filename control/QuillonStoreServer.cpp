@@ -270,10 +270,10 @@ HRESULT TQuillon::StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT
       auto ownServerListens = [&worker, port] { return worker->ServesOn(port); };
       bool answered = false;
       const uint32_t firstLook = win::GetTickCount();
-      for (bool first = true;; first = false) {
-        // A slow start: the server process is alive but its port not open yet. It is probed again only
-        // once it holds the port: until then a probe would only visit whatever else listens there.
-        if (first || ownServerListens()) answered = ProbeEcho() && ownServerListens();
+      for (;;) {
+        // A slow start: the server process is alive but its port not open yet. It is probed only once it
+        // holds the port: until then a probe would only visit whatever else listens there.
+        if (ownServerListens()) answered = ProbeEcho() && ownServerListens();
         if (answered || worker->Finished() ||
             static_cast<uint32_t>(win::GetTickCount() - firstLook) >= kProbeRetryWindowMs)
           break;

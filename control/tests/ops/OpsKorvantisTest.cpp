@@ -159,8 +159,9 @@ TEST_F(OpsKorvantis, APortTakenFailsTheStartDeletesTheProgramAndLeavesTheOtherSe
   EXPECT_FALSE(StartStoreSCP(q.get(), other.Port(), "KORVASAET", dir));
   EXPECT_EQ(boxes.Count(), 0u);
   EXPECT_FALSE(testsupport::FileExists(ProgramPath()));
-  // The probe was the only visit: a stop is never sent to a port whose server is not this control's.
-  EXPECT_EQ(other.Connections(), 1);
+  // Nothing of the control visited the other program: a probe goes only to a port that this control's
+  // own server holds, and a stop never to a port whose server is not this control's.
+  EXPECT_EQ(other.Connections(), 0);
 
   // The control is usable again: the next start extracts the program anew.
   const int port = testsupport::PickFreePort();
