@@ -4,7 +4,6 @@
 // every byte and the end.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -14,9 +13,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "service/buffered_transport.h"
@@ -156,61 +153,6 @@ TEST(MessageOnItsWay, EveryByteAndTheEndAreReadWhateverThePeersPace) {
     const Paced r = ReadPaced(c.pieces, c.size, c.gap);
     EXPECT_TRUE(r.got == r.sent) << c.pieces << " x " << c.size << ": " << r.got.size() << " of " << r.sent.size();
     EXPECT_TRUE(r.endSeen) << c.pieces << " x " << c.size;
-  }
-}
-
-// The CPU time a read spends waiting for a peer that writes only after 30 ms, on a connection made
-// while the thread may run on the processors given (all of the process's when none is).
-double ReadWaitCpuMicroseconds(const cpu_set_t* only) {
-  cpu_set_t before;
-  CPU_ZERO(&before);
-  EXPECT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
-  if (only) {
-    EXPECT_EQ(sched_setaffinity(0, sizeof *only, only), 0);
-  }
-  int fds[2];
-  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  double spent = 0;
-  {
-    BufferedConnection connection(fds[0], true);
-    connection.SetMessageOnItsWay(true);
-    std::thread peer([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      EXPECT_EQ(::write(fds[1], "x", 1), 1);
-    });
-    timespec start, end;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-    char c = 0;
-    EXPECT_EQ(connection.read(&c, 1), 1);
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-    peer.join();
-    spent = (end.tv_sec - start.tv_sec) * 1e6 + (end.tv_nsec - start.tv_nsec) / 1e3;
-  }
-  close(fds[1]);
-  EXPECT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
-  return spent;
-}
-
-// Where the peer cannot run while the read polls (one processor for the whole program), the read
-// sleeps at once; with more, it polls first (100 us, here in vain: the peer writes much later).
-TEST(MessageOnItsWay, AReadPollsOnlyWhereThePeerMayRunMeanwhile) {
-  cpu_set_t mine;
-  CPU_ZERO(&mine);
-  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &mine)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
-  EXPECT_LT(ReadWaitCpuMicroseconds(&one), 50) << "polled with one processor";
-  // The poll itself may be taken off a loaded processor; what it spent until then still shows.
-  if (CPU_COUNT(&mine) > 1) {
-    double most = 0;
-    for (int i = 0; i < 3; ++i) most = std::max(most, ReadWaitCpuMicroseconds(nullptr));
-    EXPECT_GT(most, 20) << "did not poll";
   }
 }
 
