@@ -7,10 +7,20 @@
 #   bench_need_tools storescu storescp
 #   bench_compare LABEL LIMIT BYTES PREPARE CHECK RUN_KORVANTIS RUN_PEER PEER_NAME
 #   bench_end                           # exit 1 when any comparison was over its limit
+#   bench_same_data_sets SENT RECEIVED  # untimed, in a CHECK: every data set stored as sent
+#
+# Pinned and under load (for every benchmark and bench/run-all), set in the environment:
+#   BENCH_CPUS=6,7     the whole benchmark (servers, senders, peers, korvantis and the DCMTK tools)
+#                      runs on these CPUs only (taskset -c; a list as taskset takes it)
+#   BENCH_LOAD=1       while the comparisons run, one busy loop per CPU of that set, each pinned to
+#                      its CPU at normal priority (a shell loop doing nothing else), so that every
+#                      process of the benchmark shares its processor with a program that always
+#                      wants it; without BENCH_CPUS, one per CPU of the machine
 #
 # Results: every comparison prints its rounds and one summary line; when BENCH_RESULTS names a
 # file (bench/run-all sets it), it also appends "label|korvantis_ms|peer_ms|ratio|limit|
-# korvantis_MBps|peer_MBps|peer" to it.
+# korvantis_MBps|peer_MBps|peer" to it. A comparison that moves bytes also prints what a page fault
+# cost before and after it (bench/pagefault.c), and appends it as "|fault_us_before-after".
 
 bench_begin() {
     local default_rounds=$1
@@ -20,6 +30,10 @@ bench_begin() {
     HERE=$(cd "$(dirname "$0")/../.." && pwd)
     case "$BUILD" in /*) ;; *) BUILD=$HERE/$BUILD ;; esac
 
+    # The pinning first: the network namespace's shell and all it starts inherit it.
+    if [ -n "${BENCH_CPUS:-}" ] && [ "${QUILLON_BENCH_PINNED:-}" != "$BENCH_CPUS" ]; then
+        exec env QUILLON_BENCH_PINNED="$BENCH_CPUS" taskset -c "$BENCH_CPUS" "$0" "$BUILD" "$ROUNDS"
+    fi
     if [ -z "${QUILLON_IN_NETNS:-}" ] && unshare -n true 2>/dev/null; then
         exec unshare -n env QUILLON_IN_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$BUILD" "$ROUNDS"
     fi
@@ -36,7 +50,65 @@ bench_begin() {
     WORK=$(mktemp -d "${BENCH_TMPDIR:-/var/tmp}/quillon-bench.XXXXXX")
     BENCH_FAILED=0
     BENCH_PIDS=()
+    BENCH_LOAD_PIDS=()
     trap bench_cleanup EXIT
+    cc -O2 -o "$WORK/dataset_cmp" "$HERE/bench/dataset_cmp.c" || { echo "bench: cannot build dataset_cmp" >&2; exit 1; }
+    cc -O2 -o "$WORK/pagefault" "$HERE/bench/pagefault.c" || { echo "bench: cannot build pagefault" >&2; exit 1; }
+}
+
+# What a page fault costs now (bench/pagefault.c): a receiver that takes fresh memory for every
+# object of 100 MB pays it 24,400 times an object, and on this kind of machine it moves with the
+# host by a factor of 50. Printed beside every figure that depends on it.
+bench_fault_cost() {
+    "$WORK/pagefault" | sed -n 's/^page fault: \([0-9.]*\) us.*/\1/p'
+}
+
+# What the run is pinned to and loaded with, for the headers: "" when neither.
+bench_setting() {
+    local cpus
+    cpus=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
+    [ -n "${BENCH_CPUS:-}" ] && printf ', pinned to CPUs %s' "$cpus"
+    [ "${BENCH_LOAD:-0}" != 0 ] && printf ', a busy loop on each of CPUs %s' "$cpus"
+    return 0
+}
+
+# "0-2,5" -> "0 1 2 5"
+bench_cpu_list() {
+    local part parts cpu out=()
+    IFS=, read -ra parts <<<"$1"
+    for part in "${parts[@]}"; do
+        if [[ $part == *-* ]]; then
+            for ((cpu = ${part%-*}; cpu <= ${part#*-}; cpu++)); do out+=("$cpu"); done
+        else
+            out+=("$part")
+        fi
+    done
+    echo "${out[@]}"
+}
+
+# The background load of BENCH_LOAD (see the header): started once, before the first comparison,
+# so the preparation of the data does not run under it; stopped by bench_cleanup.
+bench_load_start() {
+    [ "${BENCH_LOAD:-0}" != 0 ] && [ ${#BENCH_LOAD_PIDS[@]} -eq 0 ] || return 0
+    local cpu
+    for cpu in $(bench_cpu_list "$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)"); do
+        taskset -c "$cpu" bash -c 'while :; do :; done' &
+        BENCH_LOAD_PIDS+=($!)
+        BENCH_PIDS+=($!)
+    done
+}
+
+bench_load_stop() {
+    local pid
+    for pid in "${BENCH_LOAD_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+    BENCH_LOAD_PIDS=()
+}
+
+# Untimed, after a run: every file in RECEIVED holds the data set of the file sent with its SOP
+# instance UID, byte for byte after the meta header, and every file sent was stored once. The
+# faults name the files (bench/dataset_cmp.c).
+bench_same_data_sets() {
+    "$WORK/dataset_cmp" "$1" "$2"
 }
 
 bench_need_tools() {
@@ -107,7 +179,9 @@ bench_settle() {
 #   PEER_NAME  the peer's name in the output
 bench_compare() {
     local label=$1 limit=$2 bytes=$3 prepare=$4 check=$5 run_k=$6 run_p=$7 peer=$8
-    local ks=() ps=() r t
+    local ks=() ps=() r t fault_before=""
+    bench_load_start
+    [ "$bytes" -gt 0 ] && fault_before=$(bench_fault_cost)
     echo "== $label: korvantis against $peer, $ROUNDS rounds"
     bench_one() {   # side run -> microseconds of the run
         "$prepare" "$1"
@@ -115,7 +189,7 @@ bench_compare() {
         t0=$(bench_usec)
         "$2" || { echo "bench: $label: the $1 run failed" >&2; exit 1; }
         t1=$(bench_usec)
-        "$check" "$1" || { echo "bench: $label: the $1 run did not deliver" >&2; exit 1; }
+        "$check" "$1" || { echo "bench: $label: the $1 run did not deliver what was sent" >&2; exit 1; }
         BENCH_LAST=$((t1 - t0))
     }
     bench_one korvantis "$run_k"
@@ -145,7 +219,12 @@ bench_compare() {
     IFS='|' read -r _ k_ms p_ms ratio _ k_mbps p_mbps _ <<<"$line"
     over=$(awk -v r="$ratio" -v l="$limit" 'BEGIN {print (r > l) ? 1 : 0}')
     local rate=""
-    [ "$bytes" -gt 0 ] && rate=" ($k_mbps MB/s against $p_mbps MB/s)"
+    if [ "$bytes" -gt 0 ]; then
+        local fault_after
+        fault_after=$(bench_fault_cost)
+        rate=" ($k_mbps MB/s against $p_mbps MB/s; a page fault $fault_before us before, $fault_after us after)"
+        line="$line|$fault_before-$fault_after"
+    fi
     printf '  median: korvantis %s ms, %s %s ms, ratio %.3f (limit %s)%s%s\n' "$k_ms" "$peer" "$p_ms" "$ratio" \
         "$limit" "$rate" "$([ "$over" = 1 ] && echo '  OVER THE LIMIT')"
     [ -n "${BENCH_RESULTS:-}" ] && echo "$line" >>"$BENCH_RESULTS"

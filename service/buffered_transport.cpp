@@ -6,6 +6,8 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <poll.h>
@@ -32,9 +34,24 @@ constexpr int kUnsentLimit = 128 * 1024;
 // and a peer that receives each PDU as it is complete works on it while the next is made.
 constexpr size_t kSendAtOnce = 4096;
 // How long a read polls before it sleeps while a message is on its way, and how many waits sleep at
-// once after a poll that found nothing in that time.
+// once after a poll that did not pay: it found nothing in that time, or another program took the
+// processor from it.
 constexpr long kPollNanoseconds = 100 * 1000;
 constexpr int kWaitsAfterVainPoll = 64;
+
+// A poll pays only while the peer runs on another processor: with one processor for this program,
+// the peer on this machine gets it only once the poll gives it up.
+bool MayUseOtherProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+}
+
+// The times this thread was taken off its processor for another program.
+long InvoluntarySwitches() {
+  rusage usage{};
+  return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nivcsw : 0;
+}
 
 long NanosecondsSince(const timespec& start) {
   timespec now;
@@ -58,7 +75,10 @@ class BufferedTransportLayer : public DcmTransportLayer {
 }  // namespace
 
 BufferedConnection::BufferedConnection(DcmNativeSocketType socket, bool gatherWrites)
-    : WatchedConnection(socket), in_(kBufferSize), out_(gatherWrites ? kBufferSize : 0) {}
+    : WatchedConnection(socket),
+      in_(kBufferSize),
+      out_(gatherWrites ? kBufferSize : 0),
+      pollMayPay_(MayUseOtherProcessors()) {}
 
 BufferedConnection::~BufferedConnection() { Flush(); }
 
@@ -110,17 +130,24 @@ OFBool BufferedConnection::networkDataAvailable(int timeout) {
 }
 
 void BufferedConnection::PollShortly() {
+  if (!pollMayPay_) return;
   if (waitsWithoutPolling_ > 0) {
     --waitsWithoutPolling_;
     return;
   }
+  const long switches = InvoluntarySwitches();
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
+  bool arrived = false;
   do {
     pollfd socket{getSocket(), POLLIN, 0};
-    if (poll(&socket, 1, 0) != 0) return;  // bytes, the peer's close or an error: the read tells which
-  } while (NanosecondsSince(start) < kPollNanoseconds);
-  waitsWithoutPolling_ = kWaitsAfterVainPoll;
+    arrived = poll(&socket, 1, 0) != 0;  // bytes, the peer's close or an error: the read tells which
+  } while (!arrived && NanosecondsSince(start) < kPollNanoseconds);
+  // Taken off the processor while it polled, the poll kept a program from it that wanted it, the
+  // peer perhaps, whose bytes then came only because the poll was stopped: on processors that
+  // every program shares, polling takes time from the others. So it sleeps for a while, as after
+  // a poll in vain.
+  if (!arrived || InvoluntarySwitches() != switches) waitsWithoutPolling_ = kWaitsAfterVainPoll;
 }
 
 bool BufferedConnection::SendAll(const char* data, size_t size) {

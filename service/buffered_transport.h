@@ -56,7 +56,8 @@ class BufferedConnection : public WatchedConnection {
   size_t outUsed_ = 0;
   bool lost_ = false;  // a send failed
   bool messageOnItsWay_ = false;
-  int waitsWithoutPolling_ = 0;  // after a poll in vain
+  const bool pollMayPay_;        // this program may run on more than one processor
+  int waitsWithoutPolling_ = 0;  // after a poll that did not pay
   void PollShortly();
 };
 
@@ -71,7 +72,9 @@ OFCondition UseBufferedTransport(T_ASC_Network* network);
 // command announced. Its next bytes are then mostly microseconds away, while the sleep and wake-up
 // of a read that waits for them cost some 10 us on a virtual machine, over and over: a 512 KB
 // object comes in 32 PDUs. So such a read polls the socket for up to 100 us before it sleeps. A
-// peer slower than that (a slow link) is waited for asleep for the next 64 waits.
+// peer slower than that (a slow link) is waited for asleep for the next 64 waits, and so is a poll
+// that another program took the processor from (processors shared with a load, the peer among
+// them). A program that may run on one processor only never polls: the peer would have to wait.
 class MessageOnItsWay {
  public:
   explicit MessageOnItsWay(T_ASC_Association* assoc);

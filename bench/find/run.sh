@@ -6,6 +6,8 @@
 # (bench/find/README.md) times findscu's time in any comparison.
 #
 #   bench/find/run.sh [BUILD_DIR] [ROUNDS]
+#   BENCH_CPUS=6,7 BENCH_LOAD=1 bench/find/run.sh   pinned (Orthanc too), under load
+#                                                   (bench/common.sh)
 #
 # Everything runs inside a private network namespace of its own (only loopback exists there), like
 # the test suite. Needs the built korvantis and gendicom (cmake --build BUILD_DIR).
@@ -21,7 +23,7 @@ BENCH_STOP=stop_peers
 # shellcheck disable=SC1091
 . "$WORK/peers/peers.env"
 
-echo "bench/find: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "bench/find: $(nproc) cores$(bench_setting), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 # Two groups of studies, each of its own patients with one CT image: FINDA (500) and FINDB (5,000).
 declare -A MATCHES=([FINDA]=500 [FINDB]=5000)
 declare -A NAME=([FINDA]=500 [FINDB]=5,000)

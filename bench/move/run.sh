@@ -5,6 +5,11 @@
 # limit (bench/move/README.md) times movescu's time against either archive.
 #
 #   bench/move/run.sh [BUILD_DIR] [ROUNDS]
+#   BENCH_CPUS=6,7 BENCH_LOAD=1 bench/move/run.sh   pinned (the archives too), under load
+#                                                   (bench/common.sh)
+#
+# After every run, untimed: all 200 images arrived, each with the data set stored into the archive,
+# byte for byte after the meta header, and korvantis printed a received-file line for each.
 #
 # Everything runs inside a private network namespace of its own (only loopback exists there), like
 # the test suite. Needs the built korvantis and gendicom (cmake --build BUILD_DIR).
@@ -21,7 +26,7 @@ BENCH_STOP=stop_peers
 # shellcheck disable=SC1091
 . "$WORK/peers/peers.env"
 
-echo "bench/move: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), files in $WORK"
+echo "bench/move: $(nproc) cores$(bench_setting), load average $(cut -d' ' -f1-3 /proc/loadavg), files in $WORK"
 # One series of 200 CT images of 512 x 512 16-bit pixels (512 KB each), in both archives.
 STUDY=2.25.4242777
 SERIES=$STUDY.1
@@ -55,6 +60,7 @@ check() {
     local got
     got=$(find "$(dir_of "$1")" -type f | wc -l)
     [ "$got" -eq $COUNT ] || { echo "bench: $1 received $got of $COUNT images" >&2; return 1; }
+    bench_same_data_sets "$WORK/data" "$(dir_of "$1")" || return 1
     if [ "$1" = korvantis ]; then
         got=$(grep -c '^DSCP::FR::<' "$WORK/korvantis.out" || true)
         [ "$got" -eq $COUNT ] || { echo "bench: korvantis printed $got of $COUNT received-file lines" >&2; return 1; }

@@ -5,6 +5,10 @@
 # times storescu's time for any set.
 #
 #   bench/store-client/run.sh [BUILD_DIR] [ROUNDS]      BENCH_SETS="16k 512k 100m" picks sets
+#   BENCH_CPUS=6,7 BENCH_LOAD=1 bench/store-client/run.sh  pinned, under load (bench/common.sh)
+#
+# After every run, untimed: every object arrived, each with the data set sent, byte for byte after
+# the meta header.
 #
 # Everything runs inside a private network namespace of its own (only loopback exists there), like
 # the test suite. Needs the built korvantis and gendicom (cmake --build BUILD_DIR).
@@ -40,12 +44,13 @@ check() {
     local got
     got=$(find "$OUT" -type f -name '*.dcm' | wc -l)
     [ "$got" -eq "${COUNT[$SET]}" ] || { echo "bench: $1 delivered $got of ${COUNT[$SET]} objects" >&2; return 1; }
+    bench_same_data_sets "$WORK/data/$SET" "$OUT"
 }
 # Each sender's output goes through a pipe to a reader, as the control reads korvantis.
 run_korvantis() { "$KORVANTIS" DSTORESCU 127.0.0.1 "$PORT" -aec STORESCP "$WORK/data/$SET"/*.dcm | cat >/dev/null; }
 run_storescu() { storescu -aec STORESCP 127.0.0.1 "$PORT" "$WORK/data/$SET"/*.dcm | cat >/dev/null; }
 
-echo "bench/store-client: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), files in $WORK"
+echo "bench/store-client: $(nproc) cores$(bench_setting), load average $(cut -d' ' -f1-3 /proc/loadavg), files in $WORK"
 for set in 16k 512k 100m; do
     case " $SETS " in *" $set "*) ;; *) continue ;; esac
     "$GENDICOM" --rows "${ROWS[$set]}" --cols "${COLS[$set]}" --bits 16 --patient-id "BENCHSCU$set" \

@@ -5,6 +5,12 @@
 # longer than the limit (bench/store/README.md) times storescp's time in any of them.
 #
 #   bench/store/run.sh [BUILD_DIR] [ROUNDS]      BENCH_SETS="16k 512k 100m fork" picks parts
+#   BENCH_CPUS=6,7 BENCH_LOAD=1 bench/store/run.sh  pinned to CPUs 6 and 7, a busy loop on each
+#                                                  (bench/common.sh)
+#
+# After every run, untimed: every object on the disk, each with the data set sent, byte for byte
+# after the meta header (in the normal mode too: the data set is written as it came), and at the
+# end one received-file line of korvantis for every object it stored.
 #
 # Everything runs inside a private network namespace of its own (only loopback exists there), like
 # the test suite. Needs the built korvantis and gendicom (cmake --build BUILD_DIR).
@@ -76,6 +82,7 @@ check() {
     local got
     got=$(find "$(dir_of "$1")" -type f -name '*.dcm' | wc -l)
     [ "$got" -eq "${COUNT[$SET]}" ] || { echo "bench: $1 stored $got of ${COUNT[$SET]} objects" >&2; return 1; }
+    bench_same_data_sets "$WORK/data/$SET" "$(dir_of "$1")" || return 1
     [ "$1" = korvantis ] && K_STORED=$((K_STORED + got))
     return 0
 }
@@ -98,7 +105,7 @@ send_to() {
 run_korvantis() { send_to "$KPORT"; }
 run_storescp() { send_to "$SPORT"; }
 
-echo "bench/store: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), files in $WORK"
+echo "bench/store: $(nproc) cores$(bench_setting), load average $(cut -d' ' -f1-3 /proc/loadavg), files in $WORK"
 for set in 16k 512k 100m; do
     case " $SETS " in *" $set "*) make_set "$set" ;; *" fork "*) [ "$set" = 100m ] || make_set "$set" ;; esac
 done
