@@ -15,6 +15,7 @@
 #include "service/client_association.h"
 #include "service/client_options.h"
 #include "service/dataset_dump.h"
+#include "service/dimse_responses.h"
 #include "service/modes.h"
 #include "service/move_receiver.h"
 #include "service/move_status.h"
@@ -154,14 +155,8 @@ void OnMoveResponse(void* callerData, T_DIMSE_C_MoveRQ* request, int responseCou
     PrintOut("Move Response %d: ", responseCount);
     WriteOut(MoveResponseDump(*response));
   }
-  if (responseCount != context->settings->cancelAfter) return;
-  if (verbose)
-    PrintOut("Sending Cancel RQ, MsgId: %d, PresId: %d\n", request->MessageID, context->presentationContextId);
-  OFCondition cond = DIMSE_sendCancelRequest(context->association, context->presentationContextId, request->MessageID);
-  if (cond.bad()) {
-    PrintProgramMessage("Cancel RQ Failed:");
-    PrintConditionLine(cond);
-  }
+  CancelAfterResponse(context->association, context->presentationContextId, request->MessageID, responseCount,
+                      context->settings->cancelAfter, verbose);
 }
 
 class MoveRun {
@@ -252,17 +247,15 @@ class MoveRun {
 
     T_DIMSE_C_MoveRSP response;
     memset(&response, 0, sizeof response);
-    DcmDataset* statusDetail = nullptr;
-    DcmDataset* responseIdentifiers = nullptr;
+    ReceivedDataset statusDetail;
+    ReceivedDataset responseIdentifiers;
     // Without a receive port there is nothing to listen on, so no network goes to the service.
     if (receiver_) ExpectSubAssociation();
-    OFCondition cond =
-        DIMSE_moveUser(association_, presId, &request, query, OnMoveResponse, &context, settings_.client.dimseBlockMode,
-                       settings_.client.dimseTimeout, receiver_ ? network_ : nullptr,
-                       receiver_ ? MoveReceiver::HandleSubOperation : nullptr, receiver_.get(), &response,
-                       &statusDetail, &responseIdentifiers, settings_.ignorePendingDatasets ? OFTrue : OFFalse);
-    std::unique_ptr<DcmDataset> detailOwner(statusDetail);
-    std::unique_ptr<DcmDataset> identifiersOwner(responseIdentifiers);
+    OFCondition cond = DIMSE_moveUser(
+        association_, presId, &request, query, OnMoveResponse, &context, settings_.client.dimseBlockMode,
+        settings_.client.dimseTimeout, receiver_ ? network_ : nullptr,
+        receiver_ ? MoveReceiver::HandleSubOperation : nullptr, receiver_.get(), &response, DatasetSlot(statusDetail),
+        DatasetSlot(responseIdentifiers), settings_.ignorePendingDatasets ? OFTrue : OFFalse);
     if (receiver_) receiver_->EndOfMove();
 
     if (cond == EC_Normal) {
