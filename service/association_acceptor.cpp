@@ -18,6 +18,7 @@
 #include "dcmtk/dcmnet/dul.h"
 
 #include "service/dataset_dump.h"
+#include "service/dimse_responses.h"
 #include "service/exec_command.h"
 #include "service/identity.h"
 #include "service/output.h"
@@ -160,14 +161,13 @@ OFCondition ServeCommands(T_ASC_Association* assoc, ObjectStore& store, const St
   while (cond.good() || cond == DIMSE_NODATAAVAILABLE || cond == DIMSE_OUTOFRESOURCES) {
     T_DIMSE_Message msg;
     T_ASC_PresentationContextID presId = 0;
-    DcmDataset* statusDetail = NULL;
+    ReceivedDataset statusDetail;
     cond = DIMSE_receiveCommand(assoc, timed ? DIMSE_NONBLOCKING : DIMSE_BLOCKING, timed ? settings.eostudyTimeout : 0,
-                                &presId, &msg, &statusDetail);
+                                &presId, &msg, DatasetSlot(statusDetail));
     if (cond == DIMSE_NODATAAVAILABLE && timed && studies && studies->StudyOpen()) studies->EndStudyByTimeout();
     if (statusDetail) {
       WriteOut("Extra Status Detail: \n");
       WriteOut(DatasetDump(*statusDetail));
-      delete statusDetail;
     }
     if (cond.bad()) continue;
     switch (msg.CommandField) {

@@ -5,6 +5,7 @@
 #include "dcmtk/dcmdata/dcdict.h"
 #include "dcmtk/dcmdata/dcdicent.h"
 #include "service/character_set.h"
+#include "service/dimse_responses.h"
 #include "service/output.h"
 
 namespace {
@@ -405,31 +406,6 @@ std::string DatasetDump(DcmItem& item, E_TransferSyntax xfer) {
 }
 
 std::string DatasetDump(DcmDataset& dataset) { return DatasetDump(dataset, dataset.getOriginalXfer()); }
-
-std::string FindStatusText(Uint16 status) {
-  switch (status) {
-    case 0x0000:
-      return "Success";
-    case 0xFF00:
-      return "Pending";
-    case 0xFF01:
-      return "Pending: WarningUnsupportedOptionalKeys";
-    case 0xA700:
-      return "Refused: OutOfResources";
-    case 0xA800:
-      return "Refused: SOPClassNotSupported";
-    case 0xA900:
-      return "Failed: IdentifierDoesNotMatchSOPClass";
-    case 0xFE00:
-      return "Cancel: MatchingTerminatedDueToCancelRequest";
-    default:
-      break;
-  }
-  if ((status & 0xF000) == 0xC000) return "Failed: UnableToProcess";
-  char buf[32];
-  snprintf(buf, sizeof buf, "Unknown Status: 0x%x", status);
-  return buf;
-}
 
 std::string FindResponseBlock(int responseNumber, Uint16 status, DcmDataset& identifiers) {
   std::string out = "RESPONSE: " + std::to_string(responseNumber) + " (" + FindStatusText(status) + ")\n";

@@ -36,9 +36,6 @@ std::string DictionaryName(const DcmTag& tag);
 
 // --- find response output ---
 
-// Status text of a C-FIND response status, for response headers and the "Response: " line.
-std::string FindStatusText(Uint16 status);
-
 // "RESPONSE: n (status text)" + line end, the dump of the identifiers, "--------" + line end.
 std::string FindResponseBlock(int responseNumber, Uint16 status, DcmDataset& identifiers);
 

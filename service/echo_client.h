@@ -21,9 +21,6 @@ struct EchoSettings {
   uint32_t presentationContextCount = 1;  // --propose-pc
 };
 
-// Text printed for a C-ECHO response status.
-std::string EchoStatusText(uint16_t status);
-
 // The --propose-pc contexts (IDs 1, 3, 5, ...) for verification, each with the first
 // --propose-ts transfer syntaxes of the list.
 OFCondition AddEchoContexts(T_ASC_Parameters* params, const EchoSettings& settings);

@@ -7,6 +7,7 @@
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/dimse.h"
 #include "service/dataset_dump.h"
+#include "service/dimse_responses.h"
 #include "service/output.h"
 
 const char* const kEchoTransferSyntaxList[kEchoTransferSyntaxCount] = {
@@ -19,37 +20,6 @@ const char* const kEchoTransferSyntaxList[kEchoTransferSyntaxCount] = {
     "1.2.840.10008.1.2.1.99", "1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91", "1.2.840.10008.1.2.4.100",
     "1.2.840.10008.1.2.4.92", "1.2.840.10008.1.2.4.93",
 };
-
-std::string EchoStatusText(uint16_t status) {
-  // Our own table: the toolkit's storage status texts spell and map some of these differently,
-  // and the control reads these words.
-  switch (status) {
-    case 0x0000:
-      return "Success";
-    case 0xB000:
-      return "Warning: CoersionOfDataElements";
-    case 0xB007:
-      return "Warning: DataSetDoesNotMatchSOPClass";
-    case 0xB006:
-      return "Warning: ElementsDiscarded";
-    default:
-      break;
-  }
-  switch (status & 0xFF00) {
-    case 0xA700:
-      return "Refused: OutOfResources";
-    case 0xA800:
-      return "Error: SOPClassNotSupported";
-    case 0xA900:
-      return "Error: DataSetDoesNotMatchSOPClass";
-    default:
-      break;
-  }
-  if ((status & 0xF000) == 0xC000) return "Error: CannotUnderstand";
-  char buf[32];
-  snprintf(buf, sizeof buf, "Unknown Status: 0x%x", status);
-  return buf;
-}
 
 OFCondition AddEchoContexts(T_ASC_Parameters* params, const EchoSettings& settings) {
   const char* syntaxes[kEchoTransferSyntaxCount];
@@ -70,9 +40,9 @@ OFCondition SendEcho(T_ASC_Association* assoc, const ClientSettings& settings) {
     fflush(stdout);
   }
   DIC_US status = 0;
-  DcmDataset* statusDetail = nullptr;
+  ReceivedDataset statusDetail;
   OFCondition cond =
-      DIMSE_echoUser(assoc, msgId, settings.dimseBlockMode, settings.dimseTimeout, &status, &statusDetail);
+      DIMSE_echoUser(assoc, msgId, settings.dimseBlockMode, settings.dimseTimeout, &status, DatasetSlot(statusDetail));
   if (cond.good()) {
     if (settings.verbose) PrintOut("Complete [Status: %s]\n", EchoStatusText(status).c_str());
   } else {
@@ -83,7 +53,6 @@ OFCondition SendEcho(T_ASC_Association* assoc, const ClientSettings& settings) {
     // In the dump form of every other status detail, peer text escaped like theirs.
     PrintOut("  Status Detail (should never be any):\n");
     WriteOut(DatasetDump(*statusDetail));
-    delete statusDetail;
   }
   return cond;
 }

@@ -7,6 +7,7 @@
 #include "service/client_association.h"
 #include "service/client_options.h"
 #include "service/find_client.h"
+#include "service/message_failure.h"
 #include "service/modes.h"
 #include "service/options.h"
 #include "service/output.h"
@@ -17,7 +18,8 @@ int RunFindClient(ServiceRun& run) {
   OptionReader reader(run);
   for (const char* name : {"--verbose", "--debug"}) ReadCommonClientOption(reader, run, settings.client, name);
 
-  ParseQueryKeys(settings.keys, reader.AllValues("--key"));
+  OFCondition keysRead = ParseQueryKeys(settings.keys, reader.AllValues("--key"));
+  if (keysRead.bad()) return PrintErrorReport(keysRead);
 
   const std::string proposal =
       reader.LastOf({"--propose-uncompr", "--propose-little", "--propose-big", "--propose-implicit"});
@@ -56,11 +58,11 @@ int RunFindClient(ServiceRun& run) {
   for (size_t i = 3; i < run.parameters.size(); ++i) {
     const std::string& name = run.parameters[i];
     std::ifstream probe(name, std::ios::binary);
-    if (!probe) ErrorReport("cannot access file: " + name);
+    if (!probe) return PrintErrorReport(ErrorReportFailure("cannot access file: " + name));
     settings.queryFiles.push_back(name);
   }
   if (settings.queryFiles.empty() && settings.keys.empty())
-    ErrorReport("either query file or override keys (or both) must be specified");
+    return PrintErrorReport(ErrorReportFailure("either query file or override keys (or both) must be specified"));
 
   ClientAssociation association(run, settings.client);
   if (!association.Open([&settings](T_ASC_Parameters* params) { return AddFindContext(params, settings); })) return 1;

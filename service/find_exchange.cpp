@@ -9,6 +9,7 @@
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/diutil.h"
 #include "service/dataset_dump.h"
+#include "service/dimse_responses.h"
 #include "service/identity.h"
 #include "service/nesting_guard.h"
 #include "service/output.h"
@@ -37,15 +38,8 @@ void OnFindResponse(void* data, T_DIMSE_C_FindRQ* request, int responseNumber, T
     WriteResponseFile(name, shown);
   }
 
-  if (settings.cancelAfter == responseNumber) {
-    if (settings.client.verbose)
-      PrintOut("Sending Cancel RQ, MsgId: %d, PresId: %d\n", request->MessageID, record->presId);
-    OFCondition cond = DIMSE_sendCancelRequest(record->assoc, record->presId, request->MessageID);
-    if (cond.bad()) {
-      PrintProgramMessage("Cancel RQ Failed:");
-      PrintConditionLine(cond);
-    }
-  }
+  CancelAfterResponse(record->assoc, record->presId, request->MessageID, responseNumber, settings.cancelAfter,
+                      settings.client.verbose);
 }
 
 // The toolkit's summary of a final response, under our own first line.
@@ -99,7 +93,7 @@ OFCondition ReceiveIdentifiers(T_ASC_Association* assoc, T_ASC_PresentationConte
 // The C-FIND exchange: the request, then every response until one that is not pending; each
 // pending response goes to OnFindResponse with its number (from 1).
 OFCondition RunFindExchange(FindCallbackRecord& record, T_DIMSE_C_FindRQ& request, DcmDataset* query,
-                            T_DIMSE_C_FindRSP& finalResponse, DcmDataset** statusDetail) {
+                            T_DIMSE_C_FindRSP& finalResponse, ReceivedDataset& statusDetail) {
   T_ASC_Association* assoc = record.assoc;
   const ClientSettings& client = record.settings->client;
   T_DIMSE_Message message;
@@ -116,9 +110,9 @@ OFCondition RunFindExchange(FindCallbackRecord& record, T_DIMSE_C_FindRQ& reques
     T_DIMSE_Message reply;
     memset(&reply, 0, sizeof reply);
     T_ASC_PresentationContextID presId = 0;
-    DcmDataset* detail = nullptr;
-    cond = DIMSE_receiveCommand(assoc, client.dimseBlockMode, client.dimseTimeout, &presId, &reply, &detail);
-    std::unique_ptr<DcmDataset> detailOwner(detail);
+    ReceivedDataset detail;
+    cond =
+        DIMSE_receiveCommand(assoc, client.dimseBlockMode, client.dimseTimeout, &presId, &reply, DatasetSlot(detail));
     if (cond.bad()) return cond;
     if (reply.CommandField != DIMSE_C_FIND_RSP) {
       char text[96];
@@ -136,9 +130,9 @@ OFCondition RunFindExchange(FindCallbackRecord& record, T_DIMSE_C_FindRQ& reques
     const Uint16 status = response.DimseStatus;
     if (status == STATUS_FIND_Pending_MatchesAreContinuing ||
         status == STATUS_FIND_Pending_WarningUnsupportedOptionalKeys) {
-      if (detailOwner) {
+      if (detail) {
         FindWarning(assoc, "findUser: Pending with statusDetail, ignoring detail");
-        detailOwner.reset();
+        detail.reset();
       }
       if (response.DataSetType == DIMSE_DATASET_NULL) {
         FindWarning(assoc, "findUser: Status Pending, but DataSetType==NULL");
@@ -158,7 +152,7 @@ OFCondition RunFindExchange(FindCallbackRecord& record, T_DIMSE_C_FindRQ& reques
       FindWarning(assoc, "  Assuming NO response identifiers are present");
     }
     finalResponse = response;
-    *statusDetail = detailOwner.release();
+    statusDetail = std::move(detail);
     return EC_Normal;
   }
 }
@@ -252,8 +246,8 @@ OFCondition SendFindQuery(T_ASC_Association* assoc, const FindSettings& settings
 
   T_DIMSE_C_FindRSP response;
   memset(&response, 0, sizeof response);
-  DcmDataset* statusDetail = nullptr;
-  OFCondition cond = RunFindExchange(record, request, query, response, &statusDetail);
+  ReceivedDataset statusDetail;
+  OFCondition cond = RunFindExchange(record, request, query, response, statusDetail);
 
   if (cond.good()) {
     if (response.DimseStatus != STATUS_Success && unsuccessful) *unsuccessful = true;
@@ -273,7 +267,6 @@ OFCondition SendFindQuery(T_ASC_Association* assoc, const FindSettings& settings
 
   if (statusDetail) {
     WriteOut(StatusDetailBlock(*statusDetail));
-    delete statusDetail;
   }
   return cond;
 }

@@ -14,3 +14,9 @@ inline constexpr unsigned short kServiceConditionModule = 1024;
 inline OFCondition MessageFailure(const std::string& message) {
   return OFCondition(kServiceConditionModule, 1, OF_error, message.c_str());
 }
+
+// A failure of the command line or of a mode's set-up whose message the mode's routine (or start-up)
+// prints as the ErrorReport (PrintErrorReport), ending the run with exit code 1.
+inline OFCondition ErrorReportFailure(const std::string& message) {
+  return OFCondition(kServiceConditionModule, 2, OF_error, message.c_str());
+}

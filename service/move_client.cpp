@@ -15,6 +15,8 @@
 #include "service/client_association.h"
 #include "service/client_options.h"
 #include "service/dataset_dump.h"
+#include "service/dimse_responses.h"
+#include "service/message_failure.h"
 #include "service/modes.h"
 #include "service/move_receiver.h"
 #include "service/move_status.h"
@@ -83,7 +85,7 @@ std::vector<const char*> ProposedSyntaxes(const std::string& choice) {
           UID_LittleEndianImplicitTransferSyntax};
 }
 
-void ReadMoveSettings(OptionReader& reader, ServiceRun& run, MoveSettings& s) {
+OFCondition ReadMoveSettings(OptionReader& reader, ServiceRun& run, MoveSettings& s) {
   StorageOptions& storage = s.receiver.storage;
   storage.outputDirectory = ".";  // the working directory; not settable in this mode
   storage.naming = FileNaming::Default;
@@ -94,7 +96,8 @@ void ReadMoveSettings(OptionReader& reader, ServiceRun& run, MoveSettings& s) {
   readCommon("--debug");
   storage.sortIntoSubdirectories = reader.Given("--output-subdir");
   if (reader.Given("--filename-extension")) storage.extension = reader.Text();
-  ParseQueryKeys(s.keys, reader.AllValues("--key"));
+  OFCondition keysRead = ParseQueryKeys(s.keys, reader.AllValues("--key"));
+  if (keysRead.bad()) return keysRead;
 
   const std::string model = reader.LastOf({"--patient", "--study", "--psonly"});
   if (model == "--study")
@@ -137,6 +140,7 @@ void ReadMoveSettings(OptionReader& reader, ServiceRun& run, MoveSettings& s) {
   storage.blockMode = s.client.dimseBlockMode;
   storage.dimseTimeout = s.client.dimseTimeout;
   s.receiver.maxReceivePDU = s.client.maxReceivePDU;
+  return EC_Normal;
 }
 
 OFCondition AddMoveContext(T_ASC_Parameters* params, T_ASC_PresentationContextID id, const char* abstractSyntax,
@@ -154,14 +158,8 @@ void OnMoveResponse(void* callerData, T_DIMSE_C_MoveRQ* request, int responseCou
     PrintOut("Move Response %d: ", responseCount);
     WriteOut(MoveResponseDump(*response));
   }
-  if (responseCount != context->settings->cancelAfter) return;
-  if (verbose)
-    PrintOut("Sending Cancel RQ, MsgId: %d, PresId: %d\n", request->MessageID, context->presentationContextId);
-  OFCondition cond = DIMSE_sendCancelRequest(context->association, context->presentationContextId, request->MessageID);
-  if (cond.bad()) {
-    PrintProgramMessage("Cancel RQ Failed:");
-    PrintConditionLine(cond);
-  }
+  CancelAfterResponse(context->association, context->presentationContextId, request->MessageID, responseCount,
+                      context->settings->cancelAfter, verbose);
 }
 
 class MoveRun {
@@ -252,17 +250,15 @@ class MoveRun {
 
     T_DIMSE_C_MoveRSP response;
     memset(&response, 0, sizeof response);
-    DcmDataset* statusDetail = nullptr;
-    DcmDataset* responseIdentifiers = nullptr;
+    ReceivedDataset statusDetail;
+    ReceivedDataset responseIdentifiers;
     // Without a receive port there is nothing to listen on, so no network goes to the service.
     if (receiver_) ExpectSubAssociation();
-    OFCondition cond =
-        DIMSE_moveUser(association_, presId, &request, query, OnMoveResponse, &context, settings_.client.dimseBlockMode,
-                       settings_.client.dimseTimeout, receiver_ ? network_ : nullptr,
-                       receiver_ ? MoveReceiver::HandleSubOperation : nullptr, receiver_.get(), &response,
-                       &statusDetail, &responseIdentifiers, settings_.ignorePendingDatasets ? OFTrue : OFFalse);
-    std::unique_ptr<DcmDataset> detailOwner(statusDetail);
-    std::unique_ptr<DcmDataset> identifiersOwner(responseIdentifiers);
+    OFCondition cond = DIMSE_moveUser(
+        association_, presId, &request, query, OnMoveResponse, &context, settings_.client.dimseBlockMode,
+        settings_.client.dimseTimeout, receiver_ ? network_ : nullptr,
+        receiver_ ? MoveReceiver::HandleSubOperation : nullptr, receiver_.get(), &response, DatasetSlot(statusDetail),
+        DatasetSlot(responseIdentifiers), settings_.ignorePendingDatasets ? OFTrue : OFFalse);
     if (receiver_) receiver_->EndOfMove();
 
     if (cond == EC_Normal) {
@@ -302,16 +298,17 @@ class MoveRun {
 int RunMoveClient(ServiceRun& run) {
   MoveSettings settings;
   OptionReader reader(run);
-  ReadMoveSettings(reader, run, settings);
+  OFCondition cond = ReadMoveSettings(reader, run, settings);
+  if (cond.bad()) return PrintErrorReport(cond);
   ApplyToolkitSwitches(run.toolkit);
 
   for (size_t i = 3; i < run.parameters.size(); ++i) {
     const std::string& file = run.parameters[i];
-    if (access(file.c_str(), R_OK) != 0) ErrorReport("cannot access file: " + file);
+    if (access(file.c_str(), R_OK) != 0) return PrintErrorReport(ErrorReportFailure("cannot access file: " + file));
     settings.queryFiles.push_back(file);
   }
   if (settings.queryFiles.empty() && settings.keys.empty())
-    ErrorReport("either query file or override keys (or both) must be specified");
+    return PrintErrorReport(ErrorReportFailure("either query file or override keys (or both) must be specified"));
 
   ClientAssociationOptions options;
   options.moveClient = true;

@@ -5,6 +5,7 @@
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/diutil.h"
 #include "service/association_acceptor.h"
+#include "service/dimse_responses.h"
 #include "service/identity.h"
 #include "service/output.h"
 
@@ -83,9 +84,10 @@ OFCondition MoveReceiver::ServeSubAssociation(T_ASC_Association** slot) {
     lastActivity_ = std::chrono::steady_clock::now();
     T_ASC_PresentationContextID presId = 0;
     T_DIMSE_Message message;
-    DcmDataset* statusDetail = nullptr;
-    cond = DIMSE_receiveCommand(*slot, storage.blockMode, storage.dimseTimeout, &presId, &message, &statusDetail);
-    delete statusDetail;
+    // A status detail on a request means nothing to a receiver: it is dropped.
+    ReceivedDataset statusDetail;
+    cond = DIMSE_receiveCommand(*slot, storage.blockMode, storage.dimseTimeout, &presId, &message,
+                                DatasetSlot(statusDetail));
     if (cond.good()) {
       switch (message.CommandField) {
         case DIMSE_C_STORE_RQ:

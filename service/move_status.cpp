@@ -1,37 +1,9 @@
 #include "service/move_status.h"
 
+#include "service/dimse_responses.h"
 #include "service/output.h"
 
 #include <cstdio>
-
-std::string MoveStatusText(uint16_t status) {
-  switch (status) {
-    case 0x0000:
-      return "Success";
-    case 0xFF00:
-      return "Pending";
-    case 0xA701:
-      return "Refused: OutOfResourcesNumberOfMatches";
-    case 0xA702:
-      return "Refused: OutOfResourcesSubOperations";
-    case 0xA800:
-      return "Failed: SOPClassNotSupported";
-    case 0xA801:
-      return "Failed: MoveDestinationUnknown";
-    case 0xA900:
-      return "Failed: IdentifierDoesNotMatchSOPClass";
-    case 0xFE00:
-      return "Cancel: SubOperationsTerminatedDueToCancelIndication";
-    case 0xB000:
-      return "Warning: SubOperationsCompleteOneOrMoreFailures";
-    default:
-      break;
-  }
-  if ((status & 0xF000) == 0xC000) return "Failed: UnableToProcess";
-  char text[32];
-  snprintf(text, sizeof text, "Unknown Status: 0x%x", status);
-  return text;
-}
 
 std::string MoveResponseDump(const T_DIMSE_C_MoveRSP& response) {
   char line[160];

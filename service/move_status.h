@@ -1,5 +1,5 @@
-// The texts the move client prints for C-MOVE responses. The toolkit's own status strings and
-// message dump differ from what our users read, so both are ours.
+// The texts the move client prints for C-MOVE responses besides the status texts
+// (dimse_responses.h): the toolkit's message dump differs from what our users read, so this one is our own.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +7,6 @@
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/dimse.h"
-
-// Status text of a C-MOVE response status ("Pending", "Failed: MoveDestinationUnknown", ...).
-std::string MoveStatusText(uint16_t status);
 
 // "C-Move RSP: MsgID: n [Status=...]" and the fields the response carries, one per line, each
 // line ended by "\n".

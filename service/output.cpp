@@ -207,12 +207,25 @@ void WriteOut(const std::string& text) { WriteConverted(stdout, text); }
 
 void WriteErr(const std::string& text) { WriteConverted(stderr, text); }
 
-void ErrorReport(const std::string& message) {
+namespace {
+
+void WriteErrorReport(const std::string& message) {
   WriteConverted(stderr, std::string(kIdentification) + "\n\n" + kProgramName + ": " + kProgramDescription + "\n");
   WriteConverted(stderr, "error: " + message + "\n");
   FlushGatheredOutput();
   fflush(stdout);
   fflush(stderr);
+}
+
+}  // namespace
+
+int PrintErrorReport(const OFCondition& failure) {
+  WriteErrorReport(failure.text() ? failure.text() : "");
+  return 1;
+}
+
+void ErrorReport(const std::string& message) {
+  WriteErrorReport(message);
   exit(1);
 }
 

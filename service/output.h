@@ -64,7 +64,11 @@ void AppendEscapedAscii(std::string& out, const char* data, size_t length);
 // by two blanks, so that whatever a peer put into one of those lines, no output line starts with it.
 std::string EscapeMultilineText(const std::string& text);
 
-// Identification line, empty line, name + ": " + description, "error: " + message; exit code 1.
+// Identification line, empty line, name + ": " + description, "error: " + the failure's text;
+// returns the exit code 1 for the routine that ends the run with it (see ErrorReportFailure).
+int PrintErrorReport(const OFCondition& failure);
+// The same report for a message, ending the process with exit code 1 (for a step that cannot
+// hand its failure back).
 [[noreturn]] void ErrorReport(const std::string& message);
 
 // "Invalid procedure call. This program can not run as a single application!" without line end.

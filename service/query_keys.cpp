@@ -4,6 +4,7 @@
 
 #include "service/character_set.h"
 #include "service/dictionary_names.h"
+#include "service/message_failure.h"
 #include "service/output.h"
 
 namespace {
@@ -116,9 +117,10 @@ bool QueryKeys::ApplyTo(DcmItem& query, std::string& error) const {
   return true;
 }
 
-void ParseQueryKey(QueryKeys& keys, const std::string& keyText) {
+OFCondition ParseQueryKey(QueryKeys& keys, const std::string& keyText) {
   std::string error;
-  if (!keys.Add(keyText, error)) ErrorReport(error);
+  if (!keys.Add(keyText, error)) return ErrorReportFailure(error);
+  return EC_Normal;
 }
 
 OFCondition ApplyQueryKeys(const QueryKeys& keys, DcmItem& query) {
@@ -127,6 +129,10 @@ OFCondition ApplyQueryKeys(const QueryKeys& keys, DcmItem& query) {
   return makeOFCondition(OFM_dcmdata, EC_CODE_CannotConvertCharacterSet, OF_error, error.c_str());
 }
 
-void ParseQueryKeys(QueryKeys& keys, const std::vector<std::string>& keysInCommandLineOrder) {
-  for (auto it = keysInCommandLineOrder.rbegin(); it != keysInCommandLineOrder.rend(); ++it) ParseQueryKey(keys, *it);
+OFCondition ParseQueryKeys(QueryKeys& keys, const std::vector<std::string>& keysInCommandLineOrder) {
+  for (auto it = keysInCommandLineOrder.rbegin(); it != keysInCommandLineOrder.rend(); ++it) {
+    OFCondition cond = ParseQueryKey(keys, *it);
+    if (cond.bad()) return cond;
+  }
+  return EC_Normal;
 }

@@ -40,8 +40,8 @@ class QueryKeys {
   std::unique_ptr<DcmDataset> keys_;
 };
 
-// Adds one key; a bad key ends the run with its ErrorReport (exit code 1).
-void ParseQueryKey(QueryKeys& keys, const std::string& keyText);
+// Adds one key; a bad key is an ErrorReportFailure with its message.
+OFCondition ParseQueryKey(QueryKeys& keys, const std::string& keyText);
 
 // Lays the keys over one query dataset; a failure of the character set's conversion (see ApplyTo)
 // as a condition whose text says which value.
@@ -49,5 +49,6 @@ OFCondition ApplyQueryKeys(const QueryKeys& keys, DcmItem& query);
 
 // Parses the values of every "--key" (given in command-line order) in the order of the option
 // scan, which visits them from the last to the first: since each key replaces an earlier one of
-// its tag, the key given first on the command line is the one that counts.
-void ParseQueryKeys(QueryKeys& keys, const std::vector<std::string>& keysInCommandLineOrder);
+// its tag, the key given first on the command line is the one that counts. The first bad key in
+// that order is the failure.
+OFCondition ParseQueryKeys(QueryKeys& keys, const std::vector<std::string>& keysInCommandLineOrder);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "service/identity.h"
+#include "service/message_failure.h"
 #include "service/modes.h"
 #include "service/options.h"
 #include "service/output.h"
@@ -13,17 +14,18 @@ namespace {
 
 // Parameter 3: an unsigned whole number from 1 to 65535 (leading white space allowed, reading
 // stops at the first non-digit; "-1" reads as a very large number).
-uint32_t CheckPort(const ServiceRun& run) {
-  if (run.parameters.size() < 3) ErrorReport("Can't find parameter");
+OFCondition CheckPort(const ServiceRun& run, uint32_t& port) {
+  if (run.parameters.size() < 3) return ErrorReportFailure("Can't find parameter");
   const std::string& text = run.parameters[2];
   const char* start = text.c_str();
   char* end = nullptr;
   errno = 0;
   unsigned long long value = strtoull(start, &end, 10);
-  if (end == start) ErrorReport("Invalid parameter value " + text);
-  if (errno != ERANGE && value < 1) ErrorReport("Invalid parameter value " + text + " (underflow)");
-  if (errno == ERANGE || value > 65535) ErrorReport("Invalid parameter value " + text + " (overflow)");
-  return static_cast<uint32_t>(value);
+  if (end == start) return ErrorReportFailure("Invalid parameter value " + text);
+  if (errno != ERANGE && value < 1) return ErrorReportFailure("Invalid parameter value " + text + " (underflow)");
+  if (errno == ERANGE || value > 65535) return ErrorReportFailure("Invalid parameter value " + text + " (overflow)");
+  port = static_cast<uint32_t>(value);
+  return EC_Normal;
 }
 
 }  // namespace
@@ -63,7 +65,8 @@ int ServiceMain(int argc, char* argv[]) {
     return 0;
   }
   run.peer = run.parameters[1];
-  run.port = CheckPort(run);
+  OFCondition portRead = CheckPort(run, run.port);
+  if (portRead.bad()) return PrintErrorReport(portRead);
 
   if (!LoadDataDictionary()) {
     PrintProgramMessage("no data dictionary loaded: check the environment variable DCMDICTPATH");

@@ -12,6 +12,7 @@
 
 #include "service/buffered_transport.h"
 #include "service/dataset_dump.h"
+#include "service/dimse_responses.h"
 #include "service/invent_identity.h"
 #include "service/output.h"
 
@@ -223,10 +224,10 @@ OFCondition StoreTransfer::sendOneFile(T_ASC_Association* assoc, const std::stri
 
   T_DIMSE_C_StoreRSP rsp;
   memset(&rsp, 0, sizeof rsp);
-  DcmDataset* statusDetail = nullptr;
+  ReceivedDataset detail;
   SendProgress progress{this, assoc};
   cond = DIMSE_storeUser(assoc, presId, &req, nullptr, dataset, SendProgress::Callback, &progress, settings_.blockMode,
-                         settings_.dimseTimeout, &rsp, &statusDetail, nullptr, fileSize);
+                         settings_.dimseTimeout, &rsp, DatasetSlot(detail), nullptr, fileSize);
   // The response record is filled only when a response arrived; it then answers our message ID.
   const bool responded = cond.good();
 
@@ -239,7 +240,6 @@ OFCondition StoreTransfer::sendOneFile(T_ASC_Association* assoc, const std::stri
     PrintProgramMessage("Store Failed, file: %s:", fileName.c_str());
     PrintConditionLine(cond);
   }
-  std::unique_ptr<DcmDataset> detail(statusDetail);
   if (detail) {
     PrintOut("  Status Detail:\n");
     WriteOut(DatasetDump(*detail));

@@ -11,6 +11,7 @@
 #include "dcmtk/dcmdata/dcistrmb.h"
 #include "dcmtk/dcmdata/dctk.h"
 #include "service/dataset_dump.h"
+#include "service/dimse_responses.h"
 
 namespace {
 

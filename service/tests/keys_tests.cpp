@@ -139,6 +139,16 @@ TEST(QueryKeyParse, FirstKeyOnTheCommandLineWins) {
   EXPECT_EQ(Raw(byName.dataset(), DCM_PatientName), "FIRST");
 }
 
+// A bad key is handed back to the mode's routine, which prints it: the reading itself ends nothing.
+TEST(QueryKeyParse, ABadKeyIsReturnedWithTheTextItsReportPrints) {
+  QueryKeys keys;
+  // Scanned from the last to the first: the first bad one in that order is the failure.
+  const OFCondition cond = ParseQueryKeys(keys, {"0009,1001", "0010,0020=KEEP", "NoSuchName=1"});
+  ASSERT_TRUE(cond.bad());
+  EXPECT_STREQ(cond.text(), "bad key format or dictionary name not found in dictionary: NoSuchName");
+  EXPECT_TRUE(ParseQueryKeys(keys, {"0010,0020=KEEP"}).good());
+}
+
 TEST(QueryKeyApply, KeysOverrideAndAddToTheQueryAndStayForTheNext) {
   QueryKeys keys;
   EXPECT_TRUE(keys.empty());
