@@ -3,8 +3,6 @@
 // identity, the command loop, release or abort, and the stop association that ends the server.
 #pragma once
 
-#include <string>
-
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dcasccfg.h"
@@ -14,13 +12,7 @@ struct sockaddr;
 struct StoreServerSettings;
 class ObjectStore;
 class StudyEvents;
-
-// The calling and called titles of the last acknowledged association, quoted for a command line
-// (they outlive the association; the commands of the study events use them).
-struct QuotedTitles {
-  std::string calling;
-  std::string called;
-};
+struct QuotedTitles;
 
 class AssociationAcceptor {
  public:
