@@ -220,25 +220,16 @@ void AssociationAcceptor::Reject(T_ASC_Association* assoc, T_ASC_RejectParameter
   }
 }
 
-void AssociationAcceptor::CleanUp(T_ASC_Association*& assoc, bool stop) {
+OFCondition AssociationAcceptor::End(T_ASC_Association*& assoc, bool stop) {
   OFCondition cond = ASC_dropSCPAssociation(assoc);
-  if (cond.bad()) {
-    PrintConditionLine(cond);
-    exit(1);
-  }
+  if (cond.bad()) return cond;
   cond = ASC_destroyAssociation(&assoc);
-  if (cond.bad()) {
-    PrintConditionLine(cond);
-    exit(1);
-  }
-  if (stop) {
-    fflush(stdout);
-    exit(1);
-  }
+  if (cond.bad()) return cond;
+  if (stop) return kStopAssociationServed;
+  return EC_Normal;
 }
 
-OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network) {
-  T_ASC_Association* assoc = NULL;
+AssociationAcceptor::Receipt AssociationAcceptor::Receive(T_ASC_Network* network, T_ASC_Association*& assoc) {
   const bool timed = settings_.eostudyTimeoutGiven && settings_.eostudyTimeout > 0;
   const bool forkParent = settings_.fork && !DUL_processIsForkedChild();
   OFCondition cond;
@@ -259,7 +250,7 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network) {
   }
 
   // The toolkit handed the connection to a child of its own: nothing is left to do here.
-  if (cond.code() == DULC_FORKEDCHILD) return EC_Normal;
+  if (cond.code() == DULC_FORKEDCHILD) return Receipt::HandedToChild;
   // A child of the fork waits for its own commands (--exec-sync): its parent's reaping of every
   // child that ends does not belong here.
   if (settings_.fork && DUL_processIsForkedChild()) signal(SIGCHLD, SIG_DFL);
@@ -279,9 +270,7 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network) {
     } else if (settings_.storage.verbose) {
       PrintConditionLine(cond);
     }
-    CleanUp(assoc, false);
-    if (shortage != 0) std::this_thread::sleep_for(std::chrono::milliseconds(acceptWaitMs_));
-    return EC_Normal;
+    return Receipt::None;
   }
 
   // The request is in: from here on the association's own timeouts apply.
@@ -295,20 +284,27 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network) {
     else
       PrintOut("Association Received\n");
   }
+  return Receipt::Request;
+}
 
-  // The titles of the request, for the stop test after the association.
-  char calling[DIC_AE_LEN + 1] = "";
-  char called[DIC_AE_LEN + 1] = "";
-  ASC_getAPTitles(assoc->params, calling, sizeof calling, called, sizeof called, NULL, 0);
+AssociationAcceptor::Request AssociationAcceptor::ReadRequest(T_ASC_Association* assoc) {
+  Request request;
+  ASC_getAPTitles(assoc->params, request.calling, sizeof request.calling, request.called, sizeof request.called, NULL,
+                  0);
   // Decided while the connection is surely open.
-  const bool peerIsLocal = PeerIsLocal(assoc);
+  request.peerIsLocal = PeerIsLocal(assoc);
+  return request;
+}
+
+AssociationAcceptor::Step AssociationAcceptor::Screen(T_ASC_Association* assoc, const Request& request) {
+  const char* calling = request.calling;
+  const char* called = request.called;
 
   // --refuse: every association is refused once its titles are read.
   if (settings_.refuse) {
     if (settings_.storage.verbose) PrintOut("Refusing Association (forced via command line)\n");
     Reject(assoc, ASC_REASON_SU_NOREASON, true);
-    CleanUp(assoc, false);
-    return EC_Normal;
+    return Step::Answered;
   }
 
   // Titles with control characters are no AE titles; printed anywhere, they could forge lines.
@@ -320,16 +316,14 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network) {
         assoc,
         IsValidAETitle(calling) ? ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED : ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED,
         false);
-    CleanUp(assoc, false);
-    return EC_Normal;
+    return Step::Answered;
   }
 
   // Answer every proposed presentation context.
-  cond = Negotiate(assoc);
+  OFCondition cond = Negotiate(assoc);
   if (cond.bad()) {
     if (settings_.storage.verbose) PrintConditionLine(cond);
-    CleanUp(assoc, false);
-    return EC_Normal;
+    return Step::Answered;
   }
 
   // The answer carries our own AE title; the called title of the request is not tested.
@@ -343,24 +337,24 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network) {
     if (settings_.storage.verbose)
       PrintOut("Association Rejected: bad application context name: %s\n", EscapeControlCharacters(context).c_str());
     Reject(assoc, ASC_REASON_SU_APPCONTEXTNAMENOTSUPPORTED, false);
-    CleanUp(assoc, false);
-    return EC_Normal;
+    return Step::Answered;
   }
   if (settings_.reject && assoc->params->theirImplementationClassUID[0] == '\0') {
     if (settings_.storage.verbose) PrintOut("Association Rejected: No Implementation Class UID provided\n");
     Reject(assoc, ASC_REASON_SU_NOREASON, false);
-    CleanUp(assoc, false);
-    return EC_Normal;
+    return Step::Answered;
   }
+  return Step::Next;
+}
 
+AssociationAcceptor::Step AssociationAcceptor::Acknowledge(T_ASC_Association* assoc) {
   // Acknowledge under our implementation identity; with no accepted context it is still served.
   ApplyImplementationIdentity(assoc->params);
-  cond = ASC_acknowledgeAssociation(assoc);
+  OFCondition cond = ASC_acknowledgeAssociation(assoc);
   if (cond.good() && !SendGatheredWrites(assoc)) cond = DUL_NETWORKCLOSED;
   if (cond.bad()) {
     PrintConditionLine(cond);
-    CleanUp(assoc, false);
-    return EC_Normal;
+    return Step::Answered;
   }
   if (settings_.storage.verbose) {
     PrintOut("Association Acknowledged (Max Send PDV: %lu)\n", static_cast<unsigned long>(assoc->sendPDVLength));
@@ -372,18 +366,21 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network) {
       WriteOut(EscapeMultilineText(text.c_str()) + "\n");
     }
   }
+  return Step::Next;
+}
 
+void AssociationAcceptor::Serve(T_ASC_Association* assoc) {
   // The titles the commands' placeholders quote, then the commands until release or abort.
-  char calling2[DIC_AE_LEN + 1] = "";
-  char called2[DIC_AE_LEN + 1] = "";
-  if (ASC_getAPTitles(assoc->params, calling2, sizeof calling2, called2, sizeof called2, NULL, 0).good()) {
-    titles_.calling = QuoteCommandArgument(calling2);
-    titles_.called = QuoteCommandArgument(called2);
+  char calling[DIC_AE_LEN + 1] = "";
+  char called[DIC_AE_LEN + 1] = "";
+  if (ASC_getAPTitles(assoc->params, calling, sizeof calling, called, sizeof called, NULL, 0).good()) {
+    titles_.calling = QuoteCommandArgument(calling);
+    titles_.called = QuoteCommandArgument(called);
   } else {
     titles_.calling.clear();
     titles_.called.clear();
   }
-  cond = ServeCommands(assoc, store_, settings_, studies_);
+  OFCondition cond = ServeCommands(assoc, store_, settings_, studies_);
   if (cond == DUL_PEERREQUESTEDRELEASE) {
     if (settings_.storage.verbose) PrintOut("Association Release\n");
     ASC_acknowledgeRelease(assoc);
@@ -393,9 +390,24 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network) {
     PrintErr("storescp: DIMSE Failure (aborting association)\n");
     ASC_abortAssociation(assoc);
   }
+}
 
+OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network) {
+  T_ASC_Association* assoc = NULL;
+  switch (Receive(network, assoc)) {
+    case Receipt::HandedToChild:
+      return EC_Normal;
+    case Receipt::None: {
+      OFCondition cond = End(assoc, false);
+      if (cond.good() && acceptWaitMs_ != 0) std::this_thread::sleep_for(std::chrono::milliseconds(acceptWaitMs_));
+      return cond;
+    }
+    case Receipt::Request:
+      break;
+  }
+  const Request request = ReadRequest(assoc);
+  if (Screen(assoc, request) == Step::Answered || Acknowledge(assoc) == Step::Answered) return End(assoc, false);
+  Serve(assoc);
   // A stop association from this machine ends the server once this association is cleaned up.
-  const bool stop = IsStopAssociation(calling, called, peerIsLocal);
-  CleanUp(assoc, stop);
-  return EC_Normal;
+  return End(assoc, IsStopAssociation(request.calling, request.called, request.peerIsLocal));
 }

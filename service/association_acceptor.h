@@ -3,38 +3,61 @@
 // identity, the command loop, release or abort, and the stop association that ends the server.
 #pragma once
 
-#include <string>
-
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dcasccfg.h"
 #include "dcmtk/dcmnet/dimse.h"
 
+#include "service/message_failure.h"
+
 struct sockaddr;
 struct StoreServerSettings;
 class ObjectStore;
 class StudyEvents;
+struct QuotedTitles;
 
-// The calling and called titles of the last acknowledged association, quoted for a command line
-// (they outlive the association; the commands of the study events use them).
-struct QuotedTitles {
-  std::string calling;
-  std::string called;
-};
+// What ServeAssociation returns once it has served the stop association: the end of the server
+// with exit code 1 and nothing more to print.
+inline const OFConditionConst kStopAssociationServed = {kServiceConditionModule, 2, OF_error,
+                                                        "stop association served"};
 
 class AssociationAcceptor {
  public:
   AssociationAcceptor(const StoreServerSettings& settings, DcmAssociationConfiguration& config, ObjectStore& store,
                       StudyEvents* studies, QuotedTitles& titles);
 
-  // Serves one association. Returns a good condition whenever it returns; a failure it cannot
-  // recover from, and the stop association from this machine, end the process (exit code 1).
+  // Serves one association. A good condition lets the server go on with the next one. After the
+  // stop association from this machine it returns kStopAssociationServed; when an association
+  // cannot be let go, the toolkit's condition for that. Either ends the server with exit code 1,
+  // the second with its ConditionLine.
   OFCondition ServeAssociation(T_ASC_Network* network);
 
  private:
+  // What the wait for an association brought.
+  enum class Receipt {
+    HandedToChild,  // the toolkit's fork serves it: nothing is left to do here
+    None,           // no request (timeout, or the receipt failed); the association is only cleaned up
+    Request,        // a request to answer
+  };
+  // Whether an association goes on to its next step, or was answered (refused, rejected, or it
+  // failed) and only its end is left.
+  enum class Step { Next, Answered };
+  // The titles of a request as it came, and whether its peer is on this machine: the stop test
+  // after the association needs them.
+  struct Request {
+    char calling[DIC_AE_LEN + 1] = "";
+    char called[DIC_AE_LEN + 1] = "";
+    bool peerIsLocal = false;
+  };
+
+  Receipt Receive(T_ASC_Network* network, T_ASC_Association*& assoc);
+  Request ReadRequest(T_ASC_Association* assoc);
+  Step Screen(T_ASC_Association* assoc, const Request& request);
+  Step Acknowledge(T_ASC_Association* assoc);
+  void Serve(T_ASC_Association* assoc);
+  OFCondition End(T_ASC_Association*& assoc, bool stop);
   OFCondition Negotiate(T_ASC_Association* assoc);
   void Reject(T_ASC_Association* assoc, T_ASC_RejectParametersReason reason, bool alwaysReport);
-  void CleanUp(T_ASC_Association*& assoc, bool stop);
 
   const StoreServerSettings& settings_;
   DcmAssociationConfiguration& config_;

@@ -13,23 +13,11 @@
 #include "service/output.h"
 #include "service/service_run.h"
 
-std::string AETitleProblem(const char* longName, const std::string& title) {
-  // The value itself is not repeated: it may hold a title that must not appear in output.
-  if (title.size() <= kMaxAETitleLength) return {};
-  return std::string("Invalid value for option ") + longName + " (more than " + std::to_string(kMaxAETitleLength) +
-         " characters)";
-}
-
 std::string PresentationAddressProblem(const std::string& peer, uint32_t port) {
   std::string address = peer + ":" + std::to_string(port);
   if (address.size() <= kMaxPresentationAddressLength) return {};
   return "Invalid presentation address " + address + " (more than " + std::to_string(kMaxPresentationAddressLength) +
          " characters)";
-}
-
-void RefuseOverlongAETitle(const char* longName, const std::string& title) {
-  std::string problem = AETitleProblem(longName, title);
-  if (!problem.empty()) ErrorReport(problem);
 }
 
 ClientAssociation::ClientAssociation(ServiceRun& run, const ClientSettings& settings, ClientAssociationOptions options)

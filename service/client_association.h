@@ -20,15 +20,11 @@ struct ClientAssociationOptions {
   bool dumpConnectionOnDebug = false;  // store client: connection parameters after the request
 };
 
-// The toolkit silently cuts AE titles to 16 characters and presentation addresses to 63, which
-// would run under another title (a long one could end in the stop title) or connect to another
-// port. These return the ErrorReport message for such a value, or an empty text when it fits.
-inline constexpr size_t kMaxAETitleLength = 16;
+// The toolkit silently cuts presentation addresses to 63 characters, which would connect to
+// another port (AE titles it cuts likewise: client_options.h). Returns the ErrorReport message
+// for such an address, or an empty text when it fits.
 inline constexpr size_t kMaxPresentationAddressLength = 63;
-std::string AETitleProblem(const char* longName, const std::string& title);
 std::string PresentationAddressProblem(const std::string& peer, uint32_t port);
-// ErrorReport (exit code 1) for an overlong AE title given with the option longName.
-void RefuseOverlongAETitle(const char* longName, const std::string& title);
 
 class ClientAssociation {
  public:

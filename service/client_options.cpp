@@ -4,9 +4,21 @@
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/assoc.h"
-#include "service/client_association.h"
 #include "service/options.h"
+#include "service/output.h"
 #include "service/service_run.h"
+
+std::string AETitleProblem(const char* longName, const std::string& title) {
+  // The value itself is not repeated: it may hold a title that must not appear in output.
+  if (title.size() <= kMaxAETitleLength) return {};
+  return std::string("Invalid value for option ") + longName + " (more than " + std::to_string(kMaxAETitleLength) +
+         " characters)";
+}
+
+void RefuseOverlongAETitle(const char* longName, const std::string& title) {
+  std::string problem = AETitleProblem(longName, title);
+  if (!problem.empty()) ErrorReport(problem);
+}
 
 bool ReadCommonClientOption(OptionReader& reader, ServiceRun& run, ClientSettings& settings, const char* longName) {
   auto is = [longName](const char* name) { return strcmp(longName, name) == 0; };

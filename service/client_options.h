@@ -4,7 +4,9 @@
 // ServiceRun and the toolkit switches in run.toolkit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/dimse.h"
@@ -28,3 +30,11 @@ struct ClientSettings {
 // option is not given); returns false for any other name, which the mode reads itself.
 // A failed value test ends the run with the ErrorReport (exit code 1).
 bool ReadCommonClientOption(OptionReader& reader, ServiceRun& run, ClientSettings& settings, const char* longName);
+
+// The toolkit silently cuts AE titles to 16 characters, which would run under another title (a
+// long one could end in the stop title). Returns the ErrorReport message for such a title given
+// with the option longName, or an empty text when it fits.
+inline constexpr size_t kMaxAETitleLength = 16;
+std::string AETitleProblem(const char* longName, const std::string& title);
+// ErrorReport (exit code 1) for an overlong AE title given with the option longName.
+void RefuseOverlongAETitle(const char* longName, const std::string& title);

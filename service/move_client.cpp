@@ -253,7 +253,7 @@ class MoveRun {
     ReceivedDataset statusDetail;
     ReceivedDataset responseIdentifiers;
     // Without a receive port there is nothing to listen on, so no network goes to the service.
-    if (receiver_) ExpectSubAssociation();
+    if (receiver_) ExpectSubAssociation(network_);
     OFCondition cond = DIMSE_moveUser(
         association_, presId, &request, query, OnMoveResponse, &context, settings_.client.dimseBlockMode,
         settings_.client.dimseTimeout, receiver_ ? network_ : nullptr,

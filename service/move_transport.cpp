@@ -20,12 +20,12 @@ constexpr unsigned char kDataPdu = 0x04;
 constexpr size_t kDataHeaderSize = 12;
 constexpr unsigned char kLastDataSetFragment = 0x02;
 
-bool gExpectSubAssociation = false;
-
 class MoveConnection : public WatchedConnection {
  public:
-  MoveConnection(DcmNativeSocketType socket, DcmNativeSocketType listenSocket)
-      : WatchedConnection(socket), listenSocket_(listenSocket) {}
+  // expectSubAssociation is the transport layer's, which the network owns: it outlives every
+  // connection of the network.
+  MoveConnection(DcmNativeSocketType socket, DcmNativeSocketType listenSocket, bool& expectSubAssociation)
+      : WatchedConnection(socket), listenSocket_(listenSocket), expectSubAssociation_(expectSubAssociation) {}
 
   ssize_t write(void* buf, size_t nbyte) override {
     const ssize_t n = DcmTCPConnection::write(buf, nbyte);
@@ -35,8 +35,8 @@ class MoveConnection : public WatchedConnection {
       lastFragmentNext_ = (bytes[11] & 0x03) == kLastDataSetFragment;
     } else if (lastFragmentNext_) {
       lastFragmentNext_ = false;
-      if (gExpectSubAssociation) {
-        gExpectSubAssociation = false;
+      if (expectSubAssociation_) {
+        expectSubAssociation_ = false;
         WaitForArchive();
       }
     }
@@ -53,6 +53,7 @@ class MoveConnection : public WatchedConnection {
   }
 
   DcmNativeSocketType listenSocket_;
+  bool& expectSubAssociation_;
   bool lastFragmentNext_ = false;
 };
 
@@ -62,11 +63,15 @@ class MoveTransportLayer : public DcmTransportLayer {
 
   DcmTransportConnection* createConnection(DcmNativeSocketType openSocket, OFBool useSecureLayer) override {
     if (useSecureLayer) return NULL;  // no secure connections in this program
-    return new MoveConnection(openSocket, listenSocket_);
+    return new MoveConnection(openSocket, listenSocket_, expectSubAssociation_);
   }
+
+  void ExpectSubAssociation() { expectSubAssociation_ = true; }
 
  private:
   DcmNativeSocketType listenSocket_;
+  // Whether the next identifier sent on one of the network's connections is worth the wait.
+  bool expectSubAssociation_ = false;
 };
 
 }  // namespace
@@ -76,4 +81,7 @@ OFCondition UseMoveTransport(T_ASC_Network* network) {
   return ASC_setTransportLayer(network, new MoveTransportLayer(key->networkSpecific.TCP.listenSocket), 1);
 }
 
-void ExpectSubAssociation() { gExpectSubAssociation = true; }
+void ExpectSubAssociation(T_ASC_Network* network) {
+  const auto* key = static_cast<const PRIVATE_NETWORKKEY*>(network->network);
+  if (auto* layer = dynamic_cast<MoveTransportLayer*>(key->networkSpecific.TCP.tLayer)) layer->ExpectSubAssociation();
+}

@@ -16,5 +16,5 @@
 OFCondition UseMoveTransport(T_ASC_Network* network);
 
 // The next identifier sent on one of the network's connections is a C-MOVE request whose
-// sub-association is worth waiting for.
-void ExpectSubAssociation();
+// sub-association is worth waiting for (nothing on a network without the wait above).
+void ExpectSubAssociation(T_ASC_Network* network);

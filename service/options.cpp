@@ -20,7 +20,7 @@ namespace {
 const char kKeyValueDescription[] = "key: gggg,eeee=\"str\" or data dict. name=\"str\"";
 
 const std::vector<OptionRegistration> kTable = {
-    // 1
+    // general options
     {"--dicomhelpme", "", 0, "", "print this help text and exit", false},
     {"--dicomversionme", "", 0, "", "print version information and exit", true},
     {"--verbose", "-v", 0, "", "verbose mode, print processing details", false},
@@ -28,10 +28,10 @@ const std::vector<OptionRegistration> kTable = {
     {"--output-directory", "-od", 1, "[p]ath: string", "write output-files to (existing) directory p\n(default: .)",
      false},
     {"--output-subdir", "-sd", 0, "", "out put files to sub directories", false},
-    // 7
+    // multi-process options
     {"--fork", "", 0, "", "fork child process for each association", false},
     {"--forked-child", "", 0, "", "process is forked child, internal use only", false},
-    // 9
+    // network options
     {"--key", "-k", 1, kKeyValueDescription, "override matching key", false},
     {"--worklist", "-W", 0, "", "use modality worklist information model (CFIND-default)", false},
     {"--patient", "-P", 0, "", "use patient root information model (CMOVE-default)", false},
@@ -41,7 +41,7 @@ const std::vector<OptionRegistration> kTable = {
     {"--call", "-aec", 1, "aetitle: string", "set called AE title of peer (default: COMMON)", false},
     {"--move", "-aem", 1, "aetitle: string", "set move destinat. AE title (default: KORVANTIS)", false},
     {"--config-file", "-xf", 2, "[f]ilename, [p]rofile: string", "use profile p from config file f", false},
-    // 18
+    // network options: preferred transfer syntaxes (incoming associations)
     {"--prefer-uncompr", "+x=", 0, "", "prefer explicit VR local byte order (default)", false},
     {"--prefer-little", "+xe", 0, "", "prefer explicit VR little endian TS", false},
     {"--prefer-big", "+xb", 0, "", "prefer explicit VR big endian TS", false},
@@ -52,7 +52,7 @@ const std::vector<OptionRegistration> kTable = {
     {"--prefer-j2k-lossy", "+xw", 0, "", "prefer JPEG 2000 lossy TS", false},
     {"--prefer-rle", "+xr", 0, "", "prefer RLE lossless TS", false},
     {"--implicit", "+xi", 0, "", "accept implicit VR little endian TS only", false},
-    // 28
+    // network options: proposed transfer syntaxes (outgoing associations)
     {"--propose-uncompr", "-x=", 0, "",
      "propose all uncompressed TS, explicit VR\nwith local byte ordering first (default)", false},
     {"--propose-little", "-xe", 0, "", "propose all uncompressed TS, explicit VR\nlittle endian first", false},
@@ -72,16 +72,16 @@ const std::vector<OptionRegistration> kTable = {
     {"--required", "-R", 0, "", "propose only required presentation contexts\n(default: propose all supported)", false},
     {"--combine", "+C", 0, "", "combine proposed transfer syntaxes\n(default: separate pres. context for each TS)",
      false},
-    // 40
+    // network options: port for incoming associations
     {"--no-port", "-P", 0, "", "No port for incoming associations (default)", false},
     {"--port", "+P", 1, "[n]umber: integer", "port number for incoming associations", false},
-    // 42
+    // network options: datasets following 'pending' move responses
     {"--pending-ignore", "-pi", 0, "", "Assume no dataset present (default)", false},
     {"--pending-read", "-pr", 0, "", "Read and ignore dataset", false},
-    // 44
+    // network options: association negotiation debugging
     {"--propose-ts", "-pts", 1, "[n]umber: integer (1..30)", "propose n transfer syntaxes", false},
     {"--propose-pc", "-ppc", 1, "[n]umber: integer (1..128)", "propose n presentation contexts", false},
-    // 46
+    // other network options
     {"--timeout", "-to", 1, "[s]econds: integer (default: unlimited)", "timeout for connection requests", false},
     {"--acse-timeout", "-ta", 1, "[s]econds: integer (default: 30)", "timeout for ACSE messages", false},
     {"--dimse-timeout", "-td", 1, "[s]econds: integer (default: unlimited)", "timeout for DIMSE messages", false},
@@ -109,7 +109,7 @@ const std::vector<OptionRegistration> kTable = {
     {"--invent-patient", "+IP", 1, "[n]umber: integer (implies --invent-instance)",
      "invent a new patient ID and name after n studies\nhave been sent (default: 25)", false},
     {"--extract", "-X", 0, "", "extract responses to file (rsp0001.dcm, ...)", false},
-    // 69
+    // output options
     {"--normal", "-B", 0, "", "allow implicit format conversions (default)", false},
     {"--bit-preserving", "+B", 0, "", "write data exactly as read", false},
     {"--write-file", "+F", 0, "", "write file format (default)", false},
@@ -134,7 +134,7 @@ const std::vector<OptionRegistration> kTable = {
     {"--unique-filenames", "+uf", 0, "", "generate unique filenames", false},
     {"--timenames", "-tn", 0, "", "generate filename from creation time", false},
     {"--filename-extension", "-fe", 1, "[e]xtension: string", "append e to all filenames", false},
-    // 91
+    // event options
     {"--exec-on-reception", "-xcr", 1, "[c]ommand: string",
      "execute command c after having received and\nprocessed one C-STORE-Request message", false},
     {"--exec-on-eostudy", "-xcs", 1, "[c]ommand: string (only w/ -ss)",

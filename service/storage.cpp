@@ -294,6 +294,78 @@ std::string TimeName(const std::string& stamp, int counter, const std::string& p
 
 }  // namespace
 
+void ObjectStore::FormName(Exchange& ex) {
+  const std::string& ext = options_.extension;
+  switch (options_.naming) {
+    case FileNaming::Unique: {
+      char uid[100];
+      dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT);
+      ex.stem = uid;
+      ex.fileName = ex.prefix + ".X." + ex.stem + ext;
+      break;
+    }
+    case FileNaming::Time: {
+      ex.stamp = TimeStamp(clock_());
+      ex.stem = ex.stamp;
+      const std::string candidate = TimeName(ex.stamp, timeNameCounter_, ex.prefix, ext);
+      if (!lastWrittenName_.empty() && lastWrittenName_ == candidate) {
+        ++timeNameCounter_;
+        ex.timeCounter = timeNameCounter_;
+      } else {
+        timeNameCounter_ = -1;
+        ex.timeCounter = -1;
+      }
+      ex.fileName = TimeName(ex.stamp, ex.timeCounter, ex.prefix, ext);
+      break;
+    }
+    case FileNaming::Default:
+      ex.stem = UidForFileName(ex.request->AffectedSOPInstanceUID);
+      ex.fileName = ex.prefix + "." + ex.stem + ext;
+      break;
+  }
+  ex.formedName = JoinPath(options_.outputDirectory, ex.fileName);
+  ex.linePath = ex.formedName;
+}
+
+OFCondition ObjectStore::ReceiveAndAnswer(Exchange& ex) {
+  const MessageOnItsWay dataSet(ex.assoc);
+  if (options_.bitPreserving && !options_.ignore) return ReceiveBitPreserving(ex);
+  return ReceiveInMemory(ex);
+}
+
+void ObjectStore::DropFailedExchange(const Exchange& ex, const OFCondition& cond) {
+  // A failed exchange keeps nothing it made; an earlier copy it replaced was complete.
+  PrintErr("storescp: Store SCP Failed:\n");
+  PrintConditionLine(cond);
+  if (ex.placed && ex.created) unlink(JoinPath(ex.directory, ex.fileName).c_str());
+}
+
+void ObjectStore::AnnounceStoredObject(Exchange& ex) {
+  // The answer is out: the peer works on its next object while its file is made (before the
+  // line, which wakes the reader: made first, it lets the peer's wake-up settle).
+  PrepareNextFile();
+  // With --output-subdir the file moves into its sorted directory.
+  if (options_.sortIntoSubdirectories && !options_.ignore)
+    SortedMove(ex, options_.bitPreserving ? nullptr : ex.file.getDataset());
+
+  StoredObject object;
+  object.path = ex.linePath;
+  object.fileExists = ex.placed;
+  object.fileName = FileNamePart(ex.linePath);
+  std::string dir = DirectoryPart(ex.linePath);
+  if (!dir.empty()) dir.pop_back();
+  object.directory = dir;
+
+  // The reception command, the line (there is nothing to name under --ignore), then
+  // the end of a study. An object whose file could not be kept is announced to no one:
+  // the line and the command would name a file that does not hold it.
+  if (!ex.notKept) {
+    if (events_) events_->ObjectReceived(object);
+    if (!options_.ignore) PrintReceivedFileLine(object.path);
+  }
+  if (events_) events_->AfterReceivedFileLine();
+}
+
 OFCondition ObjectStore::StoreObject(T_ASC_Association* assoc, T_DIMSE_C_StoreRQ& request,
                                      T_ASC_PresentationContextID presId) {
   Exchange ex;
@@ -304,38 +376,7 @@ OFCondition ObjectStore::StoreObject(T_ASC_Association* assoc, T_DIMSE_C_StoreRQ
   ex.prefix = NamePrefixOf(request.AffectedSOPClassUID);
 
   // The formed name (under --ignore nothing is named).
-  if (!options_.ignore) {
-    const std::string& ext = options_.extension;
-    switch (options_.naming) {
-      case FileNaming::Unique: {
-        char uid[100];
-        dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT);
-        ex.stem = uid;
-        ex.fileName = ex.prefix + ".X." + ex.stem + ext;
-        break;
-      }
-      case FileNaming::Time: {
-        ex.stamp = TimeStamp(clock_());
-        ex.stem = ex.stamp;
-        const std::string candidate = TimeName(ex.stamp, timeNameCounter_, ex.prefix, ext);
-        if (!lastWrittenName_.empty() && lastWrittenName_ == candidate) {
-          ++timeNameCounter_;
-          ex.timeCounter = timeNameCounter_;
-        } else {
-          timeNameCounter_ = -1;
-          ex.timeCounter = -1;
-        }
-        ex.fileName = TimeName(ex.stamp, ex.timeCounter, ex.prefix, ext);
-        break;
-      }
-      case FileNaming::Default:
-        ex.stem = UidForFileName(request.AffectedSOPInstanceUID);
-        ex.fileName = ex.prefix + "." + ex.stem + ext;
-        break;
-    }
-    ex.formedName = JoinPath(options_.outputDirectory, ex.fileName);
-    ex.linePath = ex.formedName;
-  }
+  if (!options_.ignore) FormName(ex);
 
   // The request as it came.
   if (options_.verbose) {
@@ -344,49 +385,11 @@ OFCondition ObjectStore::StoreObject(T_ASC_Association* assoc, T_DIMSE_C_StoreRQ
     WriteOut("Received " + EscapeMultilineText(text.c_str()) + "\n");
   }
 
-  // Receive the data set and answer the request.
-  OFCondition cond;
-  {
-    const MessageOnItsWay dataSet(ex.assoc);
-    if (options_.bitPreserving && !options_.ignore) {
-      cond = ReceiveBitPreserving(ex);
-    } else {
-      cond = ReceiveInMemory(ex);
-    }
-  }
-
-  // A failed exchange keeps nothing it made; an earlier copy it replaced was complete.
-  if (cond.bad()) {
-    PrintErr("storescp: Store SCP Failed:\n");
-    PrintConditionLine(cond);
-    if (ex.placed && ex.created) unlink(JoinPath(ex.directory, ex.fileName).c_str());
-  }
-
-  if (cond.good()) {
-    // The answer is out: the peer works on its next object while its file is made (before the
-    // line, which wakes the reader: made first, it lets the peer's wake-up settle).
-    PrepareNextFile();
-    // With --output-subdir the file moves into its sorted directory.
-    if (options_.sortIntoSubdirectories && !options_.ignore)
-      SortedMove(ex, options_.bitPreserving ? nullptr : ex.file.getDataset());
-
-    StoredObject object;
-    object.path = ex.linePath;
-    object.fileExists = ex.placed;
-    object.fileName = FileNamePart(ex.linePath);
-    std::string dir = DirectoryPart(ex.linePath);
-    if (!dir.empty()) dir.pop_back();
-    object.directory = dir;
-
-    // The reception command, the line (there is nothing to name under --ignore), then
-    // the end of a study. An object whose file could not be kept is announced to no one:
-    // the line and the command would name a file that does not hold it.
-    if (!ex.notKept) {
-      if (events_) events_->ObjectReceived(object);
-      if (!options_.ignore) PrintReceivedFileLine(object.path);
-    }
-    if (events_) events_->AfterReceivedFileLine();
-  }
+  const OFCondition cond = ReceiveAndAnswer(ex);
+  if (cond.bad())
+    DropFailedExchange(ex, cond);
+  else
+    AnnounceStoredObject(ex);
 
   // The test aid --sleep-after holds the association after each object.
   if (options_.sleepAfter > 0) sleep(options_.sleepAfter);

@@ -114,6 +114,12 @@ class ObjectStore {
   static void ProgressCallback(void* context, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ* request,
                                char* imageFileName, DcmDataset** imageDataSet, T_DIMSE_C_StoreRSP* response,
                                DcmDataset** statusDetail);
+  // The steps of StoreObject: the formed name, the receipt of the data set with the answer, then
+  // either what a failed exchange leaves (nothing it made) or what a good one tells (the line).
+  void FormName(Exchange& ex);
+  OFCondition ReceiveAndAnswer(Exchange& ex);
+  void DropFailedExchange(const Exchange& ex, const OFCondition& cond);
+  void AnnounceStoredObject(Exchange& ex);
   bool Progress(Exchange& ex, T_DIMSE_StoreProgressState state, T_DIMSE_C_StoreRSP* response);
   void FinishInMemory(Exchange& ex, DcmDataset& dataset, T_DIMSE_C_StoreRSP& response);
   OFCondition ReceiveInMemory(Exchange& ex);

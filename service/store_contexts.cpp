@@ -21,85 +21,99 @@ constexpr const char* kImplicitLittle = UID_LittleEndianImplicitTransferSyntax; 
 // Fixed here rather than taken from the toolkit's own storage list, which changes from one toolkit
 // version to the next; peers configured for this program expect exactly these classes.
 const std::vector<const char*> kStandardStorageClasses = {
-    "1.2.840.10008.5.1.4.1.1.9.1.3",     // AmbulatoryECGWaveformStorage
-    "1.2.840.10008.5.1.4.1.1.88.11",     // BasicTextSR
-    "1.2.840.10008.5.1.4.1.1.9.4.1",     // BasicVoiceAudioWaveformStorage
-    "1.2.840.10008.5.1.4.1.1.11.4",      // BlendingSoftcopyPresentationStateStorage
-    "1.2.840.10008.5.1.4.1.1.2",         // CTImageStorage
-    "1.2.840.10008.5.1.4.1.1.9.3.1",     // CardiacElectrophysiologyWaveformStorage
-    "1.2.840.10008.5.1.4.1.1.88.65",     // ChestCADSR
-    "1.2.840.10008.5.1.4.1.1.11.2",      // ColorSoftcopyPresentationStateStorage
-    "1.2.840.10008.5.1.4.1.1.88.33",     // ComprehensiveSR
-    "1.2.840.10008.5.1.4.1.1.1",         // ComputedRadiographyImageStorage
-    "1.2.840.10008.5.1.4.1.1.1.3",       // DigitalIntraOralXRayImageStorageForPresentation
-    "1.2.840.10008.5.1.4.1.1.1.3.1",     // DigitalIntraOralXRayImageStorageForProcessing
-    "1.2.840.10008.5.1.4.1.1.1.2",       // DigitalMammographyXRayImageStorageForPresentation
-    "1.2.840.10008.5.1.4.1.1.1.2.1",     // DigitalMammographyXRayImageStorageForProcessing
-    "1.2.840.10008.5.1.4.1.1.1.1",       // DigitalXRayImageStorageForPresentation
-    "1.2.840.10008.5.1.4.1.1.1.1.1",     // DigitalXRayImageStorageForProcessing
-    "1.2.840.10008.5.1.4.1.1.104.1",     // EncapsulatedPDFStorage
-    "1.2.840.10008.5.1.4.1.1.2.1",       // EnhancedCTImageStorage
-    "1.2.840.10008.5.1.4.1.1.4.1",       // EnhancedMRImageStorage
-    "1.2.840.10008.5.1.4.1.1.88.22",     // EnhancedSR
-    "1.2.840.10008.5.1.4.1.1.12.1.1",    // EnhancedXAImageStorage
-    "1.2.840.10008.5.1.4.1.1.12.2.1",    // EnhancedXRFImageStorage
-    "1.2.840.10008.5.1.4.1.1.9.1.2",     // GeneralECGWaveformStorage
-    "1.2.840.10008.5.1.4.1.1.11.1",      // GrayscaleSoftcopyPresentationStateStorage
-    "1.2.840.10008.5.1.4.1.1.9.2.1",     // HemodynamicWaveformStorage
-    "1.2.840.10008.5.1.4.1.1.88.59",     // KeyObjectSelectionDocument
-    "1.2.840.10008.5.1.4.1.1.4",         // MRImageStorage
-    "1.2.840.10008.5.1.4.1.1.4.2",       // MRSpectroscopyStorage
-    "1.2.840.10008.5.1.4.1.1.88.50",     // MammographyCADSR
-    "1.2.840.10008.5.1.4.1.1.7.2",       // MultiframeGrayscaleByteSecondaryCaptureImageStorage
-    "1.2.840.10008.5.1.4.1.1.7.3",       // MultiframeGrayscaleWordSecondaryCaptureImageStorage
-    "1.2.840.10008.5.1.4.1.1.7.1",       // MultiframeSingleBitSecondaryCaptureImageStorage
-    "1.2.840.10008.5.1.4.1.1.7.4",       // MultiframeTrueColorSecondaryCaptureImageStorage
-    "1.2.840.10008.5.1.4.1.1.20",        // NuclearMedicineImageStorage
-    "1.2.840.10008.5.1.4.1.1.77.1.5.2",  // OphthalmicPhotography16BitImageStorage
-    "1.2.840.10008.5.1.4.1.1.77.1.5.1",  // OphthalmicPhotography8BitImageStorage
-    "1.2.840.10008.5.1.4.1.1.129",       // PETCurveStorage
-    "1.2.840.10008.5.1.4.1.1.128",       // PETImageStorage
-    "1.2.840.10008.5.1.4.1.1.88.40",     // ProcedureLogStorage
-    "1.2.840.10008.5.1.4.1.1.11.3",      // PseudoColorSoftcopyPresentationStateStorage
-    "1.2.840.10008.5.1.4.1.1.481.4",     // RTBeamsTreatmentRecordStorage
-    "1.2.840.10008.5.1.4.1.1.481.6",     // RTBrachyTreatmentRecordStorage
-    "1.2.840.10008.5.1.4.1.1.481.2",     // RTDoseStorage
-    "1.2.840.10008.5.1.4.1.1.481.1",     // RTImageStorage
-    "1.2.840.10008.5.1.4.1.1.481.5",     // RTPlanStorage
-    "1.2.840.10008.5.1.4.1.1.481.3",     // RTStructureSetStorage
-    "1.2.840.10008.5.1.4.1.1.481.7",     // RTTreatmentSummaryRecordStorage
-    "1.2.840.10008.5.1.4.1.1.66",        // RawDataStorage
-    "1.2.840.10008.5.1.4.1.1.67",        // RealWorldValueMappingStorage
-    "1.2.840.10008.5.1.4.1.1.7",         // SecondaryCaptureImageStorage
-    "1.2.840.10008.5.1.4.1.1.66.2",      // SpatialFiducialsStorage
-    "1.2.840.10008.5.1.4.1.1.66.1",      // SpatialRegistrationStorage
-    "1.2.840.10008.5.1.4.1.1.77.1.5.3",  // StereometricRelationshipStorage
-    "1.2.840.10008.5.1.4.1.1.9.1.1",     // TwelveLeadECGWaveformStorage
-    "1.2.840.10008.5.1.4.1.1.6.1",       // UltrasoundImageStorage
-    "1.2.840.10008.5.1.4.1.1.3.1",       // UltrasoundMultiframeImageStorage
-    "1.2.840.10008.5.1.4.1.1.77.1.1",    // VLEndoscopicImageStorage
-    "1.2.840.10008.5.1.4.1.1.77.1.2",    // VLMicroscopicImageStorage
-    "1.2.840.10008.5.1.4.1.1.77.1.4",    // VLPhotographicImageStorage
-    "1.2.840.10008.5.1.4.1.1.77.1.3",    // VLSlideCoordinatesMicroscopicImageStorage
-    "1.2.840.10008.5.1.4.1.1.12.1",      // XRayAngiographicImageStorage
-    "1.2.840.10008.5.1.4.1.1.12.2",      // XRayFluoroscopyImageStorage
-    "1.2.840.10008.5.1.4.1.1.88.67",     // XRayRadiationDoseSR
+    UID_AmbulatoryECGWaveformStorage,
+    UID_BasicTextSRStorage,
+    UID_BasicVoiceAudioWaveformStorage,
+    UID_BlendingSoftcopyPresentationStateStorage,
+    UID_CTImageStorage,
+    UID_CardiacElectrophysiologyWaveformStorage,
+    UID_ChestCADSRStorage,
+    UID_ColorSoftcopyPresentationStateStorage,
+    UID_ComprehensiveSRStorage,
+    UID_ComputedRadiographyImageStorage,
+    UID_DigitalIntraOralXRayImageStorageForPresentation,
+    UID_DigitalIntraOralXRayImageStorageForProcessing,
+    UID_DigitalMammographyXRayImageStorageForPresentation,
+    UID_DigitalMammographyXRayImageStorageForProcessing,
+    UID_DigitalXRayImageStorageForPresentation,
+    UID_DigitalXRayImageStorageForProcessing,
+    UID_EncapsulatedPDFStorage,
+    UID_EnhancedCTImageStorage,
+    UID_EnhancedMRImageStorage,
+    UID_EnhancedSRStorage,
+    UID_EnhancedXAImageStorage,
+    UID_EnhancedXRFImageStorage,
+    UID_GeneralECGWaveformStorage,
+    UID_GrayscaleSoftcopyPresentationStateStorage,
+    UID_HemodynamicWaveformStorage,
+    UID_KeyObjectSelectionDocumentStorage,
+    UID_MRImageStorage,
+    UID_MRSpectroscopyStorage,
+    UID_MammographyCADSRStorage,
+    UID_MultiframeGrayscaleByteSecondaryCaptureImageStorage,
+    UID_MultiframeGrayscaleWordSecondaryCaptureImageStorage,
+    UID_MultiframeSingleBitSecondaryCaptureImageStorage,
+    UID_MultiframeTrueColorSecondaryCaptureImageStorage,
+    UID_NuclearMedicineImageStorage,
+    UID_OphthalmicPhotography16BitImageStorage,
+    UID_OphthalmicPhotography8BitImageStorage,
+    UID_RETIRED_StandalonePETCurveStorage,
+    UID_PositronEmissionTomographyImageStorage,
+    UID_ProcedureLogStorage,
+    UID_PseudoColorSoftcopyPresentationStateStorage,
+    UID_RTBeamsTreatmentRecordStorage,
+    UID_RTBrachyTreatmentRecordStorage,
+    UID_RTDoseStorage,
+    UID_RTImageStorage,
+    UID_RTPlanStorage,
+    UID_RTStructureSetStorage,
+    UID_RTTreatmentSummaryRecordStorage,
+    UID_RawDataStorage,
+    UID_RealWorldValueMappingStorage,
+    UID_SecondaryCaptureImageStorage,
+    UID_SpatialFiducialsStorage,
+    UID_SpatialRegistrationStorage,
+    UID_StereometricRelationshipStorage,
+    UID_TwelveLeadECGWaveformStorage,
+    UID_UltrasoundImageStorage,
+    UID_UltrasoundMultiframeImageStorage,
+    UID_VLEndoscopicImageStorage,
+    UID_VLMicroscopicImageStorage,
+    UID_VLPhotographicImageStorage,
+    UID_VLSlideCoordinatesMicroscopicImageStorage,
+    UID_XRayAngiographicImageStorage,
+    UID_XRayRadiofluoroscopicImageStorage,
+    UID_XRayRadiationDoseSRStorage,
 };
 
 // Older classes that --required still sends when a file carries one.
 const std::vector<const char*> kFurtherRequiredClasses = {
-    "1.2.840.10008.5.1.4.1.1.88.1",     "1.2.840.10008.5.1.4.1.1.88.2",     "1.2.840.10008.5.1.4.1.1.88.3",
-    "1.2.840.10008.5.1.4.1.1.88.4",
-    "1.2.840.10008.5.1.4.1.1.9.1",  // early SR, waveform
-    "1.2.840.10008.5.1.1.29",           "1.2.840.10008.5.1.1.30",
-    "1.2.840.10008.5.1.1.27",  // hardcopy, stored print
-    "1.2.840.10008.5.1.4.1.1.5",        "1.2.840.10008.5.1.4.1.1.6",        "1.2.840.10008.5.1.4.1.1.3",
-    "1.2.840.10008.5.1.4.1.1.77.1",     "1.2.840.10008.5.1.4.1.1.77.2",
-    "1.2.840.10008.5.1.4.1.1.12.3",  // retired images
-    "1.2.840.10008.5.1.4.1.1.8",        "1.2.840.10008.5.1.4.1.1.9",        "1.2.840.10008.5.1.4.1.1.10",
-    "1.2.840.10008.5.1.4.1.1.11",  // standalone
-    "1.2.840.10008.5.1.4.1.1.77.1.1.1", "1.2.840.10008.5.1.4.1.1.77.1.2.1",
-    "1.2.840.10008.5.1.4.1.1.77.1.4.1",  // video
+    // early SR, waveform
+    UID_DRAFT_SRTextStorage,
+    UID_DRAFT_SRAudioStorage,
+    UID_DRAFT_SRDetailStorage,
+    UID_DRAFT_SRComprehensiveStorage,
+    UID_DRAFT_WaveformStorage,
+    // hardcopy, stored print
+    UID_RETIRED_HardcopyGrayscaleImageStorage,
+    UID_RETIRED_HardcopyColorImageStorage,
+    UID_RETIRED_StoredPrintStorage,
+    // retired images
+    UID_RETIRED_NuclearMedicineImageStorage,
+    UID_RETIRED_UltrasoundImageStorage,
+    UID_RETIRED_UltrasoundMultiframeImageStorage,
+    UID_RETIRED_VLImageStorage,
+    UID_RETIRED_VLMultiframeImageStorage,
+    UID_RETIRED_XRayAngiographicBiPlaneImageStorage,
+    // standalone
+    UID_RETIRED_StandaloneOverlayStorage,
+    UID_RETIRED_StandaloneCurveStorage,
+    UID_RETIRED_StandaloneModalityLUTStorage,
+    UID_RETIRED_StandaloneVOILUTStorage,
+    // video
+    UID_VideoEndoscopicImageStorage,
+    UID_VideoMicroscopicImageStorage,
+    UID_VideoPhotographicImageStorage,
 };
 
 const std::vector<ProposalOption> kProposalOptions = {

@@ -74,6 +74,18 @@ int ReportFailure(const OFCondition& failure) {
   return 1;
 }
 
+// The end of the server from inside an association, exit code 1: after the stop association,
+// once what was written is out; when an association could not be let go, with its ConditionLine.
+int EndFromAssociation(const OFCondition& cond, T_ASC_Network*& network) {
+  if (cond == kStopAssociationServed)
+    fflush(stdout);
+  else
+    PrintConditionLine(cond);
+  // Nothing is said of the network: the server ends either way.
+  ASC_dropNetwork(&network);
+  return 1;
+}
+
 extern "C" void ReapFinishedChildren(int) {
   const int saved = errno;
   while (waitpid(-1, nullptr, WNOHANG) > 0) {
@@ -94,7 +106,7 @@ void ReapChildrenWhenTheyEnd() {
 }  // namespace
 
 int RunStoreServer(ServiceRun& run) {
-  static StoreServerSettings settings;
+  StoreServerSettings settings;
   OFCondition cond = ReadStoreServerSettings(run, settings);
   if (cond.bad()) return ReportFailure(cond);
   ApplyToolkitSwitches(run.toolkit);
@@ -110,13 +122,14 @@ int RunStoreServer(ServiceRun& run) {
   if (!settings.forkedChild) RemoveAbandonedTemporaryFiles(settings.storage.outputDirectory);
 
   // A forked child serves the socket its parent hands over; with --fork each connection goes
-  // to a child. On this platform the toolkit forks by itself, so the argument vector is not needed.
+  // to a child. On this platform the toolkit forks by itself, so the argument vector is not needed;
+  // the toolkit keeps it, and it lives as long as this routine serves.
+  char programName[] = "korvantis";
+  char* arguments[] = {programName, nullptr};
   if (settings.forkedChild) {
     cond = TakeHandedOverSocket();
     if (cond.bad()) return ReportFailure(cond);
   } else if (settings.fork) {
-    static char programName[] = "korvantis";
-    static char* arguments[] = {programName, nullptr};
     DUL_requestForkOnTransportConnectionReceipt(1, arguments);
   }
 
@@ -145,11 +158,11 @@ int RunStoreServer(ServiceRun& run) {
   const bool handedIn = settings.forkedChild;
   for (;;) {
     cond = acceptor.ServeAssociation(network);
+    if (cond.bad()) return EndFromAssociation(cond, network);
     if (handedIn || DUL_processIsForkedChild()) break;
-    if (cond.bad()) break;
   }
 
-  // Only the normal end releases the network; every exit code 1 leaves that to the system.
+  // Only the normal end reports a failure to release the network.
   cond = ASC_dropNetwork(&network);
   if (cond.bad()) {
     PrintConditionLine(cond);

@@ -9,7 +9,14 @@
 #include "service/storage.h"
 
 struct StoreServerSettings;
-struct QuotedTitles;
+
+// The calling and called titles of the last acknowledged association, quoted for a command line
+// (they outlive the association; the commands of the study events use them, the acceptor
+// fills them in).
+struct QuotedTitles {
+  std::string calling;
+  std::string called;
+};
 
 class StudyEvents final : public StorageEvents {
  public:

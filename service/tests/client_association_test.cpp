@@ -10,6 +10,7 @@
 #include "dcmtk/dcmnet/cond.h"
 #include "fixture_peer.h"
 #include "service/client_association.h"
+#include "service/client_options.h"
 #include "service/dimse_responses.h"
 #include "service/echo_client.h"
 #include "service/identity.h"
