@@ -7,6 +7,7 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dctk.h"
 #include "service/nesting_guard.h"
+#include "service/tests/hand_encoding.h"
 #include "service/tests/raw_peer.h"
 #include "tests/support/testsupport.h"
 
@@ -198,28 +199,8 @@ TEST(NestingGuard, FedInPartsItJudgesAsOnTheWholeAndStopsFollowingWhereItIsTooDe
 
 namespace {
 
-// Explicit little endian elements written by hand, for encodings the toolkit would never write.
-std::string Explicit(uint16_t group, uint16_t element, const char vr[3], const std::string& value,
-                     uint32_t length = 0xfffffffeu) {
-  auto le16 = [](uint16_t v) { return std::string{char(v & 0xff), char(v >> 8)}; };
-  auto le32 = [&](uint32_t v) { return le16(uint16_t(v & 0xffff)) + le16(uint16_t(v >> 16)); };
-  if (length == 0xfffffffeu) length = static_cast<uint32_t>(value.size());
-  std::string out = le16(group) + le16(element) + std::string(vr, 2);
-  static const std::string longForm = "OBODOFOLOVOWSQSVUCUNURUTUV";
-  bool extended = false;
-  for (size_t i = 0; i < longForm.size(); i += 2) extended = extended || longForm.compare(i, 2, vr, 2) == 0;
-  if (extended || vr[0] < 'A' || vr[0] > 'Z')
-    out += std::string(2, '\0') + le32(length);
-  else
-    out += le16(static_cast<uint16_t>(length));
-  return out + value;
-}
-
-std::string Delimiter(uint16_t element, uint32_t length = 0) {
-  std::string out = {char(0xfe), char(0xff), char(element & 0xff), char(element >> 8)};
-  for (int i = 0; i < 4; ++i) out += char((length >> (8 * i)) & 0xff);
-  return out;
-}
+using handencoding::Delimiter;
+using handencoding::Explicit;
 
 const std::string kClass = Explicit(0x0008, 0x0016, "UI", std::string(UID_CTImageStorage) + '\0');
 const std::string kInstance = Explicit(0x0008, 0x0018, "UI", "1.2.3.44");

@@ -1,0 +1,32 @@
+// Data set elements written by hand in explicit little endian, for encodings no toolkit would write:
+// the hostile-store tests and the nesting walk's tests build their broken data sets from them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace handencoding {
+
+inline std::string Explicit(uint16_t group, uint16_t element, const char vr[3], const std::string& value,
+                            uint32_t length = 0xfffffffeu) {
+  auto le16 = [](uint16_t v) { return std::string{char(v & 0xff), char(v >> 8)}; };
+  auto le32 = [&](uint32_t v) { return le16(uint16_t(v & 0xffff)) + le16(uint16_t(v >> 16)); };
+  if (length == 0xfffffffeu) length = static_cast<uint32_t>(value.size());
+  std::string out = le16(group) + le16(element) + std::string(vr, 2);
+  static const std::string longForm = "OBODOFOLOVOWSQSVUCUNURUTUV";
+  bool extended = false;
+  for (size_t i = 0; i < longForm.size(); i += 2) extended = extended || longForm.compare(i, 2, vr, 2) == 0;
+  if (extended || vr[0] < 'A' || vr[0] > 'Z')
+    out += std::string(2, '\0') + le32(length);
+  else
+    out += le16(static_cast<uint16_t>(length));
+  return out + value;
+}
+
+inline std::string Delimiter(uint16_t element, uint32_t length = 0) {
+  std::string out = {char(0xfe), char(0xff), char(element & 0xff), char(element >> 8)};
+  for (int i = 0; i < 4; ++i) out += char((length >> (8 * i)) & 0xff);
+  return out;
+}
+
+}  // namespace handencoding
