@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <map>
 
 #include "control/tests/host.h"
@@ -254,7 +255,18 @@ TEST_F(Exports, CanUnloadNowFollowsObjectsAndLocks) {
 }
 
 TEST_F(Exports, EmbeddedServiceProgramIsTheBuiltKorvantisByteForByte) {
-  const std::string program = testsupport::ReadFile(KORVANTIS_BIN);
+  // The library carries the built korvantis, without its debug sections outside the sanitizer build:
+  // the carried image is what the toolchain's objcopy makes of the built program, byte for byte.
+  std::string program = testsupport::ReadFile(KORVANTIS_BIN);
+  if (std::string(KORVANTIS_EMBEDDED) != KORVANTIS_BIN) {
+    testsupport::TempDir scratch;
+    const std::string stripped = scratch.File("korvantis");
+    const std::string command =
+        std::string("'") + OBJCOPY_TOOL + "' --strip-debug '" + KORVANTIS_BIN + "' '" + stripped + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    program = testsupport::ReadFile(stripped);
+    EXPECT_EQ(program, testsupport::ReadFile(KORVANTIS_EMBEDDED));
+  }
   const std::string library = testsupport::ReadFile(QUILLONX_LIBRARY);
   ASSERT_GT(program.size(), 1000u);
   EXPECT_NE(library.find(program), std::string::npos) << "libQuillonx.so does not hold the built korvantis";
