@@ -120,6 +120,20 @@ void PrintVerbose(const StorageOptions& o, const char* text) {
   fflush(stdout);
 }
 
+// The answer to a data set that is not the object its request names, in either mode: without its
+// UIDs it is a bad file (0xC000), with others it does not match (0xA900). False when it is the
+// requested object.
+bool RefusedAsNotTheRequested(UidMatch match, const std::string& path, T_DIMSE_C_StoreRSP& response) {
+  if (match == UidMatch::Same) return false;
+  if (match == UidMatch::Missing) {
+    PrintErr("storescp: Bad image file: %s\n", path.c_str());
+    response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
+  } else {
+    response.DimseStatus = STATUS_STORE_Error_DataSetDoesNotMatchSOPClass;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- Naming rules ----
@@ -509,18 +523,9 @@ bool ObjectStore::Progress(Exchange& ex, T_DIMSE_StoreProgressState state, T_DIM
 void ObjectStore::FinishInMemory(Exchange& ex, DcmDataset& dataset, T_DIMSE_C_StoreRSP& response) {
   // A data set that is not the object the request names is refused before anything is written or
   // a study is opened for it: its file would replace the instance's earlier copy.
-  switch (MatchRequest(dataset, *ex.request, options_.uidPadding)) {
-    case UidMatch::Missing:
-      PrintErr("storescp: Bad image file: %s\n", ex.linePath.c_str());
-      response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
-      ex.notKept = true;
-      return;
-    case UidMatch::Differs:
-      response.DimseStatus = STATUS_STORE_Error_DataSetDoesNotMatchSOPClass;
-      ex.notKept = true;
-      return;
-    case UidMatch::Same:
-      break;
+  if (RefusedAsNotTheRequested(MatchRequest(dataset, *ex.request, options_.uidPadding), ex.linePath, response)) {
+    ex.notKept = true;
+    return;
   }
   std::string directory = options_.outputDirectory;
   if (events_ && events_->SortsStudies()) {
@@ -690,12 +695,7 @@ OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex) {
       // The bytes arrive unparsed: a data set cut short, not a data set at all, one that other
       // readers cannot open, or another object than the request names would otherwise be kept
       // (and replace a good copy) as if it were the object.
-      if (match == UidMatch::Missing) {
-        PrintErr("storescp: Bad image file: %s\n", ex.linePath.c_str());
-        response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
-      } else {
-        response.DimseStatus = STATUS_STORE_Error_DataSetDoesNotMatchSOPClass;
-      }
+      RefusedAsNotTheRequested(match, ex.linePath, response);
       ex.notKept = true;
     } else if (!PlaceFile(ex, temp, directory)) {
       ex.linePath = JoinPath(directory, ex.fileName);
