@@ -4,7 +4,7 @@
 
 namespace quillon {
 
-bool PduSizeInRange(int32_t pduSize) { return pduSize >= 4096 && pduSize <= 131072; }
+bool PduSizeInRange(int32_t pduSize) { return pduSize >= kMinPDUSize && pduSize <= kMaxPDUSize; }
 
 bool PortInRange(int32_t port) { return port >= 1 && port <= 32767; }
 

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "service/pdu_size.h"
+
 namespace quillon {
 
-// The service program's own defaults: a setting at its default stays off the command line.
-inline constexpr int32_t kDefaultPDUSize = 16384;
+// The service program's own defaults: a setting at its default stays off the command line. The PDU
+// size's default and range are the service program's own rule (service/pdu_size.h).
 inline constexpr int32_t kDefaultACSETimeout = 30;
 
 // Timeouts are whole seconds up to this; a setter stores 0 (not set) or the ACSE default beyond it.
@@ -20,7 +22,8 @@ inline constexpr int32_t kMaxTimeout = 999;
 // server itself.
 inline constexpr char kLocalHost[] = "127.0.0.1";
 
-// A PDU size the control accepts: 4096 ... 131072. A setter stores the default for any other.
+// A PDU size the control accepts: the service program's range, 4096 ... 131072. A setter stores the
+// default for any other.
 bool PduSizeInRange(int32_t pduSize);
 
 // A port an echo, a store or the store server is run with: 1 ... 32767.

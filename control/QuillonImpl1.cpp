@@ -122,7 +122,7 @@ void TQuillon::InitializeControl() {
   TempFolder = win::PrivateTempFolderPath();
   StoreSCPRunning = false;
   StoreSCP.port = Move.port = Move.receivePort = Find.port = kDefaultPort;
-  Echo.pduSize = Store.pduSize = StoreSCP.pduSize = Move.pduSize = Find.pduSize = quillon::kDefaultPDUSize;
+  Echo.pduSize = Store.pduSize = StoreSCP.pduSize = Move.pduSize = Find.pduSize = kDefaultPDUSize;
   Move.ip = Find.ip = kDefaultIP;
   Echo.timeout = Store.timeout = Move.timeout = Find.timeout = 0;
   StoreSCP.dimseTimeout = Store.dimseTimeout = Move.dimseTimeout = Find.dimseTimeout = 0;
@@ -173,9 +173,9 @@ void TQuillon::CreatePumpTimer() {
     return Guarded([&] { Field = InRange(Value, 1, quillon::kMaxTimeout, quillon::kDefaultACSETimeout); }); \
   }
 // A PDU size: in range, else the default.
-#define Q_PUT_PDU(Name, Field)                                                                          \
-  HRESULT TQuillon::put_##Name(int32_t Value) {                                                         \
-    return Guarded([&] { Field = quillon::PduSizeInRange(Value) ? Value : quillon::kDefaultPDUSize; }); \
+#define Q_PUT_PDU(Name, Field)                                                                 \
+  HRESULT TQuillon::put_##Name(int32_t Value) {                                                \
+    return Guarded([&] { Field = quillon::PduSizeInRange(Value) ? Value : kDefaultPDUSize; }); \
   }
 #define Q_PUT_LONG_RAW(Name, Field)             \
   HRESULT TQuillon::put_##Name(int32_t Value) { \

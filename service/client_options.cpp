@@ -8,6 +8,9 @@
 #include "service/output.h"
 #include "service/service_run.h"
 
+static_assert(kMinPDUSize == ASC_MINIMUMPDUSIZE && kMaxPDUSize == ASC_MAXIMUMPDUSIZE,
+              "the PDU range is the one the toolkit negotiates");
+
 std::string AETitleProblem(const char* longName, const std::string& title) {
   // The value itself is not repeated: it may hold a title that must not appear in output.
   if (title.size() <= kMaxAETitleLength) return {};
@@ -50,7 +53,7 @@ bool ReadCommonClientOption(OptionReader& reader, ServiceRun& run, ClientSetting
       settings.dimseBlockMode = DIMSE_NONBLOCKING;
     }
   } else if (is("--max-pdu")) {
-    if (reader.Given(longName)) settings.maxReceivePDU = reader.Unsigned(ASC_MINIMUMPDUSIZE, ASC_MAXIMUMPDUSIZE);
+    if (reader.Given(longName)) settings.maxReceivePDU = reader.Unsigned(kMinPDUSize, kMaxPDUSize);
   } else if (is("--repeat")) {
     if (reader.Given(longName)) settings.repeatCount = reader.Unsigned(1);
   } else if (is("--abort")) {

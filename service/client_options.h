@@ -10,6 +10,7 @@
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/dimse.h"
+#include "service/pdu_size.h"
 
 class OptionReader;
 struct ServiceRun;
@@ -22,7 +23,7 @@ struct ClientSettings {
   int32_t acseTimeout = 30;
   T_DIMSE_BlockingMode dimseBlockMode = DIMSE_BLOCKING;
   int32_t dimseTimeout = 0;
-  uint32_t maxReceivePDU = 16384;
+  uint32_t maxReceivePDU = kDefaultPDUSize;
   uint32_t repeatCount = 1;
 };
 

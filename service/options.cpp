@@ -13,11 +13,18 @@
 #include <sstream>
 
 #include "service/output.h"
+#include "service/pdu_size.h"
 #include "service/service_run.h"
 
 namespace {
 
 const char kKeyValueDescription[] = "key: gggg,eeee=\"str\" or data dict. name=\"str\"";
+
+// --max-pdu's texts state the range and default the modes read it with. Made before the table
+// (same unit, earlier definition), which keeps pointers to them.
+const std::string kMaxPduValueDescription =
+    "[n]umber of bytes: integer [" + std::to_string(kMinPDUSize) + ".." + std::to_string(kMaxPDUSize) + "]";
+const std::string kMaxPduHelp = "set max receive pdu to n bytes (default: " + std::to_string(kDefaultPDUSize) + ")";
 
 const std::vector<OptionRegistration> kTable = {
     // general options
@@ -85,8 +92,7 @@ const std::vector<OptionRegistration> kTable = {
     {"--timeout", "-to", 1, "[s]econds: integer (default: unlimited)", "timeout for connection requests", false},
     {"--acse-timeout", "-ta", 1, "[s]econds: integer (default: 30)", "timeout for ACSE messages", false},
     {"--dimse-timeout", "-td", 1, "[s]econds: integer (default: unlimited)", "timeout for DIMSE messages", false},
-    {"--max-pdu", "-pdu", 1, "[n]umber of bytes: integer [4096..131072]",
-     "set max receive pdu to n bytes (default: 16384)", false},
+    {"--max-pdu", "-pdu", 1, kMaxPduValueDescription.c_str(), kMaxPduHelp.c_str(), false},
     {"--disable-host-lookup", "-dhl", 0, "", "disable hostname lookup", false},
     {"--refuse", "", 0, "", "refuse association", false},
     {"--reject", "", 0, "", "reject association if no implement. class UID", false},

@@ -100,7 +100,7 @@ OFCondition ReadStoreServerSettings(ServiceRun& run, StoreServerSettings& s) {
   storage.sortIntoSubdirectories = opt.Given("--output-subdir");
   s.preference = ReadTransferSyntaxPreference(opt);
   if (opt.Given("--aetitle")) s.aeTitle = opt.Text();
-  if (opt.Given("--max-pdu")) s.maxPdu = opt.Unsigned(4096, 131072);
+  if (opt.Given("--max-pdu")) s.maxPdu = opt.Unsigned(kMinPDUSize, kMaxPDUSize);
   run.toolkit.disableHostLookup = opt.Given("--disable-host-lookup");
   s.refuse = opt.Given("--refuse");
   s.reject = opt.Given("--reject");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "service/pdu_size.h"
 #include "service/storage.h"
 #include "service/transfer_syntax_preference.h"
 
@@ -17,7 +18,7 @@ struct StoreServerSettings {
   bool debug = false;
   TransferSyntaxPreference preference = TransferSyntaxPreference::Uncompressed;
   std::string aeTitle = "KORVANTIS";
-  uint32_t maxPdu = 16384;
+  uint32_t maxPdu = kDefaultPDUSize;
   bool refuse = false;
   bool reject = false;
   bool promiscuous = false;
