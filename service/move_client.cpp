@@ -135,11 +135,6 @@ OFCondition ReadMoveSettings(OptionReader& reader, ServiceRun& run, MoveSettings
   storage.uidPadding = reader.Given("--uid-padding");
 
   ReadWriteOptions(reader, s.receiver.preference, ImplicitOutputConflicts::JpegAndRle, storage, run.toolkit);
-
-  storage.verbose = s.client.verbose;
-  storage.blockMode = s.client.dimseBlockMode;
-  storage.dimseTimeout = s.client.dimseTimeout;
-  s.receiver.maxReceivePDU = s.client.maxReceivePDU;
   return EC_Normal;
 }
 
@@ -166,7 +161,7 @@ class MoveRun {
  public:
   MoveRun(MoveSettings& settings, T_ASC_Association* association, T_ASC_Network* network)
       : settings_(settings), association_(association), network_(network) {
-    if (settings_.receivePort != 0) receiver_ = std::make_unique<MoveReceiver>(settings_.receiver);
+    if (settings_.receivePort != 0) receiver_ = std::make_unique<MoveReceiver>(settings_.receiver, settings_.client);
   }
 
   // Whether a move was sent that did not complete (its final status, or none).

@@ -9,8 +9,24 @@
 #include "service/identity.h"
 #include "service/output.h"
 
-MoveReceiver::MoveReceiver(const MoveReceiverSettings& settings)
-    : settings_(settings), store_(settings.storage), lastActivity_(std::chrono::steady_clock::now()) {}
+namespace {
+
+// The object store's options: the receiver's storage with the move client's verbose output and DIMSE
+// parameters, with which every received object is read.
+StorageOptions ReceiverStorage(StorageOptions storage, const ClientSettings& client) {
+  storage.verbose = client.verbose;
+  storage.blockMode = client.dimseBlockMode;
+  storage.dimseTimeout = client.dimseTimeout;
+  return storage;
+}
+
+}  // namespace
+
+MoveReceiver::MoveReceiver(const MoveReceiverSettings& settings, const ClientSettings& client)
+    : settings_(settings),
+      client_(client),
+      store_(ReceiverStorage(settings.storage, client)),
+      lastActivity_(std::chrono::steady_clock::now()) {}
 
 void MoveReceiver::HandleSubOperation(void* callerData, T_ASC_Network* network, T_ASC_Association** subAssociation) {
   auto* receiver = static_cast<MoveReceiver*>(callerData);
@@ -37,7 +53,7 @@ void MoveReceiver::Discard(T_ASC_Association** slot) {
 
 OFCondition MoveReceiver::AdmitSubAssociation(T_ASC_Network* network, T_ASC_Association** slot) {
   // The network's ACSE timeout bounds the wait for the request of an accepted connection.
-  OFCondition cond = ASC_receiveAssociation(network, slot, static_cast<int>(settings_.maxReceivePDU));
+  OFCondition cond = ASC_receiveAssociation(network, slot, static_cast<int>(client_.maxReceivePDU));
   if (cond.good() && *slot != nullptr) {
     char calling[DIC_AE_LEN + 1] = "";
     char called[DIC_AE_LEN + 1] = "";
@@ -71,13 +87,12 @@ OFCondition MoveReceiver::AdmitSubAssociation(T_ASC_Network* network, T_ASC_Asso
 }
 
 OFCondition MoveReceiver::ServeSubAssociation(T_ASC_Association** slot) {
-  const StorageOptions& storage = settings_.storage;
   OFCondition cond = EC_Normal;
   if (!ASC_dataWaiting(*slot, kDataWaitSeconds)) {
     // With a DIMSE timeout, a sub-association that stays silent longer than that is a DIMSE
     // timeout like any other; without one the archive decides when it ends.
-    const bool bounded = storage.blockMode == DIMSE_NONBLOCKING && storage.dimseTimeout > 0;
-    if (!bounded || std::chrono::steady_clock::now() - lastActivity_ < std::chrono::seconds(storage.dimseTimeout))
+    const bool bounded = client_.dimseBlockMode == DIMSE_NONBLOCKING && client_.dimseTimeout > 0;
+    if (!bounded || std::chrono::steady_clock::now() - lastActivity_ < std::chrono::seconds(client_.dimseTimeout))
       return DIMSE_NODATAAVAILABLE;
     cond = DIMSE_NODATAAVAILABLE;
   } else {
@@ -86,7 +101,7 @@ OFCondition MoveReceiver::ServeSubAssociation(T_ASC_Association** slot) {
     T_DIMSE_Message message;
     // A status detail on a request means nothing to a receiver: it is dropped.
     ReceivedDataset statusDetail;
-    cond = DIMSE_receiveCommand(*slot, storage.blockMode, storage.dimseTimeout, &presId, &message,
+    cond = DIMSE_receiveCommand(*slot, client_.dimseBlockMode, client_.dimseTimeout, &presId, &message,
                                 DatasetSlot(statusDetail));
     if (cond.good()) {
       switch (message.CommandField) {

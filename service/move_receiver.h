@@ -11,18 +11,22 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
+#include "service/client_options.h"
 #include "service/storage.h"
 #include "service/transfer_syntax_preference.h"
 
+// What only the receiver has. Its association parameters are the move client's own: the
+// sub-associations take the PDU size, the DIMSE block mode and timeout and the verbose output from
+// the client settings, which the receiver reads rather than holding copies of them.
 struct MoveReceiverSettings {
   TransferSyntaxPreference preference = TransferSyntaxPreference::Uncompressed;
-  uint32_t maxReceivePDU = 16384;
-  StorageOptions storage;  // output directory "." and default names; the DIMSE timeout
+  StorageOptions storage;  // output directory "." and default names; its verbose and DIMSE fields unused
 };
 
 class MoveReceiver {
  public:
-  explicit MoveReceiver(const MoveReceiverSettings& settings);
+  // Both records belong to the move client's settings and outlive the receiver.
+  MoveReceiver(const MoveReceiverSettings& settings, const ClientSettings& client);
 
   // The sub-operation handler of the toolkit's C-MOVE service (callerData is the receiver).
   // Without a network it does nothing; with an empty slot it admits the waiting connection,
@@ -54,7 +58,8 @@ class MoveReceiver {
   // Drops and destroys the sub-association; the slot is empty afterwards.
   static void Discard(T_ASC_Association** slot);
 
-  MoveReceiverSettings settings_;
+  const MoveReceiverSettings& settings_;
+  const ClientSettings& client_;
   ObjectStore store_;
   T_ASC_Association* open_ = nullptr;  // what the toolkit's slot holds after the last call
   std::chrono::steady_clock::time_point lastActivity_;
