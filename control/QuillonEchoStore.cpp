@@ -81,18 +81,9 @@ bool TQuillon::ProbeEcho() {
   return RunEcho(*this, TEchoMode::ProbeEcho, quillon::kLocalHost, StoreSCP.port, StoreSCP.aeTitle, StoreSCP.aeTitle);
 }
 
-bool TQuillon::StopEcho() {
-  // Whatever became of the stop run (it may not even have started), what became of the server decides;
-  // the events are raised with the user echo back in place, since a handler may run an echo of its own.
-  bool taken = false;
-  try {
-    EchoModeScope scope(EchoMode, TEchoMode::StopEcho);
-    taken = RunEcho(*this, TEchoMode::StopEcho, quillon::kLocalHost, StoreSCP.port, kStopAETitle, kStopAETitle);
-  } catch (...) {
-    FinishStop(false);
-    throw;
-  }
-  return FinishStop(taken);
+bool TQuillon::StopEchoRun() {
+  EchoModeScope scope(EchoMode, TEchoMode::StopEcho);
+  return RunEcho(*this, TEchoMode::StopEcho, quillon::kLocalHost, StoreSCP.port, kStopAETitle, kStopAETitle);
 }
 
 HRESULT TQuillon::StartStoreSCU(BSTR DICOMFile, BSTR HostName, int32_t Port, BSTR CalledAET, BSTR CallingAET,

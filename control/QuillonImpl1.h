@@ -1,14 +1,15 @@
 // The control object: one TQuillon per control a container places. It holds every setting of the
 // control as a property of IQuillon, the three result lists, the bookkeeping of the operations and
 // the container's event sink. The class is one; its members live in several files by concern:
-//   QuillonImpl1.cpp        object, settings, defaults, setter rules, language, creation, exports
+//   QuillonImpl1.cpp        object, settings, defaults, setter rules, language, creation, exports,
+//                           the output queue and the pump
 //   QuillonLists.cpp        result lists (counts, positions, current items)
 //   QuillonMessages.cpp     the bilingual message table
 //   QuillonRuns.cpp         extraction of the service program and its synchronous runs
 //   QuillonQueries.cpp      GetPatientList, GetSeriesList, GetImageList
 //   QuillonRetrieves.cpp    GetSeriesImages, GetImage
 //   QuillonEchoStore.cpp    StartEchoSCU, StartStoreSCU, the probe and stop runs
-//   QuillonStoreServer.cpp  StartStoreSCP, StopStoreSCP, StoreSCPIsRun, ReInitialize, queue and pump
+//   QuillonStoreServer.cpp  StartStoreSCP, StopStoreSCP, StoreSCPIsRun, ReInitialize, the worker, the stop
 #pragma once
 
 #include <array>
@@ -269,16 +270,18 @@ class TQuillon : public TActiveXComponent, public IQuillon {
   bool RunClient(const std::vector<std::string>& args, const std::string& workDir, std::string& output);
   void DelayWithMessages(float milliseconds);
 
-  // Echo runs (QuillonEchoStore.cpp): the user echo, and the control's own probe and stop of its
-  // store server; the mode travels as an argument.
+  // Echo runs (QuillonEchoStore.cpp): the user echo, and the control's own probe and stop runs against
+  // its store server; the mode travels as an argument.
   HRESULT EchoRun(TEchoMode mode, BSTR HostName, int32_t Port, BSTR CalledAET, BSTR CallingAET, VARIANT_BOOL* Value);
   // Both wait at most StoreSCPACSETimeout seconds for the server to take their association.
   bool ProbeEcho();
-  // The stop run, then FinishStop: true when the server has ended.
-  bool StopEcho();
+  // The stop run alone: true when the server took the stop association. What becomes of the server
+  // is StopEcho's concern.
+  bool StopEchoRun();
 
-  // Store server (QuillonStoreServer.cpp).
-  void CreatePumpTimer();            // PumpTimer: 500 ms, disabled, ticking PumpStoreOutput (QuillonImpl1.cpp)
+  // The process-wide output queue and this control's pump (QuillonImpl1.cpp, with the object's creation
+  // and release, which set them up and take them down; the store server's members use them).
+  void CreatePumpTimer();            // PumpTimer: 500 ms, disabled, ticking PumpStoreOutput
   static void ReplaceOutputQueue();  // a new empty process-wide queue, under its lock
   // Appends a line of the server of control `owner`; dropped when that control has been released.
   static void QueueOutputLine(uint64_t owner, const std::string& line);
@@ -289,6 +292,8 @@ class TQuillon : public TActiveXComponent, public IQuillon {
   // Raises OnStoreSCPReceiveFile for every received-file line of this control's servers waiting in the
   // queue, in order, on the calling thread (the container's).
   void RaiseQueuedEvents();
+
+  // Store server (QuillonStoreServer.cpp).
   // True while this control's own server process runs and holds StoreSCPPort: it serves (an
   // association may keep it busy), whatever an echo run could learn.
   bool OwnServerServes() const;
@@ -303,6 +308,9 @@ class TQuillon : public TActiveXComponent, public IQuillon {
   // could not take the stop (it serves another association and the stop run's ACSE timeout passed)
   // serves on with its worker and pump, and is marked as running; its events so far are raised.
   bool FinishStop(bool stopTaken);
+  // The stop run (StopEchoRun), then FinishStop, also when the run throws: true when the server has
+  // ended.
+  bool StopEcho();
 
   // Text of the settings: UTF-8, the system code page here.
   static std::string FromWide(BSTR text);
@@ -332,4 +340,17 @@ class TQuillon : public TActiveXComponent, public IQuillon {
   std::shared_ptr<RunExtResource> OwnWorker;
   // The tag of the output lines of this control's servers.
   const uint64_t OutputOwner;
+};
+
+// Keeps the control alive while one of its members runs: a host may release it from an event handler
+// that a message loop inside the member (a delay, a message box) calls.
+class SelfReference {
+ public:
+  explicit SelfReference(TQuillon* q) : q_(q) { q_->AddRef(); }
+  ~SelfReference() { q_->Release(); }
+  SelfReference(const SelfReference&) = delete;
+  SelfReference& operator=(const SelfReference&) = delete;
+
+ private:
+  TQuillon* q_;
 };

@@ -1,4 +1,5 @@
-// Store server operations, the output queue and the pump.
+// Store server operations: the host's members, the worker and the stop (the output queue and the pump
+// they use are set up with the object, in QuillonImpl1.cpp).
 //
 // The server is the service program in its store-server mode, run by a worker thread of this library
 // (ExtExeThread) that hands every line of its output to the process-wide output queue, tagged with the
@@ -19,7 +20,6 @@
 #include <algorithm>
 
 #include "control/ExtExeThread.h"
-#include "control/OutputQueue.h"
 #include "control/QuillonMessages.h"
 #include "control/ServiceRuns.h"
 #include "control/StoreServerCommands.h"
@@ -37,54 +37,10 @@ constexpr unsigned kEndGraceMs = 5000;
 constexpr uint32_t kProbeRetryWindowMs = 5000;
 constexpr float kProbeRetryDelayMs = 250;
 
-// Keeps the control alive while one of its members runs: a host may release it from an event handler
-// that a message loop inside the member (a delay, a message box) calls.
-class SelfReference {
- public:
-  explicit SelfReference(TQuillon* q) : q_(q) { q_->AddRef(); }
-  ~SelfReference() { q_->Release(); }
-  SelfReference(const SelfReference&) = delete;
-  SelfReference& operator=(const SelfReference&) = delete;
-
- private:
-  TQuillon* q_;
-};
-
 // The receive directory as StoreSCPDir keeps it: one trailing separator removed, but never the root's.
 std::string WithoutOneTrailingSeparator(const std::string& dir) {
   if (dir.size() > 1 && dir.back() == '/') return dir.substr(0, dir.size() - 1);
   return dir;
-}
-
-// The first line of `owner`'s servers waiting in the queue, taken out of it.
-std::optional<std::string> TakeOutputLine(uint64_t owner) {
-  TQuillonProcessState& process = QuillonProcess();
-  std::shared_ptr<TOutputQueue> queue;
-  {
-    std::lock_guard<std::mutex> guard(process.OutputQueueLock);
-    queue = process.OutputQueue;
-  }
-  std::lock_guard<std::mutex> guard(queue->Lock);
-  auto& lines = queue->Lines;
-  auto found = std::find_if(lines.begin(), lines.end(), [owner](const TOutputLine& l) { return l.Owner == owner; });
-  if (found == lines.end()) return std::nullopt;
-  std::string line = std::move(found->Text);
-  lines.erase(found);
-  return line;
-}
-
-void RaiseReceiveFile(IQuillonEvents* sink, const std::string& path) {
-  VARIANTARG arg;
-  VariantInit(&arg);
-  arg.vt = VT_BSTR;
-  arg.bstrVal = TQuillon::ToWide(path);
-  DISPPARAMS params{&arg, nullptr, 1, 0};
-  VARIANT result;
-  VariantInit(&result);
-  (void)sink->Invoke(QuillonEventDispid::OnStoreSCPReceiveFile, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr,
-                     nullptr);  // the host's answer is not examined
-  VariantClear(&result);
-  VariantClear(&arg);
 }
 
 // Workers that have ended (their controls released before a stop, or servers that ended by themselves
@@ -102,56 +58,6 @@ void DropFinishedWorkers() {
 }
 
 }  // namespace
-
-// ---- The pump ----
-
-void TQuillon::ReplaceOutputQueue() {
-  TQuillonProcessState& process = QuillonProcess();
-  auto fresh = std::make_shared<TOutputQueue>();
-  std::lock_guard<std::mutex> guard(process.OutputQueueLock);
-  process.OutputQueue = std::move(fresh);
-}
-
-void TQuillon::QueueOutputLine(uint64_t owner, const std::string& line) {
-  if (quillon::IsBlankOutputLine(line)) return;
-  TQuillonProcessState& process = QuillonProcess();
-  // Both locks for the one append, so a control going away cannot miss a line queued meanwhile.
-  std::lock_guard<std::mutex> guard(process.OutputQueueLock);
-  if (!process.OutputOwners.count(owner)) return;  // its control is gone: nobody would take it
-  std::lock_guard<std::mutex> queueGuard(process.OutputQueue->Lock);
-  process.OutputQueue->Lines.push_back({owner, line});
-}
-
-void TQuillon::ForgetOutputOwner(uint64_t owner) {
-  TQuillonProcessState& process = QuillonProcess();
-  std::lock_guard<std::mutex> guard(process.OutputQueueLock);
-  process.OutputOwners.erase(owner);
-  std::lock_guard<std::mutex> queueGuard(process.OutputQueue->Lock);
-  auto& lines = process.OutputQueue->Lines;
-  lines.erase(std::remove_if(lines.begin(), lines.end(), [owner](const TOutputLine& l) { return l.Owner == owner; }),
-              lines.end());
-}
-
-void TQuillon::RaiseQueuedEvents() {
-  // A handler may stop the server, which raises the lines after this one from inside it: the order
-  // stays the queue's.
-  while (auto item = TakeOutputLine(OutputOwner)) {
-    auto path = quillon::ReceivedFilePath(*item);
-    if (!path) continue;
-    com::ComPtr<IQuillonEvents> sink = Events;  // the handler may disconnect the sink
-    if (sink) RaiseReceiveFile(sink.get(), *path);
-  }
-}
-
-void TQuillon::PumpStoreOutput() {
-  // A handler may release the control, or stop its server; neither may pull the object away under
-  // the pump. The last reference may go with this one, as the very last thing the pump does.
-  SelfReference self(this);
-  PumpTimer->SetEnabled(false);  // no tick while a handler runs long or opens a dialog
-  RaiseQueuedEvents();
-  // A stop from inside a handler has disabled the pump together with the server: it stays off then.
-  if (StoreSCPWorkerStarted) PumpTimer->SetEnabled(true);
-}
 
 // ---- The worker ----
 
@@ -175,6 +81,19 @@ void TQuillon::EndOwnServer() {
   // pump will take them now. A handler that starts a server anew finds the pump and worker state of
   // its own start in place when this returns.
   RaiseQueuedEvents();
+}
+
+bool TQuillon::StopEcho() {
+  // Whatever became of the stop run (it may not even have started), what became of the server decides;
+  // the events are raised with the user echo back in place, since a handler may run an echo of its own.
+  bool taken = false;
+  try {
+    taken = StopEchoRun();
+  } catch (...) {
+    FinishStop(false);
+    throw;
+  }
+  return FinishStop(taken);
 }
 
 bool TQuillon::FinishStop(bool stopTaken) {
