@@ -9,6 +9,7 @@
 #include "service/client_options.h"
 #include "service/pdu_watch.h"
 #include "service/identity.h"
+#include "service/message_failure.h"
 #include "service/move_transport.h"
 #include "service/output.h"
 #include "service/service_run.h"
@@ -38,18 +39,21 @@ static void WriteDump(const char* title, const OFString& dump) {
 }
 
 bool ClientAssociation::Open(const std::function<OFCondition(T_ASC_Parameters*)>& addContexts) {
-  RefuseOverlongAETitle("--aetitle", run_.callingAETitle);
-  RefuseOverlongAETitle("--call", run_.calledAETitle);
+  OFCondition cond = RefuseOverlongAETitle("--aetitle", run_.callingAETitle);
+  if (cond.good()) cond = RefuseOverlongAETitle("--call", run_.calledAETitle);
   std::string addressProblem = PresentationAddressProblem(run_.peer, run_.port);
-  if (!addressProblem.empty()) ErrorReport(addressProblem);
+  if (cond.good() && !addressProblem.empty()) cond = ErrorReportFailure(addressProblem);
+  if (cond.bad()) {
+    PrintErrorReport(cond);
+    return false;
+  }
 
   if (!dcmDataDict.isDictionaryLoaded())
     PrintErr("Warning: no data dictionary loaded, check environment variable: %s\n", DCM_DICT_ENVIRONMENT_VARIABLE);
 
   const bool acceptor = options_.moveClient && options_.receivePort != 0;
-  OFCondition cond =
-      ASC_initializeNetwork(acceptor ? NET_ACCEPTORREQUESTOR : NET_REQUESTOR,
-                            acceptor ? static_cast<int>(options_.receivePort) : 0, settings_.acseTimeout, &net_);
+  cond = ASC_initializeNetwork(acceptor ? NET_ACCEPTORREQUESTOR : NET_REQUESTOR,
+                               acceptor ? static_cast<int>(options_.receivePort) : 0, settings_.acseTimeout, &net_);
   if (cond.bad()) {
     if (options_.moveClient) PrintProgramMessage("cannot create network:");
     PrintConditionLine(cond);

@@ -34,7 +34,7 @@ class ClientAssociation {
   ClientAssociation& operator=(const ClientAssociation&) = delete;
 
   // Steps up to the accepted association. Before anything else, overlong calling or called
-  // titles and an overlong peer address end the run with an ErrorReport. addContexts adds the mode's presentation
+  // titles and an overlong peer address are refused with the ErrorReport. addContexts adds the mode's presentation
   // contexts and returns a failure condition it has not reported yet, or EC_Normal. Returns false when the run must end
   // with exit code 1 (everything already reported).
   bool Open(const std::function<OFCondition(T_ASC_Parameters*)>& addContexts);
