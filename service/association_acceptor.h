@@ -18,7 +18,7 @@ struct QuotedTitles;
 
 // What ServeAssociation returns once it has served the stop association: the end of the server
 // with exit code 1 and nothing more to print.
-inline const OFConditionConst kStopAssociationServed = {kServiceConditionModule, 2, OF_error,
+inline const OFConditionConst kStopAssociationServed = {kServiceConditionModule, kStopAssociationServedCode, OF_error,
                                                         "stop association served"};
 
 class AssociationAcceptor {

@@ -9,6 +9,7 @@
 #include "service/client_options.h"
 #include "service/pdu_watch.h"
 #include "service/identity.h"
+#include "service/message_failure.h"
 #include "service/move_transport.h"
 #include "service/output.h"
 #include "service/service_run.h"
@@ -38,14 +39,31 @@ static void WriteDump(const char* title, const OFString& dump) {
 }
 
 bool ClientAssociation::Open(const std::function<OFCondition(T_ASC_Parameters*)>& addContexts) {
-  RefuseOverlongAETitle("--aetitle", run_.callingAETitle);
-  RefuseOverlongAETitle("--call", run_.calledAETitle);
-  std::string addressProblem = PresentationAddressProblem(run_.peer, run_.port);
-  if (!addressProblem.empty()) ErrorReport(addressProblem);
-
+  OFCondition cond = CheckAddresses();
+  if (cond.bad()) {
+    PrintErrorReport(cond);
+    return false;
+  }
   if (!dcmDataDict.isDictionaryLoaded())
     PrintErr("Warning: no data dictionary loaded, check environment variable: %s\n", DCM_DICT_ENVIRONMENT_VARIABLE);
 
+  cond = InitializeNetwork();
+  if (cond.good()) cond = PrepareRequest(addContexts);
+  if (cond.good()) cond = RequestAssociation();
+  if (cond.good()) cond = CheckAccepted();
+  return cond.good();
+}
+
+OFCondition ClientAssociation::CheckAddresses() const {
+  OFCondition cond = RefuseOverlongAETitle("--aetitle", run_.callingAETitle);
+  if (cond.good()) cond = RefuseOverlongAETitle("--call", run_.calledAETitle);
+  if (cond.bad()) return cond;
+  std::string addressProblem = PresentationAddressProblem(run_.peer, run_.port);
+  if (!addressProblem.empty()) return ErrorReportFailure(addressProblem);
+  return EC_Normal;
+}
+
+OFCondition ClientAssociation::InitializeNetwork() {
   const bool acceptor = options_.moveClient && options_.receivePort != 0;
   OFCondition cond =
       ASC_initializeNetwork(acceptor ? NET_ACCEPTORREQUESTOR : NET_REQUESTOR,
@@ -53,7 +71,7 @@ bool ClientAssociation::Open(const std::function<OFCondition(T_ASC_Parameters*)>
   if (cond.bad()) {
     if (options_.moveClient) PrintProgramMessage("cannot create network:");
     PrintConditionLine(cond);
-    return false;
+    return cond;
   }
   // The move client waits on its association and a sub-association at once: no buffers of
   // our own there, only the wait for the archive's first connection (and, as on every
@@ -61,15 +79,15 @@ bool ClientAssociation::Open(const std::function<OFCondition(T_ASC_Parameters*)>
   cond = acceptor              ? UseMoveTransport(net_)
          : options_.moveClient ? UseWatchedTransport(net_)
                                : UseBufferedTransport(net_);
-  if (cond.bad()) {
-    PrintConditionLine(cond);
-    return false;
-  }
+  if (cond.bad()) PrintConditionLine(cond);
+  return cond;
+}
 
-  cond = ASC_createAssociationParameters(&params_, static_cast<long>(settings_.maxReceivePDU));
+OFCondition ClientAssociation::PrepareRequest(const std::function<OFCondition(T_ASC_Parameters*)>& addContexts) {
+  OFCondition cond = ASC_createAssociationParameters(&params_, static_cast<long>(settings_.maxReceivePDU));
   if (cond.bad()) {
     PrintConditionLine(cond);
-    return false;
+    return cond;
   }
   ApplyImplementationIdentity(params_);
 
@@ -79,7 +97,7 @@ bool ClientAssociation::Open(const std::function<OFCondition(T_ASC_Parameters*)>
     cond = ASC_setTransportLayerType(params_, OFFalse);
     if (cond.bad()) {
       PrintConditionLine(cond);
-      return false;
+      return cond;
     }
   }
 
@@ -92,16 +110,19 @@ bool ClientAssociation::Open(const std::function<OFCondition(T_ASC_Parameters*)>
   cond = addContexts(params_);
   if (cond.bad()) {
     PrintConditionLine(cond);
-    return false;
+    return cond;
   }
 
   if (settings_.debug) {
     OFString dump;
     WriteDump("Request Parameters:\n", ASC_dumpParameters(dump, params_, ASC_ASSOC_RQ));
   }
+  return EC_Normal;
+}
 
+OFCondition ClientAssociation::RequestAssociation() {
   if (settings_.verbose) PrintOut("Requesting Association\n");
-  cond = ASC_requestAssociation(net_, params_, &assoc_);
+  OFCondition cond = ASC_requestAssociation(net_, params_, &assoc_);
   // From here the association (when the toolkit made one) owns the parameters.
   T_ASC_Parameters* params = params_;
   if (assoc_) params_ = nullptr;
@@ -117,8 +138,11 @@ bool ClientAssociation::Open(const std::function<OFCondition(T_ASC_Parameters*)>
       PrintProgramMessage("Association Request Failed:");
       PrintConditionLine(cond);
     }
-    return false;
   }
+  return cond;
+}
+
+OFCondition ClientAssociation::CheckAccepted() {
   // The toolkit's C-MOVE service receives the responses' identifiers itself, straight into its
   // parser: they are watched on their way in, as every command set is.
   if (options_.moveClient) WatchIncomingDataSets(assoc_);
@@ -134,12 +158,13 @@ bool ClientAssociation::Open(const std::function<OFCondition(T_ASC_Parameters*)>
   }
 
   if (ASC_countAcceptedPresentationContexts(assoc_->params) == 0) {
-    PrintProgramMessage("No Acceptable Presentation Contexts");
-    return false;
+    const OFCondition failure = MessageFailure("No Acceptable Presentation Contexts");
+    PrintProgramMessage("%s", failure.text());
+    return failure;
   }
 
   if (settings_.verbose) PrintOut("Association Accepted (Max Send PDV: %lu)\n", assoc_->sendPDVLength);
-  return true;
+  return EC_Normal;
 }
 
 bool ClientAssociation::Close(const OFCondition& workOutcome) {

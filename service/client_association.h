@@ -34,7 +34,7 @@ class ClientAssociation {
   ClientAssociation& operator=(const ClientAssociation&) = delete;
 
   // Steps up to the accepted association. Before anything else, overlong calling or called
-  // titles and an overlong peer address end the run with an ErrorReport. addContexts adds the mode's presentation
+  // titles and an overlong peer address are refused with the ErrorReport. addContexts adds the mode's presentation
   // contexts and returns a failure condition it has not reported yet, or EC_Normal. Returns false when the run must end
   // with exit code 1 (everything already reported).
   bool Open(const std::function<OFCondition(T_ASC_Parameters*)>& addContexts);
@@ -47,6 +47,16 @@ class ClientAssociation {
   bool Close(const OFCondition& workOutcome);
 
  private:
+  // The steps of Open, in its order. The first hands back the ErrorReportFailure of a title or
+  // address the toolkit would cut; every later one writes the report of its own failure where it
+  // happens and returns the condition.
+  OFCondition CheckAddresses() const;
+  OFCondition InitializeNetwork();  // the network and its transport layer
+  // The request parameters: our identity, the titles, the addresses and the mode's contexts.
+  OFCondition PrepareRequest(const std::function<OFCondition(T_ASC_Parameters*)>& addContexts);
+  OFCondition RequestAssociation();  // the request; a rejection or failure is reported
+  OFCondition CheckAccepted();       // the negotiated parameters; at least one accepted context
+
   ServiceRun& run_;
   const ClientSettings& settings_;
   ClientAssociationOptions options_;

@@ -4,8 +4,8 @@
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/assoc.h"
+#include "service/message_failure.h"
 #include "service/options.h"
-#include "service/output.h"
 #include "service/service_run.h"
 
 static_assert(kMinPDUSize == ASC_MINIMUMPDUSIZE && kMaxPDUSize == ASC_MAXIMUMPDUSIZE,
@@ -18,9 +18,10 @@ std::string AETitleProblem(const char* longName, const std::string& title) {
          " characters)";
 }
 
-void RefuseOverlongAETitle(const char* longName, const std::string& title) {
+OFCondition RefuseOverlongAETitle(const char* longName, const std::string& title) {
   std::string problem = AETitleProblem(longName, title);
-  if (!problem.empty()) ErrorReport(problem);
+  if (!problem.empty()) return ErrorReportFailure(problem);
+  return EC_Normal;
 }
 
 bool ReadCommonClientOption(OptionReader& reader, ServiceRun& run, ClientSettings& settings, const char* longName) {
@@ -36,12 +37,12 @@ bool ReadCommonClientOption(OptionReader& reader, ServiceRun& run, ClientSetting
   } else if (is("--aetitle")) {
     if (reader.Given(longName)) {
       run.callingAETitle = reader.Text();
-      RefuseOverlongAETitle(longName, run.callingAETitle);
+      reader.Check(RefuseOverlongAETitle(longName, run.callingAETitle));
     }
   } else if (is("--call")) {
     if (reader.Given(longName)) {
       run.calledAETitle = reader.Text();
-      RefuseOverlongAETitle(longName, run.calledAETitle);
+      reader.Check(RefuseOverlongAETitle(longName, run.calledAETitle));
     }
   } else if (is("--timeout")) {
     if (reader.Given(longName)) run.toolkit.connectionTimeout = reader.Signed(1);

@@ -10,6 +10,7 @@
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/dimse.h"
+#include "dcmtk/ofstd/ofcond.h"
 #include "service/pdu_size.h"
 
 class OptionReader;
@@ -29,7 +30,7 @@ struct ClientSettings {
 
 // Reads longName when it is one of the shared client options and returns true (also when the
 // option is not given); returns false for any other name, which the mode reads itself.
-// A failed value test ends the run with the ErrorReport (exit code 1).
+// A failed value test (an overlong AE title too) becomes the reader's failure.
 bool ReadCommonClientOption(OptionReader& reader, ServiceRun& run, ClientSettings& settings, const char* longName);
 
 // The toolkit silently cuts AE titles to 16 characters, which would run under another title (a
@@ -37,5 +38,6 @@ bool ReadCommonClientOption(OptionReader& reader, ServiceRun& run, ClientSetting
 // with the option longName, or an empty text when it fits.
 inline constexpr size_t kMaxAETitleLength = 16;
 std::string AETitleProblem(const char* longName, const std::string& title);
-// ErrorReport (exit code 1) for an overlong AE title given with the option longName.
-void RefuseOverlongAETitle(const char* longName, const std::string& title);
+// The ErrorReportFailure (exit code 1) for an overlong AE title given with the option longName,
+// EC_Normal when it fits.
+OFCondition RefuseOverlongAETitle(const char* longName, const std::string& title);

@@ -6,6 +6,7 @@
 #include "service/echo_client.h"
 #include "service/modes.h"
 #include "service/options.h"
+#include "service/output.h"
 #include "service/service_run.h"
 
 int RunEchoClient(ServiceRun& run) {
@@ -20,6 +21,7 @@ int RunEchoClient(ServiceRun& run) {
       if (reader.Given(name)) settings.presentationContextCount = reader.Unsigned(1, kMaxEchoPresentationContexts);
     }
   }
+  if (reader.Failure().bad()) return PrintErrorReport(reader.Failure());
   ApplyToolkitSwitches(run.toolkit);
 
   ClientAssociation association(run, settings.client);

@@ -52,6 +52,7 @@ int RunFindClient(ServiceRun& run) {
     ReadCommonClientOption(reader, run, settings.client, name);
   if (reader.Given("--cancel")) settings.cancelAfter = reader.Signed(0);
   if (reader.Given("--extract")) settings.extract = true;
+  if (reader.Failure().bad()) return PrintErrorReport(reader.Failure());
   ApplyToolkitSwitches(run.toolkit);
 
   // Parameters from the fourth on are query files.

@@ -1,5 +1,6 @@
 // The five mode routines and the program entry. Each mode reads its own options, does its job
-// and returns the exit code (or ends the process with exit code 1 on a fatal error).
+// and returns the exit code; a failure of its command line or set-up it prints itself (the
+// ErrorReport, exit code 1), so that no step ends the process.
 #pragma once
 
 struct ServiceRun;

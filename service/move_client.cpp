@@ -112,7 +112,7 @@ OFCondition ReadMoveSettings(OptionReader& reader, ServiceRun& run, MoveSettings
     s.moveDestination = reader.Text();
     // The request's destination field holds 16 characters; a longer title would be cut to
     // another one (or overflow), so it is refused.
-    RefuseOverlongAETitle("--move", s.moveDestination);
+    reader.Check(RefuseOverlongAETitle("--move", s.moveDestination));
   }
 
   s.receiver.preference = ReadTransferSyntaxPreference(reader);
@@ -135,7 +135,7 @@ OFCondition ReadMoveSettings(OptionReader& reader, ServiceRun& run, MoveSettings
   storage.uidPadding = reader.Given("--uid-padding");
 
   ReadWriteOptions(reader, s.receiver.preference, ImplicitOutputConflicts::JpegAndRle, storage, run.toolkit);
-  return EC_Normal;
+  return reader.Failure();
 }
 
 OFCondition AddMoveContext(T_ASC_Parameters* params, T_ASC_PresentationContextID id, const char* abstractSyntax,

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "service/message_failure.h"
 #include "service/output.h"
 #include "service/pdu_size.h"
 #include "service/service_run.h"
@@ -349,6 +350,7 @@ ParseOutcome ParseServiceCommandLine(int argc, char* argv[], ServiceRun& run, OF
 OptionReader::OptionReader(ServiceRun& run) : run_(run) {}
 
 bool OptionReader::Given(const char* longName) {
+  if (failure_.bad()) return false;
   int reg = FindByLongName(longName);
   for (size_t i = run_.arguments.size(); i-- > 0;) {
     const ServiceArgument& a = run_.arguments[i];
@@ -362,6 +364,7 @@ bool OptionReader::Given(const char* longName) {
 }
 
 std::string OptionReader::LastOf(std::initializer_list<const char*> longNames) {
+  if (failure_.bad()) return std::string();
   for (size_t i = run_.arguments.size(); i-- > 0;) {
     const ServiceArgument& a = run_.arguments[i];
     if (a.kind != ServiceArgument::kOption) continue;
@@ -376,56 +379,86 @@ std::string OptionReader::LastOf(std::initializer_list<const char*> longNames) {
   return std::string();
 }
 
-std::string OptionReader::NextValue() {
-  if (next_ >= run_.arguments.size() || run_.arguments[next_].kind != ServiceArgument::kValue)
-    ErrorReport("Missing value for option " + current_);
-  return run_.arguments[next_++].text;
+bool OptionReader::NextValue(std::string& text) {
+  if (failure_.bad()) return false;
+  if (next_ >= run_.arguments.size() || run_.arguments[next_].kind != ServiceArgument::kValue) {
+    Fail("Missing value for option " + current_);
+    return false;
+  }
+  text = run_.arguments[next_++].text;
+  return true;
 }
 
-std::string OptionReader::Text() { return NextValue(); }
+void OptionReader::Fail(const std::string& message) {
+  if (failure_.good()) failure_ = ErrorReportFailure(message);
+}
+
+std::string OptionReader::Text() {
+  std::string text;
+  NextValue(text);
+  return text;
+}
 
 uint32_t OptionReader::Unsigned(uint32_t low, uint32_t high) {
-  std::string text = NextValue();
+  std::string text;
+  if (!NextValue(text)) return 0;
   const char* start = text.c_str();
   char* end = nullptr;
   errno = 0;
   // strtoull reads a negative number as a very large one, which the range test then reports
   // as an overflow; so does a number beyond 64 bits.
   unsigned long long value = strtoull(start, &end, 10);
-  if (end == start) ErrorReport("Invalid value for option " + current_ + " (" + text + ")");
-  if (errno != ERANGE && value < low)
-    ErrorReport("Invalid value for option " + current_ + " (underflow: " + text + ")");
-  if (errno == ERANGE || value > high)
-    ErrorReport("Invalid value for option " + current_ + " (overflow: " + text + ")");
-  return static_cast<uint32_t>(value);
+  if (end == start) {
+    Fail("Invalid value for option " + current_ + " (" + text + ")");
+  } else if (errno != ERANGE && value < low) {
+    Fail("Invalid value for option " + current_ + " (underflow: " + text + ")");
+  } else if (errno == ERANGE || value > high) {
+    Fail("Invalid value for option " + current_ + " (overflow: " + text + ")");
+  } else {
+    return static_cast<uint32_t>(value);
+  }
+  return 0;
 }
 
 int32_t OptionReader::Signed(int32_t low, int32_t high) {
-  std::string text = NextValue();
+  std::string text;
+  if (!NextValue(text)) return 0;
   const char* start = text.c_str();
   char* end = nullptr;
   errno = 0;
   long long value = strtoll(start, &end, 10);
-  if (end == start) ErrorReport("Invalid value for option " + current_ + " (" + text + ")");
-  if ((errno == ERANGE && value == LLONG_MIN) || (errno != ERANGE && value < low))
-    ErrorReport("Invalid value for option " + current_ + " (underflow: " + text + ")");
-  if (errno == ERANGE || value > high)
-    ErrorReport("Invalid value for option " + current_ + " (overflow: " + text + ")");
-  return static_cast<int32_t>(value);
+  if (end == start) {
+    Fail("Invalid value for option " + current_ + " (" + text + ")");
+  } else if ((errno == ERANGE && value == LLONG_MIN) || (errno != ERANGE && value < low)) {
+    Fail("Invalid value for option " + current_ + " (underflow: " + text + ")");
+  } else if (errno == ERANGE || value > high) {
+    Fail("Invalid value for option " + current_ + " (overflow: " + text + ")");
+  } else {
+    return static_cast<int32_t>(value);
+  }
+  return 0;
 }
 
 std::vector<std::string> OptionReader::AllValues(const char* longName) {
   int reg = FindByLongName(longName);
   std::vector<std::string> values;
+  if (failure_.bad()) return values;
   for (const ServiceArgument& a : run_.arguments)
     if (a.kind == ServiceArgument::kValue && a.registration == reg) values.push_back(a.text);
   return values;
 }
 
-void OptionReader::Conflict(const char* first, const char* second) {
-  ErrorReport(std::string(first) + " not allowed with " + second);
+OFCondition OptionReader::Conflict(const char* first, const char* second) {
+  Fail(std::string(first) + " not allowed with " + second);
+  return failure_;
 }
 
-void OptionReader::Dependence(const char* first, const char* second) {
-  ErrorReport(std::string(first) + " only allowed with " + second);
+OFCondition OptionReader::Dependence(const char* first, const char* second) {
+  Fail(std::string(first) + " only allowed with " + second);
+  return failure_;
+}
+
+OFCondition OptionReader::Check(const OFCondition& check) {
+  if (failure_.good() && check.bad()) failure_ = check;
+  return failure_;
 }

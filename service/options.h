@@ -1,12 +1,16 @@
 // Reading the option table from a mode routine: last occurrence counts, alternatives, value
-// checks with the exact messages, conflicts and dependences. Every failed check writes the
-// ErrorReport and ends the process with exit code 1.
+// checks with the exact messages, conflicts and dependences. The first failed check is the
+// reader's failure, an ErrorReportFailure (message_failure.h) that the mode's routine prints as
+// the ErrorReport, ending the run with exit code 1.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/ofstd/ofcond.h"
 
 struct ServiceRun;
 class OFCommandLine;
@@ -55,7 +59,8 @@ class OptionReader {
   // positioned on it; empty when none is given.
   std::string LastOf(std::initializer_list<const char*> longNames);
 
-  // Next value of the option found last by Given or LastOf.
+  // Next value of the option found last by Given or LastOf. A value that fails its test becomes
+  // the reader's failure, and the read returns an empty text or 0.
   std::string Text();
   uint32_t Unsigned(uint32_t low, uint32_t high = UINT32_MAX);
   int32_t Signed(int32_t low, int32_t high = INT32_MAX);
@@ -63,15 +68,28 @@ class OptionReader {
   // Every value of every occurrence, in command-line order (--key).
   std::vector<std::string> AllValues(const char* longName);
 
-  [[noreturn]] void Conflict(const char* first, const char* second);
-  [[noreturn]] void Dependence(const char* first, const char* second);
+  // Two options given together that do not go together ("first not allowed with second"), an
+  // option given without the one it needs ("first only allowed with second"), or the outcome of
+  // a check of the command line made outside the reader: a failure becomes the reader's failure.
+  // Each returns the reader's failure.
+  OFCondition Conflict(const char* first, const char* second);
+  OFCondition Dependence(const char* first, const char* second);
+  OFCondition Check(const OFCondition& check);
+
+  // The first failed check, EC_Normal while none failed. From that failure on the reader is
+  // spent: it finds no option given and no value, so that nothing read after the failure acts on
+  // the command line before the mode's routine returns it.
+  const OFCondition& Failure() const { return failure_; }
 
  private:
-  // The argument text of the next value; ends the run when the option has no further value
-  // (a reading order that does not fit the table).
-  std::string NextValue();
+  // The argument text of the next value; false when the reader is spent, or when the option has
+  // no further value (a reading order that does not fit the table), which is a failure.
+  bool NextValue(std::string& text);
+  // Makes the ErrorReportFailure with this message the reader's failure, unless it has one.
+  void Fail(const std::string& message);
 
   ServiceRun& run_;
   std::string current_;
   size_t next_ = 0;  // index in run_.arguments of the next value to read
+  OFCondition failure_;
 };

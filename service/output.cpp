@@ -14,6 +14,7 @@
 #include "dcmtk/oflog/consap.h"
 #include "dcmtk/oflog/layout.h"
 #include "dcmtk/oflog/logger.h"
+#include "service/message_failure.h"
 
 namespace {
 
@@ -224,9 +225,10 @@ int PrintErrorReport(const OFCondition& failure) {
   return 1;
 }
 
-void ErrorReport(const std::string& message) {
-  WriteErrorReport(message);
-  exit(1);
+int PrintFailure(const OFCondition& failure) {
+  if (IsErrorReportFailure(failure)) return PrintErrorReport(failure);
+  PrintErr("%s\n", failure.text());
+  return 1;
 }
 
 void PrintRefusalLine() {

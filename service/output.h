@@ -67,9 +67,10 @@ std::string EscapeMultilineText(const std::string& text);
 // Identification line, empty line, name + ": " + description, "error: " + the failure's text;
 // returns the exit code 1 for the routine that ends the run with it (see ErrorReportFailure).
 int PrintErrorReport(const OFCondition& failure);
-// The same report for a message, ending the process with exit code 1 (for a step that cannot
-// hand its failure back).
-[[noreturn]] void ErrorReport(const std::string& message);
+// The report of a failure a mode's settings or set-up handed back: an ErrorReportFailure as the
+// ErrorReport, any other (a MessageFailure) as its text on one line of standard error. Returns
+// the exit code 1.
+int PrintFailure(const OFCondition& failure);
 
 // "Invalid procedure call. This program can not run as a single application!" without line end.
 void PrintRefusalLine();

@@ -40,7 +40,8 @@ void ReadProposalBlock(OptionReader& reader, StoreClientSettings& s) {
     if (given == option.longName) s.proposal.syntax = option.syntax;
 }
 
-// A file that cannot be read ends the reading and comes back as its message.
+// A file that cannot be read ends the reading and comes back as its message; a failed check as
+// the reader's failure.
 OFCondition ReadConfigFile(OptionReader& reader, ServiceRun& run, StoreClientSettings& s) {
   if (!reader.Given("--config-file")) return EC_Normal;
   const std::string file = reader.Text();
@@ -51,6 +52,8 @@ OFCondition ReadConfigFile(OptionReader& reader, ServiceRun& run, StoreClientSet
       reader.Conflict("--config-file", option.longName);
   if (s.proposal.requiredOnly) reader.Conflict("--config-file", "--required");
   if (s.proposal.combine) reader.Conflict("--config-file", "--combine");
+  // Nothing is read from a file after a failed check.
+  if (reader.Failure().bad()) return reader.Failure();
 
   OFCondition cond = DcmAssociationConfigurationFile::initialize(run.assocConfig, file.c_str());
   if (cond.bad()) return MessageFailure(std::string("error reading config file: ") + cond.text());
@@ -95,7 +98,7 @@ OFCondition ReadOptions(ServiceRun& run, StoreClientSettings& s) {
   s.transfer.invention.verbose = s.client.verbose;
   s.transfer.blockMode = s.client.dimseBlockMode;
   s.transfer.dimseTimeout = s.client.dimseTimeout;
-  return EC_Normal;
+  return reader.Failure();
 }
 
 }  // namespace
@@ -103,10 +106,7 @@ OFCondition ReadOptions(ServiceRun& run, StoreClientSettings& s) {
 int RunStoreClient(ServiceRun& run) {
   StoreClientSettings settings;
   OFCondition cond = ReadOptions(run, settings);
-  if (cond.bad()) {
-    PrintErr("%s\n", cond.text());
-    return 1;
-  }
+  if (cond.bad()) return PrintFailure(cond);
   ApplyToolkitSwitches(run.toolkit);
 
   // Every file is checked before the network is touched, so a typing error costs no association.
@@ -114,11 +114,11 @@ int RunStoreClient(ServiceRun& run) {
   std::vector<std::string> classList;
   for (size_t i = 3; i < run.parameters.size(); ++i) {
     const std::string& name = run.parameters[i];
-    if (access(name.c_str(), R_OK) != 0) ErrorReport("cannot access file: " + name);
+    if (access(name.c_str(), R_OK) != 0) return PrintErrorReport(ErrorReportFailure("cannot access file: " + name));
     if (settings.proposal.requiredOnly) {
       std::string error;
       const std::string sopClass = ExamineFileForProposal(name, error);
-      if (sopClass.empty()) ErrorReport(error);
+      if (sopClass.empty()) return PrintErrorReport(ErrorReportFailure(error));
       classList.push_back(sopClass);
     }
     files.push_back(name);

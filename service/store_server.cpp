@@ -68,12 +68,6 @@ OFCondition UseOutputDirectory(std::string& directory, bool keepsObjects) {
   return EC_Normal;
 }
 
-// A start-up failure that carries its message: written to the error stream, exit code 1.
-int ReportFailure(const OFCondition& failure) {
-  PrintErr("%s\n", failure.text());
-  return 1;
-}
-
 // The end of the server from inside an association, exit code 1: after the stop association,
 // once what was written is out; when an association could not be let go, with its ConditionLine.
 int EndFromAssociation(const OFCondition& cond, T_ASC_Network*& network) {
@@ -108,7 +102,7 @@ void ReapChildrenWhenTheyEnd() {
 int RunStoreServer(ServiceRun& run) {
   StoreServerSettings settings;
   OFCondition cond = ReadStoreServerSettings(run, settings);
-  if (cond.bad()) return ReportFailure(cond);
+  if (cond.bad()) return PrintFailure(cond);
   ApplyToolkitSwitches(run.toolkit);
 
   // An empty dictionary is reported, not fatal.
@@ -116,7 +110,7 @@ int RunStoreServer(ServiceRun& run) {
     PrintErr("Warning: no data dictionary loaded, check environment variable: %s\n", DCM_DICT_ENVIRONMENT_VARIABLE);
 
   cond = UseOutputDirectory(settings.storage.outputDirectory, !settings.storage.ignore);
-  if (cond.bad()) return ReportFailure(cond);
+  if (cond.bad()) return PrintFailure(cond);
   // Hidden files of a server that was killed while it received (where files cannot be made
   // unnamed) would stay for good; the process that listens clears them before it serves.
   if (!settings.forkedChild) RemoveAbandonedTemporaryFiles(settings.storage.outputDirectory);
@@ -128,7 +122,7 @@ int RunStoreServer(ServiceRun& run) {
   char* arguments[] = {programName, nullptr};
   if (settings.forkedChild) {
     cond = TakeHandedOverSocket();
-    if (cond.bad()) return ReportFailure(cond);
+    if (cond.bad()) return PrintFailure(cond);
   } else if (settings.fork) {
     DUL_requestForkOnTransportConnectionReceipt(1, arguments);
   }

@@ -14,7 +14,8 @@
 namespace {
 
 // --config-file reads its two values, tests its conflicts, then reads the file and tests the
-// profile. A file or profile that cannot be used comes back as its message.
+// profile. A file or profile that cannot be used comes back as its message, a failed check as the
+// reader's failure.
 OFCondition ReadProfileFile(OptionReader& opt, ServiceRun& run, StoreServerSettings& s) {
   s.configGiven = true;
   s.configFile = opt.Text();
@@ -27,6 +28,8 @@ OFCondition ReadProfileFile(OptionReader& opt, ServiceRun& run, StoreServerSetti
   for (TransferSyntaxPreference p : refused)
     if (s.preference == p) opt.Conflict("--config-file", PreferenceOptionName(p));
   if (s.promiscuous) opt.Conflict("--config-file", "--promiscuous");
+  // Nothing is read from a file after a failed check.
+  if (opt.Failure().bad()) return opt.Failure();
   OFCondition cond = DcmAssociationConfigurationFile::initialize(run.assocConfig, s.configFile.c_str());
   if (cond.bad()) return MessageFailure(std::string("error reading config file: ") + cond.text());
   s.profile = NormaliseProfileName(s.profile);
@@ -69,9 +72,9 @@ void ReadEventOptions(OptionReader& opt, StoreServerSettings& s) {
   }
   if (opt.Given("--eostudy-timeout")) {
     if (!s.sortConcStudies && !s.execOnEndOfStudy && !s.renameOnEndOfStudy)
-      ErrorReport(
-          "--eostudy-timeout only in combination with --sort-conc-studies, --exec-on-eostudy or "
-          "--rename-on-eostudy");
+      opt.Check(
+          ErrorReportFailure("--eostudy-timeout only in combination with --sort-conc-studies, --exec-on-eostudy or "
+                             "--rename-on-eostudy"));
     s.eostudyTimeoutGiven = true;
     s.eostudyTimeout = opt.Signed(0);
   }
@@ -120,5 +123,5 @@ OFCondition ReadStoreServerSettings(ServiceRun& run, StoreServerSettings& s) {
   ReadWriteOptions(opt, s.preference, ImplicitOutputConflicts::EveryCompressed, storage, run.toolkit);
   ReadNamingOptions(opt, s);
   ReadEventOptions(opt, s);
-  return EC_Normal;
+  return opt.Failure();
 }

@@ -42,8 +42,9 @@ struct StoreServerSettings {
 };
 
 // Reads every option of the store server in table order into settings, each check as its option
-// is read. A failed option check writes its ErrorReport and ends the process with exit code 1, as
-// the shared option reader does for every mode; a profile file or profile that cannot be used
-// ends the reading and comes back as a condition whose text is the message. Process-wide toolkit
+// is read. The first failed option check comes back as the shared option reader's failure (an
+// ErrorReportFailure), a profile file or profile that cannot be used as a MessageFailure whose
+// text is the message; either ends the reading, and the mode's routine prints it (PrintFailure)
+// and ends with exit code 1. Process-wide toolkit
 // switches (host lookup, new VRs, debug output) are recorded in run.toolkit for the mode to apply.
 OFCondition ReadStoreServerSettings(ServiceRun& run, StoreServerSettings& settings);

@@ -16,7 +16,7 @@ enum class ImplicitOutputConflicts { EveryCompressed, JpegAndRle };
 
 // Reads the write group in the order of the option table: --normal/--bit-preserving,
 // --write-file/--write-dataset, the output transfer syntax, the new-VR group, group length,
-// length encoding and padding. Each conflict is tested as its option is read (the ErrorReport,
-// exit code 1). The chosen new-VR member goes into the toolkit switches.
+// length encoding and padding. Each conflict is tested as its option is read (the reader's
+// failure: the ErrorReport, exit code 1). The chosen new-VR member goes into the toolkit switches.
 void ReadWriteOptions(OptionReader& reader, TransferSyntaxPreference preference,
                       ImplicitOutputConflicts implicitConflicts, StorageOptions& storage, ToolkitSwitches& toolkit);

@@ -224,6 +224,22 @@ TEST_F(ClientAssociationTest, SetUpFailuresAreReported) {
   }
 }
 
+// A title or address the toolkit would cut is refused before any network exists: Open prints the
+// report and returns false, and the run goes on to its exit code instead of ending here.
+TEST_F(ClientAssociationTest, AnOverlongTitleIsRefusedWithTheReportBeforeAnyConnection) {
+  FixturePeer peer(Behaviour::Answer);
+  run_.calledAETitle = "SEVENTEEN_CHARS_X";
+  Output output;
+  auto [opened, closed] = RunEchoAssociation(peer.port(), output);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(output.err,
+            "$Quillon: KORVANTIS v4.0.1 2008-02-15$\r\n\r\nKORVANTIS: DICOM Network Service Class\r\n"
+            "error: Invalid value for option --call (more than 16 characters)\r\n");
+  EXPECT_EQ(output.out, "");
+  // No socket was opened, so nothing can still be on its way to the peer.
+  EXPECT_TRUE(peer.Associations().empty());
+}
+
 TEST(ClientAddressing, OverlongTitlesAndAddressesAreRefused) {
   EXPECT_EQ(AETitleProblem("--aetitle", "SIXTEEN_CHARS_OK"), "");
   EXPECT_EQ(AETitleProblem("--call", "SEVENTEEN_CHARS_X"), "Invalid value for option --call (more than 16 characters)");

@@ -3,14 +3,19 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "service/message_failure.h"
+#include "service/modes.h"
 #include "service/options.h"
+#include "service/output.h"
 #include "service/service_run.h"
 #include "tests/support/testsupport.h"
 
@@ -51,6 +56,21 @@ std::string ErrorLine(const std::string& message) {
     re += c;
   }
   return re + "\r\n$";
+}
+
+// What the mode's routine makes of a failure it is handed: the exit code and the report.
+struct Printed {
+  int exitCode = -1;
+  std::string err;
+};
+
+Printed PrintReport(const OFCondition& failure) {
+  testing::internal::CaptureStderr();
+  Printed printed;
+  printed.exitCode = PrintErrorReport(failure);
+  fflush(stderr);
+  printed.err = testing::internal::GetCapturedStderr();
+  return printed;
 }
 
 TEST(OptionTable, HasItsNinetyFiveRegistrationsAndTheToolkitAcceptsEveryName) {
@@ -149,16 +169,26 @@ struct ValueCase {
   long long expected;
 };
 
-long long ReadValue(const ValueCase& c) {
+struct ValueRead {
+  long long value = -999;  // when the option is not given
+  OFCondition failure;
+};
+
+ValueRead ReadValue(const ValueCase& c) {
   auto p = ParseEcho(c.options);
   OptionReader reader(p->run);
-  if (!reader.Given(c.longName)) return -999;
-  if (c.isSigned) return reader.Signed(static_cast<int32_t>(c.low), static_cast<int32_t>(c.high));
-  return reader.Unsigned(static_cast<uint32_t>(c.low), static_cast<uint32_t>(c.high));
+  ValueRead read;
+  if (reader.Given(c.longName)) {
+    if (c.isSigned)
+      read.value = reader.Signed(static_cast<int32_t>(c.low), static_cast<int32_t>(c.high));
+    else
+      read.value = reader.Unsigned(static_cast<uint32_t>(c.low), static_cast<uint32_t>(c.high));
+  }
+  read.failure = reader.Failure();
+  return read;
 }
 
 TEST(OptionReader, NumberValuesAreCheckedWithTheExactMessages) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const long long kU = UINT32_MAX, kS = INT32_MAX;
   const std::vector<ValueCase> cases = {
       // unsigned, with a range
@@ -227,36 +257,205 @@ TEST(OptionReader, NumberValuesAreCheckedWithTheExactMessages) {
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+    const ValueRead read = ReadValue(c);
     if (c.message) {
-      EXPECT_EXIT(ReadValue(c), ::testing::ExitedWithCode(1), ErrorLine(c.message));
+      ASSERT_TRUE(read.failure.bad());
+      EXPECT_STREQ(read.failure.text(), c.message);
+      const Printed printed = PrintReport(read.failure);
+      EXPECT_EQ(printed.exitCode, 1);
+      EXPECT_THAT(printed.err, ::testing::ContainsRegex(ErrorLine(c.message)));
     } else {
-      EXPECT_EQ(ReadValue(c), c.expected);
+      EXPECT_TRUE(read.failure.good()) << read.failure.text();
+      EXPECT_EQ(read.value, c.expected);
     }
   }
 }
 
 TEST(OptionReader, TheMessageNamesTheLongNameAndTheValueAsWritten) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto p = ParseEcho({"+p", "8", "-16"});
   OptionReader reader(p->run);
   ASSERT_TRUE(reader.Given("--padding-create"));
   EXPECT_EQ(reader.Unsigned(0), 8u);
-  EXPECT_EXIT(reader.Unsigned(0), ::testing::ExitedWithCode(1),
-              ErrorLine("Invalid value for option --padding-create (overflow: -16)"));
+  EXPECT_TRUE(reader.Failure().good());
+  reader.Unsigned(0);
+  ASSERT_TRUE(reader.Failure().bad());
+  const Printed printed = PrintReport(reader.Failure());
+  EXPECT_EQ(printed.exitCode, 1);
+  EXPECT_THAT(printed.err,
+              ::testing::ContainsRegex(ErrorLine("Invalid value for option --padding-create (overflow: -16)")));
 }
 
 TEST(OptionReader, ConflictAndDependenceReports) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto p = ParseEcho({});
-  OptionReader reader(p->run);
-  EXPECT_EXIT(reader.Conflict("--promiscuous", "--config-file"), ::testing::ExitedWithCode(1),
-              ErrorLine("--promiscuous not allowed with --config-file"));
-  EXPECT_EXIT(reader.Dependence("--exec-on-eostudy", "--sort-conc-studies"), ::testing::ExitedWithCode(1),
-              ErrorLine("--exec-on-eostudy only allowed with --sort-conc-studies"));
+  // Each check on a reader of its own: the first failure is the one a reader keeps.
+  auto report = [&p](const std::function<OFCondition(OptionReader&)>& check) {
+    OptionReader reader(p->run);
+    const OFCondition failure = check(reader);
+    EXPECT_TRUE(IsErrorReportFailure(failure));
+    EXPECT_TRUE(reader.Failure() == failure);
+    return PrintReport(failure);
+  };
+  Printed printed = report([](OptionReader& r) { return r.Conflict("--promiscuous", "--config-file"); });
+  EXPECT_EQ(printed.exitCode, 1);
+  EXPECT_THAT(printed.err, ::testing::ContainsRegex(ErrorLine("--promiscuous not allowed with --config-file")));
+  printed = report([](OptionReader& r) { return r.Dependence("--exec-on-eostudy", "--sort-conc-studies"); });
+  EXPECT_EQ(printed.exitCode, 1);
+  EXPECT_THAT(printed.err,
+              ::testing::ContainsRegex(ErrorLine("--exec-on-eostudy only allowed with --sort-conc-studies")));
   // The whole report, header included.
-  EXPECT_EXIT(reader.Conflict("a", "b"), ::testing::ExitedWithCode(1),
-              "^\\$Quillon: KORVANTIS v4\\.0\\.1 2008-02-15\\$\r\n\r\nKORVANTIS: DICOM Network Service Class\r\n"
-              "error: a not allowed with b\r\n$");
+  printed = report([](OptionReader& r) { return r.Conflict("a", "b"); });
+  EXPECT_EQ(printed.exitCode, 1);
+  EXPECT_THAT(printed.err,
+              ::testing::ContainsRegex(
+                  "^\\$Quillon: KORVANTIS v4\\.0\\.1 2008-02-15\\$\r\n\r\nKORVANTIS: DICOM Network Service Class\r\n"
+                  "error: a not allowed with b\r\n$"));
+}
+
+// The first failed check is the one the mode reports; from it on the reader finds nothing more on
+// the command line, so that nothing read later acts on it (a profile file named after the failure
+// is not read, a later check does not replace the report).
+TEST(OptionReader, TheFirstFailedCheckCountsAndLeavesTheReaderSpent) {
+  auto p = ParseEcho({"-ta", "0", "-v", "-k", "PatientID=1", "-xf", "f", "p", "+xe"});
+  OptionReader reader(p->run);
+  ASSERT_TRUE(reader.Given("--acse-timeout"));
+  EXPECT_EQ(reader.Signed(1), 0);
+  ASSERT_TRUE(reader.Failure().bad());
+  EXPECT_FALSE(reader.Given("--verbose"));
+  EXPECT_FALSE(reader.Given("--config-file"));
+  EXPECT_EQ(reader.Text(), "");
+  EXPECT_EQ(reader.LastOf({"--prefer-uncompr", "--prefer-little"}), "");
+  EXPECT_TRUE(reader.AllValues("--key").empty());
+  EXPECT_STREQ(reader.Conflict("--config-file", "--prefer-little").text(),
+               "Invalid value for option --acse-timeout (underflow: 0)");
+  EXPECT_STREQ(reader.Check(ErrorReportFailure("later")).text(),
+               "Invalid value for option --acse-timeout (underflow: 0)");
+
+  // A check made outside the reader counts as one of its own; a good outcome changes nothing.
+  OptionReader checked(p->run);
+  EXPECT_TRUE(checked.Check(EC_Normal).good());
+  EXPECT_TRUE(checked.Given("--verbose"));
+  EXPECT_STREQ(checked.Check(ErrorReportFailure("outside")).text(), "outside");
+  EXPECT_FALSE(checked.Given("--verbose"));
+}
+
+// The report a failure of the command line ends its run with: the whole ErrorReport.
+std::string Report(const std::string& message) {
+  return "$Quillon: KORVANTIS v4.0.1 2008-02-15$\r\n\r\nKORVANTIS: DICOM Network Service Class\r\nerror: " + message +
+         "\r\n";
+}
+
+struct ModeRun {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+// Runs the mode of a parsed command line in this process, as start-up would hand it over.
+ModeRun RunMode(const std::vector<std::string>& args) {
+  auto p = Parse(args);
+  EXPECT_EQ(p->outcome, ParseOutcome::kNormal);
+  ServiceRun& run = p->run;
+  run.mode = run.parameters[0];
+  run.peer = run.parameters[1];
+  run.port = static_cast<uint32_t>(std::stoul(run.parameters[2]));
+  ModeRun result;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  if (run.mode == "DECHOSCU")
+    result.exitCode = RunEchoClient(run);
+  else if (run.mode == "DSTORESCU")
+    result.exitCode = RunStoreClient(run);
+  else if (run.mode == "DSTORESCP")
+    result.exitCode = RunStoreServer(run);
+  else if (run.mode == "DFINDSCU")
+    result.exitCode = RunFindClient(run);
+  else
+    result.exitCode = RunMoveClient(run);
+  fflush(stdout);
+  fflush(stderr);
+  result.out = testing::internal::GetCapturedStdout();
+  result.err = testing::internal::GetCapturedStderr();
+  return result;
+}
+
+// A bad command line is handed back to its mode's routine, which prints the report and returns
+// exit code 1: nothing ends the process, so every case runs here, one after the other. Where
+// several checks fail, the first in the mode's reading order is the one reported, and nothing
+// after it is acted on (no profile file is read, no association is requested).
+TEST(OptionFailures, TheModeReturnsExitCodeOneWithTheReportOfTheFirstFailedCheck) {
+  testsupport::TempDir dir;
+  const std::string missingConfig = dir.File("missing.cfg");
+  const std::string notDicom = dir.File("empty.dcm");
+  std::ofstream(notDicom).close();      // empty: read as no object, with no word from the toolkit
+  const std::string longHost(60, 'h');  // + ":1040" is more than 63 characters
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // all of standard error
+  };
+  const std::vector<Case> cases = {
+      // echo: the shared client options, its own, AE titles and the peer address
+      {{"DECHOSCU", "127.0.0.1", "104", "--max-pdu", "4095"},
+       Report("Invalid value for option --max-pdu (underflow: 4095)")},
+      {{"DECHOSCU", "127.0.0.1", "104", "-ppc", "129"},
+       Report("Invalid value for option --propose-pc (overflow: 129)")},
+      {{"DECHOSCU", "127.0.0.1", "104", "-aet", "SEVENTEEN_CHARS_X"},
+       Report("Invalid value for option --aetitle (more than 16 characters)")},
+      // --timeout is read before --acse-timeout, wherever each stands on the command line
+      {{"DECHOSCU", "127.0.0.1", "104", "-ta", "x", "-to", "0", "-pts", "31"},
+       Report("Invalid value for option --timeout (underflow: 0)")},
+      {{"DECHOSCU", longHost, "1040"},
+       Report("Invalid presentation address " + longHost + ":1040 (more than 63 characters)")},
+      // find and move
+      {{"DFINDSCU", "127.0.0.1", "104", "-k", "PatientName", "--cancel", "-1"},
+       Report("Invalid value for option --cancel (underflow: -1)")},
+      {{"DFINDSCU", "127.0.0.1", "104", "-td", "0", "-k", "NoSuchName=1"},
+       Report("bad key format or dictionary name not found in dictionary: NoSuchName")},
+      {{"DMOVESCU", "127.0.0.1", "104", "-k", "PatientID=1", "+P", "0"},
+       Report("Invalid value for option --port (underflow: 0)")},
+      {{"DMOVESCU", "127.0.0.1", "104", "-k", "PatientID=1", "-aem", "MOVEDESTINATION17"},
+       Report("Invalid value for option --move (more than 16 characters)")},
+      {{"DMOVESCU", "127.0.0.1", "104", "-k", "PatientID=1", "+B", "+te"},
+       Report("--write-xfer-little not allowed with --bit-preserving")},
+      // the store client: the profile file is not read after a conflict, nor after a failed check
+      {{"DSTORESCU", "127.0.0.1", "104", "-xf", missingConfig, "p", "-R", notDicom},
+       Report("--config-file not allowed with --required")},
+      {{"DSTORESCU", "127.0.0.1", "104", "-aec", "SEVENTEEN_CHARS_X", "-xf", missingConfig, "p", notDicom},
+       Report("Invalid value for option --call (more than 16 characters)")},
+      {{"DSTORESCU", "127.0.0.1", "104", "+IR", "0", notDicom},
+       Report("Invalid value for option --invent-series (underflow: 0)")},
+      {{"DSTORESCU", "127.0.0.1", "104", "-xf", missingConfig, "p", notDicom},
+       "error reading config file: unable to open configuration file: " + missingConfig + "\r\n"},
+      {{"DSTORESCU", "127.0.0.1", "104", dir.File("absent.dcm")},
+       Report("cannot access file: " + dir.File("absent.dcm"))},
+      {{"DSTORESCU", "127.0.0.1", "104", "-R", notDicom},
+       Report("missing SOP class (or instance) in file: " + notDicom)},
+      // the store server
+      {{"DSTORESCP", "127.0.0.1", "104", "-ta", "0", "-xf", missingConfig, "p"},
+       Report("Invalid value for option --acse-timeout (underflow: 0)")},
+      {{"DSTORESCP", "127.0.0.1", "104", "-xf", missingConfig, "p", "+xe"},
+       Report("--config-file not allowed with --prefer-little")},
+      {{"DSTORESCP", "127.0.0.1", "104", "-xf", missingConfig, "p", "+te", "+B"},
+       "error reading config file: unable to open configuration file: " + missingConfig + "\r\n"},
+      {{"DSTORESCP", "127.0.0.1", "104", "+p", "8", "x"}, Report("Invalid value for option --padding-create (x)")},
+      {{"DSTORESCP", "127.0.0.1", "104", "-ss", "S", "+B"},
+       Report("--sort-conc-studies not allowed with --bit-preserving")},
+      {{"DSTORESCP", "127.0.0.1", "104", "+uf", "-tn", "-xcs", "x"},
+       Report("--timenames not allowed with --unique-filenames")},
+      {{"DSTORESCP", "127.0.0.1", "104", "-rns"}, Report("--rename-on-eostudy only allowed with --sort-conc-studies")},
+      {{"DSTORESCP", "127.0.0.1", "104", "-tos", "5"},
+       Report("--eostudy-timeout only in combination with --sort-conc-studies, --exec-on-eostudy or "
+              "--rename-on-eostudy")},
+      {{"DSTORESCP", "127.0.0.1", "104", "-ss", "S", "-tos", "-1"},
+       Report("Invalid value for option --eostudy-timeout (underflow: -1)")},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const ModeRun r = RunMode(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 class ParseFiles : public ::testing::Test {
