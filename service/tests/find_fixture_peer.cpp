@@ -18,8 +18,6 @@ FindFixturePeer::FindFixturePeer(FindScript script)
     : script_(std::move(script)),
       peer_([this](T_ASC_Association* assoc, Association& seen) { ServeOne(assoc, seen); }) {}
 
-FindFixturePeer::~FindFixturePeer() = default;
-
 void FindFixturePeer::ServeOne(T_ASC_Association* assoc, Association& seen) {
   T_ASC_Parameters* params = assoc->params;
   if (script_.reject) {

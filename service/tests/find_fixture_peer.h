@@ -58,9 +58,6 @@ class FindFixturePeer {
   };
 
   explicit FindFixturePeer(FindScript script);
-  ~FindFixturePeer();
-  FindFixturePeer(const FindFixturePeer&) = delete;
-  FindFixturePeer& operator=(const FindFixturePeer&) = delete;
 
   uint16_t port() const { return static_cast<uint16_t>(peer_.port()); }
   bool WaitForAssociations(size_t count, std::chrono::seconds deadline = std::chrono::seconds(30)) {

@@ -13,8 +13,6 @@ FixturePeer::FixturePeer(Behaviour behaviour, uint16_t status, std::string detai
       detailText_(std::move(detailText)),
       peer_([this](T_ASC_Association* assoc, Seen& seen) { ServeOne(assoc, seen); }) {}
 
-FixturePeer::~FixturePeer() = default;
-
 void FixturePeer::ServeOne(T_ASC_Association* assoc, Seen& seen) {
   T_ASC_Parameters* params = assoc->params;
   if (behaviour_ == Behaviour::Reject) {

@@ -33,9 +33,6 @@ class FixturePeer {
 
   // `detailText` is the error comment of the status detail (AnswerWithDetail), as bytes.
   explicit FixturePeer(Behaviour behaviour, uint16_t status = 0x0000, std::string detailText = "fixture detail");
-  ~FixturePeer();
-  FixturePeer(const FixturePeer&) = delete;
-  FixturePeer& operator=(const FixturePeer&) = delete;
 
   uint16_t port() const { return static_cast<uint16_t>(peer_.port()); }
 

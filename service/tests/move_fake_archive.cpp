@@ -59,8 +59,6 @@ FakeMoveArchive::FakeMoveArchive(Options options)
     : options_(std::move(options)),
       peer_([this](T_ASC_Association* assoc, Seen& seen) { Serve(assoc, seen); }, NET_ACCEPTORREQUESTOR, 10) {}
 
-FakeMoveArchive::~FakeMoveArchive() = default;
-
 FakeMoveArchive::Seen FakeMoveArchive::Result() {
   const std::vector<Seen> all = peer_.Associations();
   return all.empty() ? Seen() : all.front();

@@ -84,9 +84,6 @@ class FakeMoveArchive {
   };
 
   explicit FakeMoveArchive(Options options);
-  ~FakeMoveArchive();
-  FakeMoveArchive(const FakeMoveArchive&) = delete;
-  FakeMoveArchive& operator=(const FakeMoveArchive&) = delete;
 
   int port() const { return peer_.port(); }
   // Waits until the association has ended; false when the deadline passes.

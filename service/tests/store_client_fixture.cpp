@@ -12,8 +12,6 @@ StoreFixtureScp::StoreFixtureScp(Config config)
     : config_(std::move(config)),
       peer_([this](T_ASC_Association* assoc, Association& seen) { ServeOne(assoc, seen); }) {}
 
-StoreFixtureScp::~StoreFixtureScp() = default;
-
 void StoreFixtureScp::ServeOne(T_ASC_Association* assoc, Association& seen) {
   T_ASC_Parameters* params = assoc->params;
   std::vector<const char*> syntaxes;

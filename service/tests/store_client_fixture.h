@@ -37,9 +37,6 @@ class StoreFixtureScp {
   };
 
   explicit StoreFixtureScp(Config config);
-  ~StoreFixtureScp();
-  StoreFixtureScp(const StoreFixtureScp&) = delete;
-  StoreFixtureScp& operator=(const StoreFixtureScp&) = delete;
 
   uint16_t port() const { return static_cast<uint16_t>(peer_.port()); }
   bool WaitForAssociations(size_t count, std::chrono::seconds deadline = std::chrono::seconds(30)) {
