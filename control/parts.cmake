@@ -16,7 +16,7 @@ set(QUILLON_CONTROL_PART_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/StoreServerCommands.cpp)
 
 file(GLOB QUILLON_CONTROL_PART_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/parts/*.cpp)
-quillon_add_gtest(control_parts_tests NO_PEERS TIMEOUT 120
+quillon_add_gtest(control_parts_tests TIMEOUT 120
   SOURCES ${QUILLON_CONTROL_PART_SOURCES} ${QUILLON_CONTROL_PART_TESTS}
   LIBRARIES quillonplatform GTest::gtest_main)
 

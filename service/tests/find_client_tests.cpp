@@ -130,7 +130,7 @@ TEST_F(FindClientTest, KeysAloneMakeOneRequestAndEveryPendingResponsePrintsABloc
   auto seen = peer.Associations();
   ASSERT_EQ(seen[0].requests.size(), 1u);
   EXPECT_EQ(seen[0].end, "released");
-  EXPECT_EQ(seen[0].abstractSyntaxes, std::vector<std::string>{UID_FINDStudyRootQueryRetrieveInformationModel});
+  EXPECT_EQ(seen[0].AbstractSyntaxes(), std::vector<std::string>{UID_FINDStudyRootQueryRetrieveInformationModel});
   const auto& req = seen[0].requests[0];
   EXPECT_EQ(req.sopClass, UID_FINDStudyRootQueryRetrieveInformationModel);
   EXPECT_EQ(req.queryDump, "\n# Dicom-Data-Set\n# Used TransferSyntax: LittleEndianExplicit\n" +
@@ -165,7 +165,7 @@ TEST_F(FindClientTest, ProposalsAndTheSyntaxOnTheDumpHeader) {
     EXPECT_THAT(r.out, HasSubstr(std::string("# Used TransferSyntax: ") + c.headerName + "\r\n"));
     EXPECT_THAT(r.out, HasSubstr(Crlf(Line("(0010,0020) LO", "[P1]", 2, 1, "PatientID"))));
     ASSERT_TRUE(peer.WaitForAssociations(1));
-    EXPECT_EQ(peer.Associations()[0].proposedSyntaxes[0], c.proposed) << c.headerName;
+    EXPECT_EQ(peer.Associations()[0].ProposedSyntaxes()[0], c.proposed) << c.headerName;
   }
 }
 

@@ -1,7 +1,6 @@
 #include "find_fixture_peer.h"
 
 #include <cstring>
-#include <stdexcept>
 
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/assoc.h"
@@ -16,35 +15,15 @@ std::shared_ptr<DcmDataset> MakeIdentifier(const std::vector<std::pair<DcmTagKey
 }
 
 FindFixturePeer::FindFixturePeer(FindScript script)
-    : script_(std::move(script)), server_([this](T_ASC_Association* assoc) { ServeOne(assoc); }) {}
+    : script_(std::move(script)),
+      peer_([this](T_ASC_Association* assoc, Association& seen) { ServeOne(assoc, seen); }) {}
 
-FindFixturePeer::~FindFixturePeer() = default;
-
-bool FindFixturePeer::WaitForAssociations(size_t count, std::chrono::seconds deadline) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, deadline, [&] { return seen_.size() >= count; });
-}
-
-std::vector<FindFixturePeer::Association> FindFixturePeer::Associations() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return seen_;
-}
-
-void FindFixturePeer::Finish(Association& seen, const char* end) {
-  seen.end = end;
-  std::lock_guard<std::mutex> lock(mutex_);
-  seen_.push_back(seen);
-  changed_.notify_all();
-}
-
-void FindFixturePeer::ServeOne(T_ASC_Association* assoc) {
-  Association seen;
+void FindFixturePeer::ServeOne(T_ASC_Association* assoc, Association& seen) {
   T_ASC_Parameters* params = assoc->params;
   if (script_.reject) {
-    T_ASC_RejectParameters rej = {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
-                                  ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED};
-    ASC_rejectAssociation(assoc, &rej);
-    return Finish(seen, "closed");
+    testsupport::RejectRecorded(assoc, seen, ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED);
+    seen.end = "closed";
+    return;
   }
   static const char* const models[] = {
       UID_FINDModalityWorklistInformationModel, UID_FINDPatientRootQueryRetrieveInformationModel,
@@ -52,10 +31,8 @@ void FindFixturePeer::ServeOne(T_ASC_Association* assoc) {
   for (int i = 0; i < ASC_countPresentationContexts(params); ++i) {
     T_ASC_PresentationContext pc;
     ASC_getPresentationContext(params, i, &pc);
-    seen.abstractSyntaxes.push_back(pc.abstractSyntax);
     std::vector<std::string> proposed;
     for (int t = 0; t < pc.transferSyntaxCount; ++t) proposed.push_back(pc.proposedTransferSyntaxes[t]);
-    seen.proposedSyntaxes.push_back(proposed);
 
     bool known = false;
     for (const char* m : models) known = known || strcmp(m, pc.abstractSyntax) == 0;
@@ -75,11 +52,14 @@ void FindFixturePeer::ServeOne(T_ASC_Association* assoc) {
   if (!script_.implementationVersionName.empty())
     OFStandard::strlcpy(params->ourImplementationVersionName, script_.implementationVersionName.c_str(),
                         sizeof params->ourImplementationVersionName);
-  if (ASC_acknowledgeAssociation(assoc).bad()) return Finish(seen, "closed");
+  if (!testsupport::AcknowledgeRecorded(assoc, seen)) {
+    seen.end = "closed";
+    return;
+  }
 
   using testsupport::AssociationEnd;
   const char* abortedHere = nullptr;  // set when this peer aborts, so the record says who did
-  const AssociationEnd end = server_.ReceiveCommands(
+  const AssociationEnd end = peer_.ReceiveCommands(
       assoc, [&](T_ASC_PresentationContextID presId, T_DIMSE_Message& msg) -> std::optional<AssociationEnd> {
         if (msg.CommandField != DIMSE_C_FIND_RQ) return std::nullopt;
 
@@ -169,6 +149,8 @@ void FindFixturePeer::ServeOne(T_ASC_Association* assoc) {
         }
         return std::nullopt;
       });
-  if (abortedHere) return Finish(seen, abortedHere);
-  Finish(seen, end == AssociationEnd::Released ? "released" : end == AssociationEnd::Aborted ? "aborted" : "closed");
+  if (abortedHere)
+    seen.end = abortedHere;
+  else
+    seen.end = end == AssociationEnd::Released ? "released" : end == AssociationEnd::Aborted ? "aborted" : "closed";
 }

@@ -3,20 +3,16 @@
 // final status, a wait for C-CANCEL, an abort or silence in the middle), and records what came.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dctk.h"
-#include "tests/support/acceptor.h"
+#include "tests/support/recording_peer.h"
 
 struct FindScript {
   std::vector<std::shared_ptr<DcmDataset>> pending;  // identifiers of the pending responses
@@ -56,31 +52,24 @@ class FindFixturePeer {
     std::shared_ptr<DcmDataset> query;
     bool cancelled = false;  // a C-CANCEL arrived for it
   };
-  struct Association {
-    std::vector<std::string> abstractSyntaxes;
-    std::vector<std::vector<std::string>> proposedSyntaxes;
+  struct Association : testsupport::AssociationRequest {
     std::vector<Request> requests;
     std::string end;  // "released", "aborted", "closed"
   };
 
   explicit FindFixturePeer(FindScript script);
-  ~FindFixturePeer();
-  FindFixturePeer(const FindFixturePeer&) = delete;
-  FindFixturePeer& operator=(const FindFixturePeer&) = delete;
 
-  uint16_t port() const { return static_cast<uint16_t>(server_.port()); }
-  bool WaitForAssociations(size_t count, std::chrono::seconds deadline = std::chrono::seconds(30));
-  std::vector<Association> Associations();
+  uint16_t port() const { return static_cast<uint16_t>(peer_.port()); }
+  bool WaitForAssociations(size_t count, std::chrono::seconds deadline = std::chrono::seconds(30)) {
+    return peer_.WaitForAssociations(count, deadline);
+  }
+  std::vector<Association> Associations() { return peer_.Associations(); }
 
  private:
-  void ServeOne(struct T_ASC_Association* assoc);
-  void Finish(Association& seen, const char* end);
+  void ServeOne(T_ASC_Association* assoc, Association& seen);
 
   FindScript script_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Association> seen_;
-  testsupport::AssociationServer server_;  // last: stops before the state above goes
+  testsupport::RecordingPeer<Association> peer_;  // last: stops before the state above goes
 };
 
 // An identifier from (tag, value) pairs, as an archive would answer.

@@ -3,16 +3,12 @@
 // stays silent, or asks for release — and records what the requestor sent.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/support/acceptor.h"
+#include "tests/support/recording_peer.h"
 
 class FixturePeer {
  public:
@@ -27,43 +23,30 @@ class FixturePeer {
     CloseOnEcho,       // drops the TCP connection without a word
   };
 
-  struct ProposedContext {
-    int id = 0;
-    std::string abstractSyntax;
-    std::vector<std::string> transferSyntaxes;
-  };
-
   using End = testsupport::AssociationEnd;
 
   // What one association brought.
-  struct Seen {
-    std::string callingTitle, calledTitle;
-    std::string implementationClassUID, implementationVersionName;
-    std::vector<ProposedContext> contexts;
+  struct Seen : testsupport::AssociationRequest {
     std::vector<int> echoMessageIds;
     End end = End::None;
   };
 
   // `detailText` is the error comment of the status detail (AnswerWithDetail), as bytes.
   explicit FixturePeer(Behaviour behaviour, uint16_t status = 0x0000, std::string detailText = "fixture detail");
-  ~FixturePeer();
-  FixturePeer(const FixturePeer&) = delete;
-  FixturePeer& operator=(const FixturePeer&) = delete;
 
-  uint16_t port() const { return static_cast<uint16_t>(server_.port()); }
+  uint16_t port() const { return static_cast<uint16_t>(peer_.port()); }
 
   // Waits (with a deadline) until an association has ended; false on timeout.
-  bool WaitForAssociations(size_t count, std::chrono::seconds deadline = std::chrono::seconds(30));
-  std::vector<Seen> Associations();
+  bool WaitForAssociations(size_t count, std::chrono::seconds deadline = std::chrono::seconds(30)) {
+    return peer_.WaitForAssociations(count, deadline);
+  }
+  std::vector<Seen> Associations() { return peer_.Associations(); }
 
  private:
-  void ServeOne(struct T_ASC_Association* assoc);
+  void ServeOne(T_ASC_Association* assoc, Seen& seen);
 
   Behaviour behaviour_;
   uint16_t status_;
   std::string detailText_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Seen> seen_;
-  testsupport::AssociationServer server_;  // last: stops before the state above goes
+  testsupport::RecordingPeer<Seen> peer_;  // last: stops before the state above goes
 };

@@ -2,14 +2,12 @@
 
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dctk.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
 #include "service/tests/raw_peer.h"
-#include "tests/support/acceptor.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -57,89 +55,49 @@ void SendMoveResponse(T_ASC_Association* assoc, T_ASC_PresentationContextID pres
 
 }  // namespace
 
-FakeMoveArchive::FakeMoveArchive(Options options) : options_(std::move(options)) {
-  net_ = testsupport::ListenOnFreePort(NET_ACCEPTORREQUESTOR, 10, port_);
-  thread_ = std::thread([this] { Serve(); });
-}
-
-FakeMoveArchive::~FakeMoveArchive() {
-  thread_.join();
-  ASC_dropNetwork(&net_);
-}
-
-bool FakeMoveArchive::WaitDone(std::chrono::seconds deadline) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, deadline, [&] { return seen_.done; });
-}
+FakeMoveArchive::FakeMoveArchive(Options options)
+    : options_(std::move(options)),
+      peer_([this](T_ASC_Association* assoc, Seen& seen) { Serve(assoc, seen); }, NET_ACCEPTORREQUESTOR, 10) {}
 
 FakeMoveArchive::Seen FakeMoveArchive::Result() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return seen_;
+  const std::vector<Seen> all = peer_.Associations();
+  return all.empty() ? Seen() : all.front();
 }
 
-void FakeMoveArchive::Serve() {
-  auto finish = [this](const std::string& error) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    seen_.error += error;
-    seen_.done = true;
-    changed_.notify_all();
-  };
-
-  // Waits for the move client's association, bounded so that a test that never connects ends.
-  T_ASC_Association* assoc = nullptr;
-  OFCondition cond =
-      ASC_receiveAssociation(net_, &assoc, ASC_DEFAULTMAXPDU, nullptr, nullptr, OFFalse, DUL_NOBLOCK, 60);
-  if (cond.bad() || !assoc) {
-    if (assoc) ASC_destroyAssociation(&assoc);
-    return finish("no association: " + std::string(cond.text()));
-  }
+void FakeMoveArchive::Serve(T_ASC_Association* assoc, Seen& seen) {
+  if (served_) return;
+  served_ = true;
   const char* models[] = {
       UID_FINDStudyRootQueryRetrieveInformationModel, UID_FINDPatientRootQueryRetrieveInformationModel,
       UID_MOVEStudyRootQueryRetrieveInformationModel, UID_MOVEPatientRootQueryRetrieveInformationModel};
   const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax};
   ASC_acceptContextsWithPreferredTransferSyntaxes(assoc->params, models, options_.acceptMoveContexts ? 4 : 2, syntaxes,
                                                   2);
-  {
-    DIC_AE calling = {0};
-    ASC_getAPTitles(assoc->params, calling, sizeof calling, nullptr, 0, nullptr, 0);
-    std::lock_guard<std::mutex> lock(mutex_);
-    seen_.callingTitle = calling;
-  }
-  if (ASC_acknowledgeAssociation(assoc).bad()) {
-    ASC_destroyAssociation(&assoc);
-    return finish("acknowledge failed");
+  if (!testsupport::AcknowledgeRecorded(assoc, seen)) {
+    seen.error = "acknowledge failed";
+    return;
   }
 
-  for (;;) {
-    T_ASC_PresentationContextID presId = 0;
-    T_DIMSE_Message msg;
-    cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 60, &presId, &msg, nullptr);
-    if (cond == DUL_PEERREQUESTEDRELEASE) {
-      ASC_acknowledgeRelease(assoc);
-      std::lock_guard<std::mutex> lock(mutex_);
-      seen_.released = true;
-      break;
-    }
-    if (cond.bad()) break;
-    if (msg.CommandField != DIMSE_C_MOVE_RQ) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      seen_.error += "unexpected command; ";
-      break;
-    }
-    MoveSeen move;
-    ServeMove(assoc, presId, &msg.msg.CMoveRQ, move);
-    std::lock_guard<std::mutex> lock(mutex_);
-    seen_.moves.push_back(move);
-    if (broken_) break;
-  }
+  using testsupport::AssociationEnd;
+  const AssociationEnd end = peer_.ReceiveCommands(
+      assoc, [&](T_ASC_PresentationContextID presId, T_DIMSE_Message& msg) -> std::optional<AssociationEnd> {
+        if (msg.CommandField != DIMSE_C_MOVE_RQ) {
+          seen.error += "unexpected command; ";
+          return AssociationEnd::Closed;
+        }
+        MoveSeen move;
+        ServeMove(assoc, presId, &msg.msg.CMoveRQ, move);
+        seen.moves.push_back(move);
+        if (broken_) return AssociationEnd::Closed;
+        return std::nullopt;
+      });
+  seen.released = end == AssociationEnd::Released;
   if (broken_) {
     if (!options_.breakByClose) ASC_abortAssociation(assoc);
     ASC_dropAssociation(assoc);
   } else {
     ASC_dropSCPAssociation(assoc, 5);
   }
-  ASC_destroyAssociation(&assoc);
-  finish("");
 }
 
 void FakeMoveArchive::SendFinal(T_ASC_Association* assoc, unsigned char presId, T_DIMSE_C_MoveRQ& request,
@@ -205,7 +163,7 @@ void FakeMoveArchive::ServeMove(T_ASC_Association* assoc, unsigned char presIdBy
                                contexts[i].abstractSyntax.c_str(), ts.data(), static_cast<int>(ts.size()));
   }
   T_ASC_Association* sub = nullptr;
-  OFCondition cond = ASC_requestAssociation(net_, params, &sub);
+  OFCondition cond = ASC_requestAssociation(peer_.network(), params, &sub);
   if (cond.bad()) {
     if (sub)
       ASC_destroyAssociation(&sub);

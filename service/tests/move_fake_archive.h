@@ -7,15 +7,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-struct T_ASC_Network;
-struct T_ASC_Association;
+#include "tests/support/recording_peer.h"
 
 class FakeMoveArchive {
  public:
@@ -81,36 +77,30 @@ class FakeMoveArchive {
     std::chrono::steady_clock::time_point finalSent, subEnded;
   };
 
-  struct Seen {
-    std::string callingTitle;
+  struct Seen : testsupport::AssociationRequest {
     std::vector<MoveSeen> moves;
     bool released = false;
-    bool done = false;
     std::string error;  // what went wrong inside the fixture
   };
 
   explicit FakeMoveArchive(Options options);
-  ~FakeMoveArchive();
-  FakeMoveArchive(const FakeMoveArchive&) = delete;
-  FakeMoveArchive& operator=(const FakeMoveArchive&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return peer_.port(); }
   // Waits until the association has ended; false when the deadline passes.
-  bool WaitDone(std::chrono::seconds deadline = std::chrono::seconds(60));
+  bool WaitDone(std::chrono::seconds deadline = std::chrono::seconds(60)) {
+    return peer_.WaitForAssociations(1, deadline);
+  }
+  // What the association brought (all empty while it lasts).
   Seen Result();
 
  private:
-  void Serve();
+  void Serve(T_ASC_Association* assoc, Seen& seen);
   void ServeMove(T_ASC_Association* assoc, unsigned char presId, void* request, MoveSeen& seen);
   void SendFinal(T_ASC_Association* assoc, unsigned char presId, struct T_DIMSE_C_MoveRQ& request, MoveSeen& seen,
                  int completed);
 
   Options options_;
-  bool broken_ = false;  // the archive ended the association in the middle of a move
-  int port_ = 0;
-  T_ASC_Network* net_ = nullptr;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  Seen seen_;
-  std::thread thread_;
+  bool served_ = false;                    // the archive serves the first association only
+  bool broken_ = false;                    // the archive ended the association in the middle of a move
+  testsupport::RecordingPeer<Seen> peer_;  // last: stops before the state above goes
 };

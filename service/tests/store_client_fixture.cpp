@@ -1,7 +1,5 @@
 #include "store_client_fixture.h"
 
-#include <stdexcept>
-
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcuid.h"
@@ -11,22 +9,10 @@
 #include "tests/support/testsupport.h"
 
 StoreFixtureScp::StoreFixtureScp(Config config)
-    : config_(std::move(config)), server_([this](T_ASC_Association* assoc) { ServeOne(assoc); }) {}
+    : config_(std::move(config)),
+      peer_([this](T_ASC_Association* assoc, Association& seen) { ServeOne(assoc, seen); }) {}
 
-StoreFixtureScp::~StoreFixtureScp() = default;
-
-bool StoreFixtureScp::WaitForAssociations(size_t count, std::chrono::seconds deadline) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, deadline, [&] { return seen_.size() >= count; });
-}
-
-std::vector<StoreFixtureScp::Association> StoreFixtureScp::Associations() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return seen_;
-}
-
-void StoreFixtureScp::ServeOne(T_ASC_Association* assoc) {
-  Association seen;
+void StoreFixtureScp::ServeOne(T_ASC_Association* assoc, Association& seen) {
   T_ASC_Parameters* params = assoc->params;
   std::vector<const char*> syntaxes;
   for (const auto& ts : config_.transferSyntaxes) syntaxes.push_back(ts.c_str());
@@ -42,27 +28,13 @@ void StoreFixtureScp::ServeOne(T_ASC_Association* assoc) {
   for (const auto& c : classes) abstract.push_back(c.c_str());
   ASC_acceptContextsWithPreferredTransferSyntaxes(params, abstract.data(), static_cast<int>(abstract.size()),
                                                   syntaxes.data(), static_cast<int>(syntaxes.size()));
-  for (int i = 0; i < ASC_countPresentationContexts(params); ++i) {
-    T_ASC_PresentationContext pc;
-    ASC_getPresentationContext(params, i, &pc);
-    Context c{pc.presentationContextID,
-              pc.abstractSyntax,
-              {},
-              pc.resultReason == ASC_P_ACCEPTANCE,
-              pc.acceptedTransferSyntax};
-    for (int t = 0; t < pc.transferSyntaxCount; ++t) c.transferSyntaxes.push_back(pc.proposedTransferSyntaxes[t]);
-    seen.contexts.push_back(c);
+  if (!testsupport::AcknowledgeRecorded(assoc, seen)) {
+    seen.end = End::Closed;
+    return;
   }
-  auto finish = [&](End end) {
-    seen.end = end;
-    std::lock_guard<std::mutex> lock(mutex_);
-    seen_.push_back(seen);
-    changed_.notify_all();
-  };
-  if (ASC_acknowledgeAssociation(assoc).bad()) return finish(End::Closed);
 
-  finish(server_.ReceiveCommands(
-      assoc, [&](T_ASC_PresentationContextID presId, T_DIMSE_Message& msg) -> std::optional<End> {
+  seen.end =
+      peer_.ReceiveCommands(assoc, [&](T_ASC_PresentationContextID presId, T_DIMSE_Message& msg) -> std::optional<End> {
         if (msg.CommandField != DIMSE_C_STORE_RQ) return std::nullopt;
 
         T_DIMSE_C_StoreRQ& req = msg.msg.CStoreRQ;
@@ -97,5 +69,5 @@ void StoreFixtureScp::ServeOne(T_ASC_Association* assoc) {
         detail.putAndInsertString(DCM_ErrorComment, "fixture detail");
         DIMSE_sendStoreResponse(assoc, presId, &req, &rsp, config_.withStatusDetail ? &detail : nullptr);
         return std::nullopt;
-      }));
+      });
 }

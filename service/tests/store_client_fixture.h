@@ -4,15 +4,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <atomic>
 #include <vector>
 
-#include "tests/support/acceptor.h"
+#include "tests/support/recording_peer.h"
 
 class StoreFixtureScp {
  public:
@@ -27,13 +23,7 @@ class StoreFixtureScp {
     bool withStatusDetail = false;
   };
 
-  struct Context {
-    int id = 0;
-    std::string abstractSyntax;
-    std::vector<std::string> transferSyntaxes;
-    bool accepted = false;
-    std::string acceptedSyntax;
-  };
+  using Context = testsupport::PresentationContext;
   struct Store {
     int messageId = 0;
     int presentationContextId = 0;
@@ -41,28 +31,23 @@ class StoreFixtureScp {
     int priority = 0;
   };
   using End = testsupport::AssociationEnd;
-  struct Association {
-    std::vector<Context> contexts;
+  struct Association : testsupport::AssociationRequest {
     std::vector<Store> stores;
     End end = End::None;
   };
 
   explicit StoreFixtureScp(Config config);
-  ~StoreFixtureScp();
-  StoreFixtureScp(const StoreFixtureScp&) = delete;
-  StoreFixtureScp& operator=(const StoreFixtureScp&) = delete;
 
-  uint16_t port() const { return static_cast<uint16_t>(server_.port()); }
-  bool WaitForAssociations(size_t count, std::chrono::seconds deadline = std::chrono::seconds(30));
-  std::vector<Association> Associations();
+  uint16_t port() const { return static_cast<uint16_t>(peer_.port()); }
+  bool WaitForAssociations(size_t count, std::chrono::seconds deadline = std::chrono::seconds(30)) {
+    return peer_.WaitForAssociations(count, deadline);
+  }
+  std::vector<Association> Associations() { return peer_.Associations(); }
 
  private:
-  void ServeOne(struct T_ASC_Association* assoc);
+  void ServeOne(T_ASC_Association* assoc, Association& seen);
 
   Config config_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Association> seen_;
   int storeCount_ = 0;
-  testsupport::AssociationServer server_;  // last: stops before the state above goes
+  testsupport::RecordingPeer<Association> peer_;  // last: stops before the state above goes
 };

@@ -88,7 +88,7 @@ const SharedState& LoadShared() {
     if (!path || !*path) {
       s.problem =
           "the shared test peers are not available: QUILLON_PEERS_ENV is not set "
-          "(run the test through ctest / scripts/run-tests, which start them)";
+          "(declare the test program NEEDS_PEERS and run it through ctest / scripts/run-tests, which start them)";
       return s;
     }
     std::string text = ReadFile(path);

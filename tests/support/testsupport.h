@@ -2,9 +2,10 @@
 // test run (Orthanc, a storescp "MOVEDEST", a dcmqrscp "ARCHIVE"), private peers started per test,
 // Orthanc's REST interface and generated DICOM files.
 //
-// Link the library `testsupport` and register the test executable with quillon_add_gtest(target)
-// (cmake/QuillonTesting.cmake): its tests then run after the ctest fixture `peers.start` and get the
-// environment variable QUILLON_PEERS_ENV, the path of the peers' env file.
+// Link the library `testsupport` and register the test executable with quillon_add_gtest(target
+// NEEDS_PEERS) (cmake/QuillonTesting.cmake): its tests then run after the ctest fixture `peers.start`
+// and get the environment variable QUILLON_PEERS_ENV, the path of the peers' env file. Without
+// NEEDS_PEERS they see no shared peers, and ports are picked without the run's cross-process claim.
 //
 // Isolation rules for tests that share the run's peers (ctest runs test processes in parallel):
 //  - Every test makes its own data: take a TestIds (below) and put its patient ID and UID root into

@@ -2,7 +2,7 @@
 # (registry, dlopen, class factory, connection point), with the real service program the library embeds.
 set(OPS_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-quillon_control_test(control_ops_tests LIBRARY Quillonx PEERS TIMEOUT 600
+quillon_control_test(control_ops_tests LIBRARY Quillonx NEEDS_PEERS TIMEOUT 600
   SOURCES ${OPS_TESTS_DIR}/OpsKorvantisTest.cpp)
 # The same operations in the test build of the library that embeds the recorder (see control/CMakeLists.txt).
 quillon_control_test(control_ops_recorder_tests LIBRARY QuillonxRecorder

@@ -1,9 +1,11 @@
 // The queries with a recorder embedded in place of the service program: exact argument vectors and
-// working directories, the lists filled from prepared output, the program file, the failure paths.
+// working directories (with the retrieves' in the one table of settings), the lists filled from
+// prepared output, the program file, the failure paths.
 #include "control/tests/queries/RecorderHost.h"
 
 #include "platform/win/messagebox.h"
 
+#include <functional>
 #include <sys/stat.h>
 
 namespace qquery {
@@ -22,13 +24,6 @@ Args StudyKeys(const Args& argumentKeys) {
 }
 
 const Args kNineReturnKeys = StudyKeys({"-k", "0010,0020", "-k", "0010,0010", "-k", "0008,0020", "-k", "0008,0061"});
-
-Args Plus(Args a, const Args& tail) {
-  a.insert(a.end(), tail.begin(), tail.end());
-  return a;
-}
-
-Args Tail(const Recorded& r) { return r.argv.empty() ? Args{} : Args(r.argv.begin() + 1, r.argv.end()); }
 
 TEST_F(RecorderTest, EachQueryRunsTheExtractedProgramWithItsExactArguments) {
   auto q = NewQuillon();
@@ -60,11 +55,15 @@ TEST_F(RecorderTest, EachQueryRunsTheExtractedProgramWithItsExactArguments) {
                  defaults));
 }
 
+// Each setting of the queries and of the retrieves shapes the command line of the run, at and beyond
+// its bounds: one table for both operations.
 TEST_F(RecorderTest, SettingsShapeTheCommandLineAtAndBeyondTheirBounds) {
+  enum class Run { Query, Retrieve };
   struct Case {
     const char* what;
     std::function<void(IQuillon*)> set;
-    Args tail;  // after the nine keys
+    Args tail;  // after the keys: the nine of the query, the three of the retrieve
+    Run run = Run::Query;
   };
   const Case cases[] = {
       {"AE titles empty",
@@ -123,12 +122,102 @@ TEST_F(RecorderTest, SettingsShapeTheCommandLineAtAndBeyondTheirBounds) {
          q->put_FindSCUPort(70000);
        },
        {"-aec", "KORVASAET", "-aet", "KORVASAET", "\"-X @f *\"", "\"70000\""}},
+      {"all three AE titles empty: no -aec, -aet or -aem",
+       [](IQuillon* q) {
+         q->put_MoveSCUCalledAETitle(B("").get());
+         q->put_MoveSCUCallingAETitle(B("").get());
+         q->put_MoveSCUMoveDstAETitle(B("  ").get());
+       },
+       {"-fe", ".dcm", "--port", "104", "\"127.0.0.1\"", "\"104\""},
+       Run::Retrieve},
+      {"AE titles with blanks stay one argument; the destination loses its outer blanks",
+       [](IQuillon* q) {
+         q->put_MoveSCUCalledAETitle(B("ARCH IVE").get());
+         q->put_MoveSCUCallingAETitle(B("-v").get());
+         q->put_MoveSCUMoveDstAETitle(B("  MY DEST \t").get());
+       },
+       {"-aec", "ARCH IVE", "-aet", "-v", "-aem", "MY DEST", "-fe", ".dcm", "--port", "104", "\"127.0.0.1\"",
+        "\"104\""},
+       Run::Retrieve},
+      {"titles beginning with \"@\" are option values like any other",
+       [](IQuillon* q) {
+         q->put_MoveSCUCalledAETitle(B("@keys").get());
+         q->put_MoveSCUMoveDstAETitle(B("@dest").get());
+       },
+       {"-aec", "@keys", "-aet", "KORVASAET", "-aem", "@dest", "-fe", ".dcm", "--port", "104", "\"127.0.0.1\"",
+        "\"104\""},
+       Run::Retrieve},
+      {"only the called title",
+       [](IQuillon* q) {
+         q->put_MoveSCUCallingAETitle(B("").get());
+         q->put_MoveSCUMoveDstAETitle(B("").get());
+       },
+       {"-aec", "KORVASAET", "-fe", ".dcm", "--port", "104", "\"127.0.0.1\"", "\"104\""},
+       Run::Retrieve},
+      {"limits at their upper bounds",
+       [](IQuillon* q) {
+         q->put_MoveSCUTimeout(999);
+         q->put_MoveSCUACSETimeout(999);
+         q->put_MoveSCUDIMSETimeout(999);
+         q->put_MoveSCUPDUSize(131072);
+       },
+       Plus({"-aec", "KORVASAET", "-aet", "KORVASAET", "-aem", "KORVASAET", "-to", "999", "-ta", "999", "-td", "999",
+             "-pdu", "131072"},
+            {"-fe", ".dcm", "--port", "104", "\"127.0.0.1\"", "\"104\""}),
+       Run::Retrieve},
+      {"limits at their lower bounds",
+       [](IQuillon* q) {
+         q->put_MoveSCUTimeout(1);
+         q->put_MoveSCUACSETimeout(1);
+         q->put_MoveSCUDIMSETimeout(1);
+         q->put_MoveSCUPDUSize(4096);
+       },
+       Plus({"-aec", "KORVASAET", "-aet", "KORVASAET", "-aem", "KORVASAET", "-to", "1", "-ta", "1", "-td", "1", "-pdu",
+             "4096"},
+            {"-fe", ".dcm", "--port", "104", "\"127.0.0.1\"", "\"104\""}),
+       Run::Retrieve},
+      {"beyond them, or at the program's defaults 30 and 16384: nothing passed",
+       [](IQuillon* q) {
+         q->put_MoveSCUTimeout(1000);
+         q->put_MoveSCUACSETimeout(30);
+         q->put_MoveSCUDIMSETimeout(1000);
+         q->put_MoveSCUPDUSize(131073);
+       },
+       kDefaultTail, Run::Retrieve},
+      {"a negative DIMSE timeout is stored and passed, for the program to refuse",
+       [](IQuillon* q) { q->put_MoveSCUDIMSETimeout(-5); },
+       {"-aec", "KORVASAET", "-aet", "KORVASAET", "-aem", "KORVASAET", "-td", "-5", "-fe", ".dcm", "--port", "104",
+        "\"127.0.0.1\"", "\"104\""},
+       Run::Retrieve},
+      {"sub-directories of the store server's setting",
+       [](IQuillon* q) { q->put_StoreSCPSaveFileInSubDir(VARIANT_TRUE); },
+       {"-aec", "KORVASAET", "-aet", "KORVASAET", "-aem", "KORVASAET", "-sd", "-fe", ".dcm", "--port", "104",
+        "\"127.0.0.1\"", "\"104\""},
+       Run::Retrieve},
+      {"receive port, peer and port unchecked; peer and port literal parameters",
+       [](IQuillon* q) {
+         q->put_MoveSCUReceivePort(70000);
+         q->put_MoveSCUIP(B("-X @f *").get());
+         q->put_MoveSCUPort(0);
+       },
+       {"-aec", "KORVASAET", "-aet", "KORVASAET", "-aem", "KORVASAET", "-fe", ".dcm", "--port", "70000", "\"-X @f *\"",
+        "\"0\""},
+       Run::Retrieve},
   };
+  const std::string receiveDir = Scratch("receive here");
+  ASSERT_TRUE(testsupport::MakeDirs(receiveDir));
   for (const auto& c : cases) {
-    auto q = NewQuillon();
-    c.set(q.get());
-    EXPECT_EQ(PatientQuery(q.get(), "", "", "", ""), VARIANT_TRUE) << c.what;
-    EXPECT_EQ(Tail(LastRun()), Plus(kNineReturnKeys, c.tail)) << c.what;
+    if (c.run == Run::Query) {
+      auto q = NewQuillon();
+      c.set(q.get());
+      EXPECT_EQ(PatientQuery(q.get(), "", "", "", ""), VARIANT_TRUE) << c.what;
+      EXPECT_EQ(Tail(LastRun()), Plus(kNineReturnKeys, c.tail)) << c.what;
+    } else {
+      auto q = ControlReceivingIn(receiveDir);
+      c.set(q.get());
+      EXPECT_EQ(Image(q.get(), "1.2.3", "1.2.3.4", "1.2.3.4.5"), VARIANT_TRUE) << c.what;
+      EXPECT_EQ(Tail(LastRun()), Plus(kImageHead, c.tail)) << c.what;
+    }
   }
 }
 

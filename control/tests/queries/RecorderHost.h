@@ -19,6 +19,31 @@ struct Recorded {
   Args argv;  // argv[0] included
 };
 
+inline Args Plus(Args a, const Args& tail) {
+  a.insert(a.end(), tail.begin(), tail.end());
+  return a;
+}
+
+// The arguments of a run after the program's path.
+inline Args Tail(const Recorded& r) { return r.argv.empty() ? Args{} : Args(r.argv.begin() + 1, r.argv.end()); }
+
+// A retrieve of one image: its arguments up to the settings, and the settings' part as a new control has it.
+inline const Args kImageHead = {"DMOVESCU", "--study",           "-k", "0008,0052=IMAGE",    "-k", "0020,000D=1.2.3",
+                                "-k",       "0020,000E=1.2.3.4", "-k", "0008,0018=1.2.3.4.5"};
+inline const Args kDefaultTail = {"-aec", "KORVASAET", "-aet",   "KORVASAET", "-aem",          "KORVASAET",
+                                  "-fe",  ".dcm",      "--port", "104",       "\"127.0.0.1\"", "\"104\""};
+
+inline VARIANT_BOOL Image(IQuillon* q, const std::string& study, const std::string& series, const std::string& sop,
+                          HRESULT* hr = nullptr) {
+  VARIANT_BOOL ok = 42;
+  HRESULT h = q->GetImage(B(study).get(), B(series).get(), B(sop).get(), &ok);
+  if (hr)
+    *hr = h;
+  else
+    EXPECT_EQ(h, S_OK);
+  return ok;
+}
+
 class RecorderHost : public QueryHost {
  protected:
   void SetUp() override {
@@ -54,6 +79,13 @@ class RecorderHost : public QueryHost {
     r.cwd = parts.at(0);
     r.argv.assign(parts.begin() + 1, parts.end());
     return r;
+  }
+
+  // A new control whose retrieves receive into `dir`.
+  ComPtr<IQuillon> ControlReceivingIn(const std::string& dir) {
+    auto q = NewQuillon();
+    EXPECT_EQ(q->put_MoveSCUReceiveDir(B(dir).get()), S_OK);
+    return q;
   }
 
   std::string log_;

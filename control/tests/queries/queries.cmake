@@ -6,7 +6,7 @@ set(QUERY_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
 quillon_control_test(control_query_recorder_tests LIBRARY QuillonxRecorder
   SOURCES ${QUERY_TESTS_DIR}/QueryRecorderTest.cpp
   DEFINES RECORDER_PROGRAM="${QUILLONX_RECORDER_PROGRAM}")
-quillon_control_test(control_query_orthanc_tests LIBRARY Quillonx PEERS TIMEOUT 300
+quillon_control_test(control_query_orthanc_tests LIBRARY Quillonx NEEDS_PEERS TIMEOUT 300
   SOURCES ${QUERY_TESTS_DIR}/QueryOrthancTest.cpp)
 # Against the tests' own query provider (service/tests/find_fixture_peer): the result and the lists
 # of every way a query can end.

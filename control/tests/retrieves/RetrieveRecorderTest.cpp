@@ -1,12 +1,11 @@
 // The retrieves with a recorder embedded in place of the service program: exact argument vectors and
-// working directories for a table of settings, the receive-directory and program checks with their
-// boxes, and the result taken from the exit code alone.
+// working directories (the settings' table is the queries' one, in QueryRecorderTest.cpp), the
+// receive-directory and program checks with their boxes, and the result taken from the exit code alone.
 #include "control/tests/queries/RecorderHost.h"
 
 #include "platform/com/variant.h"
 #include "platform/win/messagebox.h"
 
-#include <functional>
 #include <sys/stat.h>
 
 namespace qquery {
@@ -20,25 +19,10 @@ class RetrieveRecorderTest : public RecorderHost {
     ASSERT_TRUE(testsupport::MakeDirs(receiveDir_));
   }
 
-  ComPtr<IQuillon> ControlReceivingHere() {
-    auto q = NewQuillon();
-    EXPECT_EQ(q->put_MoveSCUReceiveDir(B(receiveDir_).get()), S_OK);
-    return q;
-  }
+  ComPtr<IQuillon> ControlReceivingHere() { return ControlReceivingIn(receiveDir_); }
 
   std::string receiveDir_;
 };
-
-VARIANT_BOOL Image(IQuillon* q, const std::string& study, const std::string& series, const std::string& sop,
-                   HRESULT* hr = nullptr) {
-  VARIANT_BOOL ok = 42;
-  HRESULT h = q->GetImage(B(study).get(), B(series).get(), B(sop).get(), &ok);
-  if (hr)
-    *hr = h;
-  else
-    EXPECT_EQ(h, S_OK);
-  return ok;
-}
 
 VARIANT_BOOL Series(IQuillon* q, const std::string& study, const std::string& series, const std::string& modality,
                     HRESULT* hr = nullptr) {
@@ -50,18 +34,6 @@ VARIANT_BOOL Series(IQuillon* q, const std::string& study, const std::string& se
     EXPECT_EQ(h, S_OK);
   return ok;
 }
-
-Args Plus(Args a, const Args& tail) {
-  a.insert(a.end(), tail.begin(), tail.end());
-  return a;
-}
-
-Args Tail(const Recorded& r) { return r.argv.empty() ? Args{} : Args(r.argv.begin() + 1, r.argv.end()); }
-
-const Args kImageHead = {"DMOVESCU", "--study",           "-k", "0008,0052=IMAGE",    "-k", "0020,000D=1.2.3",
-                         "-k",       "0020,000E=1.2.3.4", "-k", "0008,0018=1.2.3.4.5"};
-const Args kDefaultTail = {"-aec", "KORVASAET", "-aet",   "KORVASAET", "-aem",          "KORVASAET",
-                           "-fe",  ".dcm",      "--port", "104",       "\"127.0.0.1\"", "\"104\""};
 
 TEST_F(RetrieveRecorderTest, BothRetrievesRunTheExtractedProgramInTheReceiveDirectoryWithTheirExactArguments) {
   auto q = ControlReceivingHere();
@@ -91,94 +63,6 @@ TEST_F(RetrieveRecorderTest, BothRetrievesRunTheExtractedProgramInTheReceiveDire
     EXPECT_EQ(r.cwd, receiveDir_);
     EXPECT_EQ(Tail(r), Plus(Plus({"DMOVESCU", "--study", "-k", "0008,0052=SERIES"}, c.keys), kDefaultTail))
         << c.modality;
-  }
-}
-
-TEST_F(RetrieveRecorderTest, SettingsShapeTheCommandLineAtAndBeyondTheirBounds) {
-  struct Case {
-    const char* what;
-    std::function<void(IQuillon*)> set;
-    Args tail;  // after the three keys
-  };
-  const Case cases[] = {
-      {"all three AE titles empty: no -aec, -aet or -aem",
-       [](IQuillon* q) {
-         q->put_MoveSCUCalledAETitle(B("").get());
-         q->put_MoveSCUCallingAETitle(B("").get());
-         q->put_MoveSCUMoveDstAETitle(B("  ").get());
-       },
-       {"-fe", ".dcm", "--port", "104", "\"127.0.0.1\"", "\"104\""}},
-      {"AE titles with blanks stay one argument; the destination loses its outer blanks",
-       [](IQuillon* q) {
-         q->put_MoveSCUCalledAETitle(B("ARCH IVE").get());
-         q->put_MoveSCUCallingAETitle(B("-v").get());
-         q->put_MoveSCUMoveDstAETitle(B("  MY DEST \t").get());
-       },
-       {"-aec", "ARCH IVE", "-aet", "-v", "-aem", "MY DEST", "-fe", ".dcm", "--port", "104", "\"127.0.0.1\"",
-        "\"104\""}},
-      {"titles beginning with \"@\" are option values like any other",
-       [](IQuillon* q) {
-         q->put_MoveSCUCalledAETitle(B("@keys").get());
-         q->put_MoveSCUMoveDstAETitle(B("@dest").get());
-       },
-       {"-aec", "@keys", "-aet", "KORVASAET", "-aem", "@dest", "-fe", ".dcm", "--port", "104", "\"127.0.0.1\"",
-        "\"104\""}},
-      {"only the called title",
-       [](IQuillon* q) {
-         q->put_MoveSCUCallingAETitle(B("").get());
-         q->put_MoveSCUMoveDstAETitle(B("").get());
-       },
-       {"-aec", "KORVASAET", "-fe", ".dcm", "--port", "104", "\"127.0.0.1\"", "\"104\""}},
-      {"limits at their upper bounds",
-       [](IQuillon* q) {
-         q->put_MoveSCUTimeout(999);
-         q->put_MoveSCUACSETimeout(999);
-         q->put_MoveSCUDIMSETimeout(999);
-         q->put_MoveSCUPDUSize(131072);
-       },
-       Plus({"-aec", "KORVASAET", "-aet", "KORVASAET", "-aem", "KORVASAET", "-to", "999", "-ta", "999", "-td", "999",
-             "-pdu", "131072"},
-            {"-fe", ".dcm", "--port", "104", "\"127.0.0.1\"", "\"104\""})},
-      {"limits at their lower bounds",
-       [](IQuillon* q) {
-         q->put_MoveSCUTimeout(1);
-         q->put_MoveSCUACSETimeout(1);
-         q->put_MoveSCUDIMSETimeout(1);
-         q->put_MoveSCUPDUSize(4096);
-       },
-       Plus({"-aec", "KORVASAET", "-aet", "KORVASAET", "-aem", "KORVASAET", "-to", "1", "-ta", "1", "-td", "1", "-pdu",
-             "4096"},
-            {"-fe", ".dcm", "--port", "104", "\"127.0.0.1\"", "\"104\""})},
-      {"beyond them, or at the program's defaults 30 and 16384: nothing passed",
-       [](IQuillon* q) {
-         q->put_MoveSCUTimeout(1000);
-         q->put_MoveSCUACSETimeout(30);
-         q->put_MoveSCUDIMSETimeout(1000);
-         q->put_MoveSCUPDUSize(131073);
-       },
-       kDefaultTail},
-      {"a negative DIMSE timeout is stored and passed, for the program to refuse",
-       [](IQuillon* q) { q->put_MoveSCUDIMSETimeout(-5); },
-       {"-aec", "KORVASAET", "-aet", "KORVASAET", "-aem", "KORVASAET", "-td", "-5", "-fe", ".dcm", "--port", "104",
-        "\"127.0.0.1\"", "\"104\""}},
-      {"sub-directories of the store server's setting",
-       [](IQuillon* q) { q->put_StoreSCPSaveFileInSubDir(VARIANT_TRUE); },
-       {"-aec", "KORVASAET", "-aet", "KORVASAET", "-aem", "KORVASAET", "-sd", "-fe", ".dcm", "--port", "104",
-        "\"127.0.0.1\"", "\"104\""}},
-      {"receive port, peer and port unchecked; peer and port literal parameters",
-       [](IQuillon* q) {
-         q->put_MoveSCUReceivePort(70000);
-         q->put_MoveSCUIP(B("-X @f *").get());
-         q->put_MoveSCUPort(0);
-       },
-       {"-aec", "KORVASAET", "-aet", "KORVASAET", "-aem", "KORVASAET", "-fe", ".dcm", "--port", "70000", "\"-X @f *\"",
-        "\"0\""}},
-  };
-  for (const auto& c : cases) {
-    auto q = ControlReceivingHere();
-    c.set(q.get());
-    EXPECT_EQ(Image(q.get(), "1.2.3", "1.2.3.4", "1.2.3.4.5"), VARIANT_TRUE) << c.what;
-    EXPECT_EQ(Tail(LastRun()), Plus(kImageHead, c.tail)) << c.what;
   }
 }
 

@@ -5,10 +5,10 @@ set(RETRIEVE_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 quillon_control_test(control_retrieve_recorder_tests LIBRARY QuillonxRecorder
   SOURCES ${RETRIEVE_TESTS_DIR}/RetrieveRecorderTest.cpp)
-quillon_control_test(control_retrieve_orthanc_tests LIBRARY Quillonx PEERS TIMEOUT 300
+quillon_control_test(control_retrieve_orthanc_tests LIBRARY Quillonx NEEDS_PEERS TIMEOUT 300
   SOURCES ${RETRIEVE_TESTS_DIR}/RetrieveOrthancTest.cpp)
 # The control's own store server as the move destination: the events of the moved objects.
-quillon_control_test(control_retrieve_store_server_tests LIBRARY Quillonx PEERS TIMEOUT 300
+quillon_control_test(control_retrieve_store_server_tests LIBRARY Quillonx NEEDS_PEERS TIMEOUT 300
   SOURCES ${RETRIEVE_TESTS_DIR}/RetrieveToStoreServerTest.cpp)
 # Against the tests' own archive (service/tests/move_fake_archive): the result of every way a move
 # can end.
