@@ -7,6 +7,7 @@
 #include "platform/win/process.h"
 
 #include <cstring>
+#include <strings.h>
 #include <system_error>
 
 namespace {
@@ -15,7 +16,11 @@ namespace {
 std::optional<quillon::ResourceBytes> FindLibraryResource(const std::string& type, const std::string& name) {
   auto found = win::FindResource(QuillonxResources(), type, name);
   if (!found) return std::nullopt;
-  return quillon::ResourceBytes{found->data, found->size};
+  quillon::ResourceBytes bytes{found->data, found->size};
+  if (strcasecmp(type.c_str(), quillon::kServiceResourceType) == 0 &&
+      strcasecmp(name.c_str(), quillon::kServiceResourceName) == 0)
+    bytes.digest = QuillonxServiceDigest();
+  return bytes;
 }
 
 }  // namespace

@@ -5,3 +5,6 @@
 #include "platform/win/resources.h"
 
 const win::ResourceTable& QuillonxResources();
+
+// The SHA-256 of the carried service program in lower-case hex, computed when the library was built.
+const char* QuillonxServiceDigest();

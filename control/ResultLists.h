@@ -5,8 +5,8 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +30,10 @@ struct ImageItem {
 
 constexpr int32_t kResultListCapacity = 512;
 
+// Only the items up to the last one ever set are held; every item beyond holds empty fields, as
+// after Clear. A control whose lists stay empty (one that only echoes or stores) so never builds the
+// 1,539 items of empty texts of its three lists: some 360 KB written when the control was made (90
+// page faults) and freed again when it went.
 template <class Item>
 class ResultList {
  public:
@@ -42,26 +46,34 @@ class ResultList {
     position_ = v;
     if (v > count_) position_ = count_;
     if (v < 1) position_ = 1;
-    items_[0] = items_[position_];
+    if (position_ == 0) return;  // item 0 is its own copy
+    if (Held(position_))
+      items_[0] = items_[position_];
+    else if (!items_.empty())
+      items_[0] = Item{};
   }
 
   // Item 0, the copy of the current item.
-  const Item& Current() const { return items_[0]; }
+  const Item& Current() const { return Get(0); }
   // The item at the position (item 0 when the position is 0).
-  const Item& AtPosition() const { return items_[position_]; }
-  const Item& At(int32_t index) const { return items_.at(index); }
+  const Item& AtPosition() const { return Get(position_); }
+  const Item& At(int32_t index) const {
+    if (index < 0 || index > kResultListCapacity) throw std::out_of_range("result list item");
+    return Get(index);
+  }
 
   void Clear() {
     count_ = 0;
     position_ = 0;
-    items_.fill(Item{});
+    items_.clear();
   }
 
   // Stores the results in items 1..n (at most 512, the rest dropped) and selects the first.
   void Fill(const std::vector<Item>& results) {
     const int32_t n = static_cast<int32_t>(std::min<size_t>(results.size(), kResultListCapacity));
-    for (int32_t i = 0; i < n; ++i) items_[i + 1] = results[i];
-    for (int32_t i = n + 1; i <= kResultListCapacity; ++i) items_[i] = Item{};
+    // Item 0 stays as it is until the position is set; every item above n is empty again.
+    items_.resize(1);
+    items_.insert(items_.end(), results.begin(), results.begin() + n);
     count_ = n;
     if (n >= 1)
       SetPosition(1);
@@ -70,7 +82,14 @@ class ResultList {
   }
 
  private:
-  std::array<Item, kResultListCapacity + 1> items_{};
+  bool Held(int32_t index) const { return static_cast<size_t>(index) < items_.size(); }
+  const Item& Get(int32_t index) const { return Held(index) ? items_[static_cast<size_t>(index)] : Empty(); }
+  static const Item& Empty() {
+    static const Item empty{};
+    return empty;
+  }
+
+  std::vector<Item> items_;  // items 0..n, n at most kResultListCapacity
   int32_t count_ = 0;
   int32_t position_ = 0;
 };

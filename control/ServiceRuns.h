@@ -5,6 +5,15 @@
 // running copy cannot be overwritten, and nobody ever starts a half-written file), and it is rewritten
 // before a run whenever its content differs from the embedded image, so a planted, stale or damaged
 // file never runs.
+//
+// Comparing the whole program (1.6 MB) before every run cost a run of the control more than a sixth
+// of its own time. So once a comparison has found the file equal, a record beside it
+// ("QOLBENIX.checked") notes the image's digest and the file's identity (device, inode, size and
+// status change time, which any write, replacement or chmod of the file sets to the current time).
+// While the file still has that identity, it is the file found equal and is not read again; any
+// other file, or a record of another image, is compared afresh. A comparison records the file only
+// when its last change lies before the comparison began: a change in the same tick of the clock
+// would leave its change time as it was.
 #pragma once
 
 #include <chrono>
@@ -26,6 +35,9 @@ inline constexpr const char kRefusalLine[] =
 struct ResourceBytes {
   const unsigned char* data;
   size_t size;
+  // The SHA-256 of the bytes (hex), computed when they were built in; without it every check of the
+  // extracted program compares its whole content.
+  const char* digest = nullptr;
 };
 // Finds a resource of the control library by type and name.
 using ResourceFinder = std::function<std::optional<ResourceBytes>(const std::string& type, const std::string& name)>;
@@ -39,8 +51,8 @@ bool ExtractServiceProgram(const ResourceFinder& find, const std::string& type, 
                            const std::string& path);
 
 // Makes sure the program at ServiceProgramPath(tempFolder) is the embedded image: the private folder is
-// created or checked, and the file is written when it is missing or differs. True when the right program
-// is in place afterwards.
+// created or checked, and the file is written when it is missing or differs (unless its record vouches
+// for it, see above). True when the right program is in place afterwards.
 bool EnsureServiceProgram(const ResourceFinder& find, const std::string& tempFolder);
 
 // For the store server's start: a program file written more than 24 hours before `now` is deleted and
@@ -48,7 +60,10 @@ bool EnsureServiceProgram(const ResourceFinder& find, const std::string& tempFol
 void RenewServiceProgram(const ResourceFinder& find, const std::string& tempFolder,
                          std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-// Deletes the extracted program when it exists; failures are ignored.
+// The record of the last comparison beside the program at `programPath`.
+std::string ServiceProgramRecordPath(const std::string& programPath);
+
+// Deletes the extracted program (and its record) when it exists; failures are ignored.
 void DeleteServiceProgram(const std::string& tempFolder);
 
 // A parameter (peer, port, file) as the service program's parameter rule takes it literally: in double

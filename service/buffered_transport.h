@@ -9,7 +9,8 @@
 // at once only in steps of a second (the move client's receiver would pay for that).
 #pragma once
 
-#include <vector>
+#include <cstddef>
+#include <memory>
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/assoc.h"
@@ -25,6 +26,21 @@
 // that gathers sends each answer the moment it is complete (SendGatheredWrites): the peer waits
 // for it, while the server itself still prints, moves files and runs commands.
 class BufferedConnection : public WatchedConnection {
+  // A block of bytes whose contents are undefined until written. Each connection has two of 256 KB
+  // and an echo touches a few hundred bytes of them: zeroing them first (as a vector would) wrote
+  // every page, some 130 page faults, a sixth of the program's faults for an echo.
+  class Bytes {
+   public:
+    explicit Bytes(size_t size) : data_(size ? new char[size] : nullptr), size_(size) {}
+    char* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+   private:
+    std::unique_ptr<char[]> data_;
+    size_t size_;
+  };
+
  public:
   BufferedConnection(DcmNativeSocketType socket, bool gatherWrites);
   ~BufferedConnection() override;
@@ -49,10 +65,10 @@ class BufferedConnection : public WatchedConnection {
   bool SendWithPending(const char* data, size_t size);
   bool Flush();
 
-  std::vector<char> in_;
+  Bytes in_;
   size_t inPos_ = 0;
   size_t inEnd_ = 0;
-  std::vector<char> out_;
+  Bytes out_;
   size_t outUsed_ = 0;
   bool lost_ = false;  // a send failed
   bool messageOnItsWay_ = false;

@@ -189,7 +189,36 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   return out;
 }
 
+namespace {
+
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<uint64_t>(st.st_size);
+  id.changedSeconds = static_cast<int64_t>(st.st_ctim.tv_sec);
+  id.changedNanoseconds = static_cast<int64_t>(st.st_ctim.tv_nsec);
+  return id;
+}
+
+}  // namespace
+
+bool FileIdentity::operator==(const FileIdentity& o) const {
+  return device == o.device && inode == o.inode && size == o.size && changedSeconds == o.changedSeconds &&
+         changedNanoseconds == o.changedNanoseconds;
+}
+
+std::optional<FileIdentity> IdentityOfFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return IdentityOf(st);
+}
+
 bool FileHasContent(const std::string& path, const void* data, size_t size) {
+  return FileHasContent(path, data, size, nullptr);
+}
+
+bool FileHasContent(const std::string& path, const void* data, size_t size, FileIdentity* compared) {
   FdOwner fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.fd < 0) return false;
   struct stat st;
@@ -207,7 +236,9 @@ bool FileHasContent(const std::string& path, const void* data, size_t size) {
     if (done + static_cast<size_t>(r) > size || std::memcmp(buf.data(), expect + done, r) != 0) return false;
     done += static_cast<size_t>(r);
   }
-  return done == size;
+  if (done != size) return false;
+  if (compared) *compared = IdentityOf(st);
+  return true;
 }
 
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size, unsigned mode, std::string* why) {

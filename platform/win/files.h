@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -44,6 +45,26 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // True when `path` is a regular file holding exactly `size` bytes equal to `data`.
 bool FileHasContent(const std::string& path, const void* data, size_t size);
+
+// What tells one state of a file from any later one without reading it: the file itself (device and
+// inode), its size and the time of its last status change, which every write, truncation, rename onto
+// its name, chmod or chown sets to the current time, and which no call can set back.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t changedSeconds = 0;
+  int64_t changedNanoseconds = 0;
+  bool operator==(const FileIdentity& other) const;
+  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+// The identity of the regular file `path` names (after symbolic links), or nothing.
+std::optional<FileIdentity> IdentityOfFile(const std::string& path);
+
+// As above; when the content is equal, `compared` is the identity of the file that was read, taken
+// from the descriptor that read it.
+bool FileHasContent(const std::string& path, const void* data, size_t size, FileIdentity* compared);
 
 // Writes `data` to a new file beside `path`, gives it `mode`, flushes it and renames it over `path`, so a
 // reader (or a starter) sees the old file or the whole new one, never a half-written one. Renaming also

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
+#include <functional>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -115,6 +118,133 @@ TEST_F(ServiceProgramTest, RenewalRewritesAFileOlderThanADay) {
   quillon::RenewServiceProgram(Finder(kImage), folder, now + std::chrono::hours(48));
   EXPECT_FALSE(StatOf(program).ok) << "renewal writes nothing when there is no file";
   quillon::DeleteServiceProgram(folder);  // nothing to delete: no error
+}
+
+// A finder whose image carries a digest, as the control library's own does. The image is read at
+// every call, so a test may change it behind the digest.
+quillon::ResourceFinder DigestFinder(const std::string& image, const std::string& digest) {
+  return [&image, &digest](const std::string& type, const std::string& name) -> std::optional<quillon::ResourceBytes> {
+    if (type != "ZOLMA" || name != "QOLBENIX") return std::nullopt;
+    return quillon::ResourceBytes{reinterpret_cast<const unsigned char*>(image.data()), image.size(), digest.c_str()};
+  };
+}
+
+// Waits (5 s at most) until the clock the kernel stamps file changes with has moved past the last change
+// of `path`: only then may a comparison record the file.
+bool FileClockPassedLastChange(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
+      return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+}
+
+bool Exists(const std::string& path) { return StatOf(path).ok; }
+
+TEST_F(ServiceProgramTest, AProgramFoundEqualIsRecordedAndNotReadAgainUntilItChanges) {
+  std::string image = kImage;
+  std::string digest = "digest-1";
+  const auto find = DigestFinder(image, digest);
+  const std::string record = quillon::ServiceProgramRecordPath(program);
+  EXPECT_EQ(record, program + ".checked");
+
+  ASSERT_TRUE(quillon::EnsureServiceProgram(find, folder));
+  EXPECT_FALSE(Exists(record)) << "a program just written is recorded by a later comparison";
+  ASSERT_TRUE(FileClockPassedLastChange(program));
+  ASSERT_TRUE(quillon::EnsureServiceProgram(find, folder));
+  ASSERT_TRUE(Exists(record)) << "the comparison found it equal";
+  EXPECT_EQ(StatOf(record).mode, 0600u);
+  const ino_t recorded = StatOf(program).inode;
+
+  // The record vouches for the file: a changed image behind the same digest is not even looked at.
+  image[0] = '@';
+  ASSERT_TRUE(quillon::EnsureServiceProgram(find, folder));
+  EXPECT_EQ(StatOf(program).inode, recorded);
+  EXPECT_TRUE(win::FileHasContent(program, kImage.data(), kImage.size()));
+
+  // Any change of the file's status ends that; the file is compared and written again.
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+  } changes[] = {
+      {"chmod to the same mode", [&] { ASSERT_EQ(::chmod(program.c_str(), 0700), 0); }},
+      {"a byte written in place",
+       [&] {
+         const int fd = ::open(program.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, "X", 1, 5), 1);
+         ::close(fd);
+       }},
+      {"a record of another image", [&] { digest = "digest-2"; }},
+  };
+  for (const Change& c : changes) {
+    image = kImage;
+    ASSERT_TRUE(FileClockPassedLastChange(program));
+    ASSERT_TRUE(quillon::EnsureServiceProgram(find, folder)) << c.what;
+    ASSERT_TRUE(Exists(record)) << c.what;
+    const ino_t before = StatOf(program).inode;
+    image[0] = '@';  // what the program must become, the digest unchanged
+    c.make();
+    ASSERT_TRUE(quillon::EnsureServiceProgram(find, folder)) << c.what;
+    EXPECT_NE(StatOf(program).inode, before) << c.what;
+    EXPECT_TRUE(win::FileHasContent(program, image.data(), image.size())) << c.what;
+  }
+}
+
+TEST_F(ServiceProgramTest, ABrokenOrPlantedRecordVouchesForNothingAndStopsNothing) {
+  std::string image = kImage;
+  const std::string digest = "digest-1";
+  const auto find = DigestFinder(image, digest);
+  const std::string record = quillon::ServiceProgramRecordPath(program);
+  ASSERT_TRUE(quillon::EnsureServiceProgram(find, folder));
+  ASSERT_TRUE(FileClockPassedLastChange(program));
+  ASSERT_TRUE(quillon::EnsureServiceProgram(find, folder));
+  ASSERT_TRUE(Exists(record));
+  const auto text = win::ReadWholeFile(record);
+  ASSERT_TRUE(text.has_value());
+
+  const std::string link = scratch / "elsewhere";
+  ASSERT_TRUE(win::WriteFileAtomic(link, text->data(), text->size(), 0600));
+  struct Plant {
+    const char* what;
+    std::function<void()> make;
+  } plants[] = {
+      {"cut short", [&] { ASSERT_TRUE(win::WriteFileAtomic(record, text->data(), text->size() - 2, 0600)); }},
+      {"a byte more", [&] { ASSERT_TRUE(win::WriteFileAtomic(record, (*text + "x").data(), text->size() + 1, 0600)); }},
+      {"a symbolic link to the right text", [&] { ASSERT_EQ(::symlink(link.c_str(), record.c_str()), 0); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); }},
+      {"a directory", [&] { ASSERT_EQ(::mkdir(record.c_str(), 0700), 0); }},
+  };
+  for (const Plant& p : plants) {
+    image = kImage;
+    ::unlink(record.c_str());
+    ::rmdir(record.c_str());
+    p.make();
+    image[0] = '@';
+    ASSERT_TRUE(quillon::EnsureServiceProgram(find, folder)) << p.what;
+    EXPECT_TRUE(win::FileHasContent(program, image.data(), image.size())) << p.what << ": compared and written";
+    // Back to the carried image for the next case.
+    image = kImage;
+    ASSERT_TRUE(win::WriteFileAtomic(program, image.data(), image.size(), 0700));
+  }
+  ::rmdir(record.c_str());
+
+  // Without a digest nothing is recorded, and deleting the program takes its record with it.
+  ::unlink(record.c_str());
+  ASSERT_TRUE(FileClockPassedLastChange(program));
+  ASSERT_TRUE(quillon::EnsureServiceProgram(Finder(kImage), folder));
+  EXPECT_FALSE(Exists(record));
+  ASSERT_TRUE(quillon::EnsureServiceProgram(find, folder));
+  ASSERT_TRUE(Exists(record));
+  quillon::DeleteServiceProgram(folder);
+  EXPECT_FALSE(Exists(record));
+  EXPECT_FALSE(Exists(program));
 }
 
 TEST(DisplayArgument, FollowsTheCRunTimeConvention) {
