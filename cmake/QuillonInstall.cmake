@@ -22,9 +22,16 @@ if(QUILLON_SANITIZE)
   target_link_options(quillon_host INTERFACE -fsanitize=address,undefined)
 endif()
 
-set_target_properties(quillonplatform PROPERTIES EXPORT_NAME platform INSTALL_RPATH "$ORIGIN")
-set_target_properties(Quillonx PROPERTIES INSTALL_RPATH "$ORIGIN")
+# The build tree lays out bin/ and lib/ as the prefix does, so these search paths serve there as well.
+# Built with them, nothing is edited at install; editing in place would pad the build tree's search
+# path with empty elements, and an empty element is the working directory.
+set_target_properties(quillonplatform PROPERTIES EXPORT_NAME platform INSTALL_RPATH "$ORIGIN"
+  BUILD_WITH_INSTALL_RPATH ON)
+set_target_properties(Quillonx PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
 set_target_properties(regsvr PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+if(CMAKE_INSTALL_LIBDIR STREQUAL "lib")
+  set_target_properties(regsvr PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+endif()
 
 install(TARGETS quillon_host quillonplatform Quillonx regsvr EXPORT QuillonTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
