@@ -239,13 +239,13 @@ AssociationAcceptor::Receipt AssociationAcceptor::Receive(T_ASC_Network* network
   if (forkParent) {
     for (;;) {
       ReapChildren();
-      cond = ASC_receiveAssociation(network, &assoc, settings_.maxPdu, NULL, NULL, OFFalse, DUL_NOBLOCK, 1);
+      cond = ASC_receiveAssociation(network, &assoc, settings_.association.maxPdu, NULL, NULL, OFFalse, DUL_NOBLOCK, 1);
       if (cond != DUL_NOASSOCIATIONREQUEST) break;
       if (assoc) ASC_destroyAssociation(&assoc);
     }
     ReapChildren();
   } else {
-    cond = ASC_receiveAssociation(network, &assoc, settings_.maxPdu, NULL, NULL, OFFalse,
+    cond = ASC_receiveAssociation(network, &assoc, settings_.association.maxPdu, NULL, NULL, OFFalse,
                                   timed ? DUL_NOBLOCK : DUL_BLOCK, timed ? settings_.eostudyTimeout : 0);
   }
 
@@ -327,7 +327,7 @@ AssociationAcceptor::Step AssociationAcceptor::Screen(T_ASC_Association* assoc, 
   }
 
   // The answer carries our own AE title; the called title of the request is not tested.
-  ASC_setAPTitles(assoc->params, NULL, NULL, settings_.aeTitle.c_str());
+  ASC_setAPTitles(assoc->params, NULL, NULL, settings_.association.aeTitle.c_str());
 
   // Only the standard application context is served; --reject also turns away a peer without
   // an implementation class UID.

@@ -12,7 +12,6 @@
 #include "service/message_failure.h"
 #include "service/move_transport.h"
 #include "service/output.h"
-#include "service/service_run.h"
 
 std::string PresentationAddressProblem(const std::string& peer, uint32_t port) {
   std::string address = peer + ":" + std::to_string(port);
@@ -21,8 +20,8 @@ std::string PresentationAddressProblem(const std::string& peer, uint32_t port) {
          " characters)";
 }
 
-ClientAssociation::ClientAssociation(ServiceRun& run, const ClientSettings& settings, ClientAssociationOptions options)
-    : run_(run), settings_(settings), options_(options) {}
+ClientAssociation::ClientAssociation(const ClientSettings& settings, ClientAssociationOptions options)
+    : settings_(settings), options_(options) {}
 
 ClientAssociation::~ClientAssociation() {
   // Only reached with objects left after a failed step (the normal end frees them in Close);
@@ -55,10 +54,10 @@ bool ClientAssociation::Open(const std::function<OFCondition(T_ASC_Parameters*)>
 }
 
 OFCondition ClientAssociation::CheckAddresses() const {
-  OFCondition cond = RefuseOverlongAETitle("--aetitle", run_.callingAETitle);
-  if (cond.good()) cond = RefuseOverlongAETitle("--call", run_.calledAETitle);
+  OFCondition cond = RefuseOverlongAETitle("--aetitle", settings_.callingAETitle);
+  if (cond.good()) cond = RefuseOverlongAETitle("--call", settings_.calledAETitle);
   if (cond.bad()) return cond;
-  std::string addressProblem = PresentationAddressProblem(run_.peer, run_.port);
+  std::string addressProblem = PresentationAddressProblem(settings_.peer, settings_.port);
   if (!addressProblem.empty()) return ErrorReportFailure(addressProblem);
   return EC_Normal;
 }
@@ -91,7 +90,7 @@ OFCondition ClientAssociation::PrepareRequest(const std::function<OFCondition(T_
   }
   ApplyImplementationIdentity(params_);
 
-  ASC_setAPTitles(params_, run_.callingAETitle.c_str(), run_.calledAETitle.c_str(), nullptr);
+  ASC_setAPTitles(params_, settings_.callingAETitle.c_str(), settings_.calledAETitle.c_str(), nullptr);
 
   if (!options_.moveClient) {
     cond = ASC_setTransportLayerType(params_, OFFalse);
@@ -104,7 +103,7 @@ OFCondition ClientAssociation::PrepareRequest(const std::function<OFCondition(T_
   char localHost[128];
   if (gethostname(localHost, sizeof localHost) != 0) localHost[0] = '\0';
   localHost[sizeof localHost - 1] = '\0';
-  const std::string peerAddress = run_.peer + ":" + std::to_string(run_.port);
+  const std::string peerAddress = settings_.peer + ":" + std::to_string(settings_.port);
   ASC_setPresentationAddresses(params_, localHost, peerAddress.c_str());
 
   cond = addContexts(params_);

@@ -11,7 +11,6 @@
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
 
-struct ServiceRun;
 struct ClientSettings;
 
 struct ClientAssociationOptions {
@@ -28,7 +27,7 @@ std::string PresentationAddressProblem(const std::string& peer, uint32_t port);
 
 class ClientAssociation {
  public:
-  ClientAssociation(ServiceRun& run, const ClientSettings& settings, ClientAssociationOptions options = {});
+  explicit ClientAssociation(const ClientSettings& settings, ClientAssociationOptions options = {});
   ~ClientAssociation();
   ClientAssociation(const ClientAssociation&) = delete;
   ClientAssociation& operator=(const ClientAssociation&) = delete;
@@ -57,7 +56,6 @@ class ClientAssociation {
   OFCondition RequestAssociation();  // the request; a rejection or failure is reported
   OFCondition CheckAccepted();       // the negotiated parameters; at least one accepted context
 
-  ServiceRun& run_;
   const ClientSettings& settings_;
   ClientAssociationOptions options_;
   T_ASC_Network* net_ = nullptr;

@@ -24,6 +24,11 @@ OFCondition RefuseOverlongAETitle(const char* longName, const std::string& title
   return EC_Normal;
 }
 
+void ReadPeerParameters(OptionReader& reader, const ServiceRun& run, ClientSettings& settings) {
+  if (run.parameters.size() > 1) settings.peer = run.parameters[1];
+  reader.Check(ReadPortParameter(run, settings.port));
+}
+
 bool ReadCommonClientOption(OptionReader& reader, ServiceRun& run, ClientSettings& settings, const char* longName) {
   auto is = [longName](const char* name) { return strcmp(longName, name) == 0; };
 
@@ -36,13 +41,13 @@ bool ReadCommonClientOption(OptionReader& reader, ServiceRun& run, ClientSetting
     }
   } else if (is("--aetitle")) {
     if (reader.Given(longName)) {
-      run.callingAETitle = reader.Text();
-      reader.Check(RefuseOverlongAETitle(longName, run.callingAETitle));
+      settings.callingAETitle = reader.Text();
+      reader.Check(RefuseOverlongAETitle(longName, settings.callingAETitle));
     }
   } else if (is("--call")) {
     if (reader.Given(longName)) {
-      run.calledAETitle = reader.Text();
-      reader.Check(RefuseOverlongAETitle(longName, run.calledAETitle));
+      settings.calledAETitle = reader.Text();
+      reader.Check(RefuseOverlongAETitle(longName, settings.calledAETitle));
     }
   } else if (is("--timeout")) {
     if (reader.Given(longName)) run.toolkit.connectionTimeout = reader.Signed(1);

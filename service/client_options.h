@@ -1,7 +1,7 @@
 // The options every client mode reads the same way (verbose, debug, the AE titles, the three
 // timeouts, the PDU size, the repeat count, abort). Each mode walks its own reading order and
-// hands these names here; the values land in the mode's ClientSettings, the AE titles in the
-// ServiceRun and the toolkit switches in run.toolkit.
+// hands these names here; the values land in the mode's ClientSettings, the toolkit switches in
+// run.toolkit.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +16,13 @@
 class OptionReader;
 struct ServiceRun;
 
-// The shared client settings, part of each client mode's own settings and handed down from there.
+// The shared client settings, part of each client mode's own settings and handed down from there:
+// the one record of the association the client requests (whom it calls, as whom, and how).
 struct ClientSettings {
+  std::string peer;     // parameter 2
+  uint32_t port = 104;  // parameter 3
+  std::string callingAETitle = "KORVANTIS";
+  std::string calledAETitle = "COMMON";
   bool verbose = false;
   bool debug = false;
   bool abortInsteadOfRelease = false;
@@ -27,6 +32,10 @@ struct ClientSettings {
   uint32_t maxReceivePDU = kDefaultPDUSize;
   uint32_t repeatCount = 1;
 };
+
+// Reads the peer and the port (parameters 2 and 3) into settings; a port that is no port becomes
+// the reader's failure (start-up has refused it already when the mode runs from the command line).
+void ReadPeerParameters(OptionReader& reader, const ServiceRun& run, ClientSettings& settings);
 
 // Reads longName when it is one of the shared client options and returns true (also when the
 // option is not given); returns false for any other name, which the mode reads itself.

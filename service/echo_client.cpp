@@ -12,6 +12,7 @@
 int RunEchoClient(ServiceRun& run) {
   EchoSettings settings;
   OptionReader reader(run);
+  ReadPeerParameters(reader, run, settings.client);
   for (const char* name : {"--verbose", "--debug", "--aetitle", "--call", "--timeout", "--acse-timeout",
                            "--dimse-timeout", "--max-pdu", "--repeat", "--abort", "--propose-ts", "--propose-pc"}) {
     if (ReadCommonClientOption(reader, run, settings.client, name)) continue;
@@ -24,7 +25,7 @@ int RunEchoClient(ServiceRun& run) {
   if (reader.Failure().bad()) return PrintErrorReport(reader.Failure());
   ApplyToolkitSwitches(run.toolkit);
 
-  ClientAssociation association(run, settings.client);
+  ClientAssociation association(settings.client);
   if (!association.Open([&settings](T_ASC_Parameters* params) { return AddEchoContexts(params, settings); })) return 1;
   OFCondition outcome = RunEchoRepeats(association.association(), settings.client);
   if (!association.Close(outcome)) return 1;

@@ -16,6 +16,7 @@
 int RunFindClient(ServiceRun& run) {
   FindSettings settings;
   OptionReader reader(run);
+  ReadPeerParameters(reader, run, settings.client);
   for (const char* name : {"--verbose", "--debug"}) ReadCommonClientOption(reader, run, settings.client, name);
 
   OFCondition keysRead = ParseQueryKeys(settings.keys, reader.AllValues("--key"));
@@ -65,7 +66,7 @@ int RunFindClient(ServiceRun& run) {
   if (settings.queryFiles.empty() && settings.keys.empty())
     return PrintErrorReport(ErrorReportFailure("either query file or override keys (or both) must be specified"));
 
-  ClientAssociation association(run, settings.client);
+  ClientAssociation association(settings.client);
   if (!association.Open([&settings](T_ASC_Parameters* params) { return AddFindContext(params, settings); })) return 1;
 
   OFCondition outcome = EC_Normal;

@@ -92,6 +92,8 @@ OFCondition ReadMoveSettings(OptionReader& reader, ServiceRun& run, MoveSettings
 
   auto readCommon = [&](const char* name) { ReadCommonClientOption(reader, run, s.client, name); };
 
+  ReadPeerParameters(reader, run, s.client);
+
   readCommon("--verbose");
   readCommon("--debug");
   storage.sortIntoSubdirectories = reader.Given("--output-subdir");
@@ -308,7 +310,7 @@ int RunMoveClient(ServiceRun& run) {
   ClientAssociationOptions options;
   options.moveClient = true;
   options.receivePort = settings.receivePort;
-  ClientAssociation association(run, settings.client, options);
+  ClientAssociation association(settings.client, options);
   const bool opened = association.Open([&settings](T_ASC_Parameters* params) {
     AddMoveContext(params, 1, settings.model.findClass, settings.proposedSyntaxes);
     return AddMoveContext(params, 3, settings.model.moveClass, settings.proposedSyntaxes);

@@ -347,6 +347,20 @@ ParseOutcome ParseServiceCommandLine(int argc, char* argv[], ServiceRun& run, OF
   return ParseOutcome::kNormal;
 }
 
+OFCondition ReadPortParameter(const ServiceRun& run, uint32_t& port) {
+  if (run.parameters.size() < 3) return ErrorReportFailure("Can't find parameter");
+  const std::string& text = run.parameters[2];
+  const char* start = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long value = strtoull(start, &end, 10);
+  if (end == start) return ErrorReportFailure("Invalid parameter value " + text);
+  if (errno != ERANGE && value < 1) return ErrorReportFailure("Invalid parameter value " + text + " (underflow)");
+  if (errno == ERANGE || value > 65535) return ErrorReportFailure("Invalid parameter value " + text + " (overflow)");
+  port = static_cast<uint32_t>(value);
+  return EC_Normal;
+}
+
 OptionReader::OptionReader(ServiceRun& run) : run_(run) {}
 
 bool OptionReader::Given(const char* longName) {

@@ -47,6 +47,11 @@ enum class ParseOutcome {
 // Fills run.arguments, run.parameters and run.cmd. Prints nothing.
 ParseOutcome ParseServiceCommandLine(int argc, char* argv[], ServiceRun& run, OFCommandLine& cmd);
 
+// Parameter 3, the port: an unsigned whole number from 1 to 65535 (leading white space allowed,
+// reading stops at the first non-digit; "-1" reads as a very large number). A missing or bad
+// port comes back as its ErrorReportFailure, and port is left as it was.
+OFCondition ReadPortParameter(const ServiceRun& run, uint32_t& port);
+
 class OptionReader {
  public:
   explicit OptionReader(ServiceRun& run);

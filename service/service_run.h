@@ -24,13 +24,9 @@ struct ServiceArgument {
 
 // What ServiceMain holds for the duration of the run and hands to the mode routine.
 struct ServiceRun {
-  OFCommandLine* cmd = nullptr;         // parsed command line
-  OFConsoleApplication* app = nullptr;  // name, description, identification
-  std::string mode;                     // parameter 1
-  std::string peer;                     // parameter 2
-  uint32_t port = 104;                  // parameter 3
-  std::string callingAETitle = "KORVANTIS";
-  std::string calledAETitle = "COMMON";
+  OFCommandLine* cmd = nullptr;             // parsed command line
+  OFConsoleApplication* app = nullptr;      // name, description, identification
+  std::string mode;                         // parameter 1
   bool secureConnection = false;            // no option changes it
   DcmAssociationConfiguration assocConfig;  // --config-file
   ToolkitSwitches toolkit;                  // recorded by the mode's option reader

@@ -1,5 +1,4 @@
 // Program entry: start-up steps, command-line parsing and dispatch on the mode keyword.
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,26 +8,6 @@
 #include "service/options.h"
 #include "service/output.h"
 #include "service/service_run.h"
-
-namespace {
-
-// Parameter 3: an unsigned whole number from 1 to 65535 (leading white space allowed, reading
-// stops at the first non-digit; "-1" reads as a very large number).
-OFCondition CheckPort(const ServiceRun& run, uint32_t& port) {
-  if (run.parameters.size() < 3) return ErrorReportFailure("Can't find parameter");
-  const std::string& text = run.parameters[2];
-  const char* start = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long value = strtoull(start, &end, 10);
-  if (end == start) return ErrorReportFailure("Invalid parameter value " + text);
-  if (errno != ERANGE && value < 1) return ErrorReportFailure("Invalid parameter value " + text + " (underflow)");
-  if (errno == ERANGE || value > 65535) return ErrorReportFailure("Invalid parameter value " + text + " (overflow)");
-  port = static_cast<uint32_t>(value);
-  return EC_Normal;
-}
-
-}  // namespace
 
 int ServiceMain(int argc, char* argv[]) {
   // Without it the toolkit leaves Nagle on and every DIMSE message waits for a delayed ACK;
@@ -64,8 +43,10 @@ int ServiceMain(int argc, char* argv[]) {
     PrintRefusalLine();
     return 0;
   }
-  run.peer = run.parameters[1];
-  OFCondition portRead = CheckPort(run, run.port);
+  // A bad port is refused before anything else is looked at; each mode reads the peer and the
+  // port into its own association record.
+  uint32_t port = 0;
+  OFCondition portRead = ReadPortParameter(run, port);
   if (portRead.bad()) return PrintErrorReport(portRead);
 
   if (!LoadDataDictionary()) {

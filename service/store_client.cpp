@@ -64,6 +64,7 @@ OFCondition ReadConfigFile(OptionReader& reader, ServiceRun& run, StoreClientSet
 
 OFCondition ReadOptions(ServiceRun& run, StoreClientSettings& s) {
   OptionReader reader(run);
+  ReadPeerParameters(reader, run, s.client);
   for (const char* name : {"--verbose", "--debug", "--aetitle", "--call"})
     ReadCommonClientOption(reader, run, s.client, name);
   ReadProposalBlock(reader, s);
@@ -126,7 +127,7 @@ int RunStoreClient(ServiceRun& run) {
 
   ClientAssociationOptions options;
   options.dumpConnectionOnDebug = true;
-  ClientAssociation association(run, settings.client, options);
+  ClientAssociation association(settings.client, options);
   const bool opened = association.Open([&](T_ASC_Parameters* params) {
     if (settings.useProfile) return ApplyProposalProfile(run.assocConfig, settings.profile, params);
     return proposeStorageContexts(params, classList, settings.proposal);

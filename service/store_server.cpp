@@ -129,14 +129,15 @@ int RunStoreServer(ServiceRun& run) {
 
   // The listening port.
   T_ASC_Network* network = NULL;
-  cond = ASC_initializeNetwork(NET_ACCEPTOR, static_cast<int>(run.port), settings.acseTimeout, &network);
+  cond = ASC_initializeNetwork(NET_ACCEPTOR, static_cast<int>(settings.association.port),
+                               settings.association.acseTimeout, &network);
   if (cond.bad()) {
     PrintConditionLine(cond);
     return 1;
   }
   // The toolkit reads the rest of a request without a limit once its first bytes came: the
   // ACSE timeout bounds the whole reading of it, so half a request cannot hold the server.
-  cond = InstallRequestDeadline(network, settings.acseTimeout);
+  cond = InstallRequestDeadline(network, settings.association.acseTimeout);
   if (cond.bad()) {
     PrintConditionLine(cond);
     return 1;

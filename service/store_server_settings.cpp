@@ -86,10 +86,11 @@ void ReadEventOptions(OptionReader& opt, StoreServerSettings& s) {
 OFCondition ReadStoreServerSettings(ServiceRun& run, StoreServerSettings& s) {
   StorageOptions& storage = s.storage;
   OptionReader opt(run);
+  opt.Check(ReadPortParameter(run, s.association.port));
 
   s.fork = opt.Given("--fork");
   s.forkedChild = opt.Given("--forked-child");
-  if (opt.Given("--acse-timeout")) s.acseTimeout = opt.Signed(1);
+  if (opt.Given("--acse-timeout")) s.association.acseTimeout = opt.Signed(1);
   if (opt.Given("--dimse-timeout")) {
     storage.dimseTimeout = opt.Signed(1);
     storage.blockMode = DIMSE_NONBLOCKING;
@@ -102,8 +103,8 @@ OFCondition ReadStoreServerSettings(ServiceRun& run, StoreServerSettings& s) {
   if (opt.Given("--output-directory")) storage.outputDirectory = opt.Text();
   storage.sortIntoSubdirectories = opt.Given("--output-subdir");
   s.preference = ReadTransferSyntaxPreference(opt);
-  if (opt.Given("--aetitle")) s.aeTitle = opt.Text();
-  if (opt.Given("--max-pdu")) s.maxPdu = opt.Unsigned(kMinPDUSize, kMaxPDUSize);
+  if (opt.Given("--aetitle")) s.association.aeTitle = opt.Text();
+  if (opt.Given("--max-pdu")) s.association.maxPdu = opt.Unsigned(kMinPDUSize, kMaxPDUSize);
   run.toolkit.disableHostLookup = opt.Given("--disable-host-lookup");
   s.refuse = opt.Given("--refuse");
   s.reject = opt.Given("--reject");

@@ -11,14 +11,22 @@
 
 struct ServiceRun;
 
+// The one record of the associations the store server accepts: the title it answers to, the port
+// it listens on, the PDU size it receives and the ACSE timeout. The DIMSE timeout belongs to the
+// receiving part (StorageOptions), which the move client's receiver shares.
+struct ServerAssociationSettings {
+  std::string aeTitle = "KORVANTIS";
+  uint32_t port = 104;  // parameter 3
+  uint32_t maxPdu = kDefaultPDUSize;
+  int32_t acseTimeout = 30;
+};
+
 struct StoreServerSettings {
   bool fork = false;
   bool forkedChild = false;
-  int32_t acseTimeout = 30;
   bool debug = false;
   TransferSyntaxPreference preference = TransferSyntaxPreference::Uncompressed;
-  std::string aeTitle = "KORVANTIS";
-  uint32_t maxPdu = kDefaultPDUSize;
+  ServerAssociationSettings association;
   bool refuse = false;
   bool reject = false;
   bool promiscuous = false;

@@ -14,7 +14,6 @@
 #include "service/dimse_responses.h"
 #include "service/echo_client.h"
 #include "service/identity.h"
-#include "service/service_run.h"
 #include "tests/support/testsupport.h"
 
 using ::testing::HasSubstr;
@@ -30,21 +29,19 @@ struct Output {
 
 class ClientAssociationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    echo_ = EchoSettings{};
-    run_.peer = "127.0.0.1";
-  }
+  void SetUp() override { echo_ = EchoSettings{}; }
 
   // Runs the echo mode's association: open, the echoes, close. Returns Open's and Close's results.
   std::pair<bool, bool> RunEchoAssociation(uint16_t port, Output& output,
                                            std::function<OFCondition(T_ASC_Parameters*)> contexts = nullptr) {
     if (!contexts) contexts = [this](T_ASC_Parameters* params) { return AddEchoContexts(params, echo_); };
-    run_.port = port;
+    echo_.client.peer = "127.0.0.1";
+    echo_.client.port = port;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     bool opened = false, closed = false;
     {
-      ClientAssociation association(run_, echo_.client);
+      ClientAssociation association(echo_.client);
       opened = association.Open(contexts);
       if (opened) {
         OFCondition outcome = RunEchoRepeats(association.association(), echo_.client);
@@ -58,7 +55,6 @@ class ClientAssociationTest : public ::testing::Test {
     return {opened, closed};
   }
 
-  ServiceRun run_;
   EchoSettings echo_;
 };
 
@@ -66,8 +62,8 @@ TEST_F(ClientAssociationTest, ReleasedAssociationCarriesIdentityTitlesAndMessage
   FixturePeer peer(Behaviour::Answer);
   echo_.client.verbose = true;
   echo_.client.repeatCount = 3;
-  run_.callingAETitle = "SCU_TITLE";
-  run_.calledAETitle = "PEER_TITLE";
+  echo_.client.callingAETitle = "SCU_TITLE";
+  echo_.client.calledAETitle = "PEER_TITLE";
   Output output;
   auto [opened, closed] = RunEchoAssociation(peer.port(), output);
   ASSERT_TRUE(opened) << output.err;
@@ -228,7 +224,7 @@ TEST_F(ClientAssociationTest, SetUpFailuresAreReported) {
 // report and returns false, and the run goes on to its exit code instead of ending here.
 TEST_F(ClientAssociationTest, AnOverlongTitleIsRefusedWithTheReportBeforeAnyConnection) {
   FixturePeer peer(Behaviour::Answer);
-  run_.calledAETitle = "SEVENTEEN_CHARS_X";
+  echo_.client.calledAETitle = "SEVENTEEN_CHARS_X";
   Output output;
   auto [opened, closed] = RunEchoAssociation(peer.port(), output);
   EXPECT_FALSE(opened);

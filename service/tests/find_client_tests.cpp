@@ -17,7 +17,6 @@
 #include "service/dataset_dump.h"
 #include "service/find_client.h"
 #include "service/output.h"
-#include "service/service_run.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -58,14 +57,14 @@ class FindClientTest : public ::testing::Test {
     find_.queryFiles.clear();
     find_.keys.~QueryKeys();
     new (&find_.keys) QueryKeys();
-    run_.peer = "127.0.0.1";
   }
 
   void Keys(const std::vector<std::string>& keys) { ParseQueryKeys(find_.keys, keys); }
 
   // Opens, sends the queries (files or keys alone), closes; output captured.
   FindRun Run(uint16_t port, const std::vector<std::string>& files = {}) {
-    run_.port = port;
+    find_.client.peer = "127.0.0.1";
+    find_.client.port = port;
     FindRun result;
     fflush(stdout);
     fflush(stderr);
@@ -76,7 +75,7 @@ class FindClientTest : public ::testing::Test {
     const int savedErr = dup(2);
     dup2(1, 2);
     {
-      ClientAssociation association(run_, find_.client);
+      ClientAssociation association(find_.client);
       result.opened = association.Open([this](T_ASC_Parameters* params) { return AddFindContext(params, find_); });
       if (result.opened) {
         if (files.empty()) {
@@ -98,7 +97,6 @@ class FindClientTest : public ::testing::Test {
     return result;
   }
 
-  ServiceRun run_;
   FindSettings find_;
 };
 

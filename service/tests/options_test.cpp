@@ -355,8 +355,6 @@ ModeRun RunMode(const std::vector<std::string>& args) {
   EXPECT_EQ(p->outcome, ParseOutcome::kNormal);
   ServiceRun& run = p->run;
   run.mode = run.parameters[0];
-  run.peer = run.parameters[1];
-  run.port = static_cast<uint32_t>(std::stoul(run.parameters[2]));
   ModeRun result;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();

@@ -23,7 +23,6 @@
 
 #include "service/client_association.h"
 #include "service/client_options.h"
-#include "service/service_run.h"
 #include "service/store_contexts.h"
 #include "service/store_transfer.h"
 #include "store_client_fixture.h"
@@ -95,18 +94,17 @@ struct SendResult {
 
 class StoreTransferTest : public ::testing::Test {
  protected:
-  void SetUp() override { run_.peer = "127.0.0.1"; }
-
   SendResult Send(StoreFixtureScp& scp, const std::vector<std::string>& files, TransferSettings settings = {},
                   StorageProposal proposal = {}) {
     SendResult result;
-    run_.port = scp.port();
     ClientSettings client;
+    client.peer = "127.0.0.1";
+    client.port = scp.port();
     client.verbose = settings.verbose;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     {
-      ClientAssociation association(run_, client);
+      ClientAssociation association(client);
       const bool opened =
           association.Open([&](T_ASC_Parameters* params) { return proposeStorageContexts(params, {}, proposal); });
       EXPECT_TRUE(opened);
@@ -132,7 +130,6 @@ class StoreTransferTest : public ::testing::Test {
     return result;
   }
 
-  ServiceRun run_;
   Scratch scratch_;
 };
 
