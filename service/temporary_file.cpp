@@ -1,6 +1,5 @@
 #include "service/temporary_file.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -18,17 +17,12 @@
 
 namespace {
 
-// What the toolkit hands over is gathered into writes of this size: the elements of a data set it
-// writes (often a few bytes each), and the fragments of a received one (a PDV's value each, 16 KB
-// with the usual PDU size). The buffer goes to the file only when it is full, so every write but
-// the last is a whole buffer at an offset that is a multiple of it: the page cache's work per call
-// and per page written in part is then paid once per 64 KB. Here a file of 100 MB written in
-// writes of 16 KB took the kernel 2 to 3 times the processor time of the same file in writes of
-// 64 KB at such offsets (a copy of the bytes included), and the store server 7 % less of its time
-// for five of them. Not larger: writes of 256 KB were cheaper still on their own, but the larger
-// pages of the cache they get were now and then fresh memory of the host's, and took 3 times as
-// long.
+// What the toolkit hands over per element is often a few bytes: gather them into writes of this size.
 constexpr size_t kBufferSize = 64 * 1024;
+// A part this large (a value, a received fragment) is not copied: it goes to the file at once,
+// with what was gathered before it. A received object's file is then written fragment by fragment
+// while the next one is on its way, and only the last is left when the object is complete.
+constexpr size_t kWriteAtOnce = 4096;
 
 constexpr char kHiddenPrefix[] = ".korvantis-";
 
@@ -230,20 +224,12 @@ offile_off_t TemporaryFile::Consumer::write(const void* buf, offile_off_t buflen
   // After a failure the rest is dropped unseen: the file is lost anyway, and the exchange must
   // still run to its end so that the peer gets an answer.
   if (f.error_ != 0 || f.fd_ < 0 || buflen <= 0) return buflen;
-  const char* data = static_cast<const char*>(buf);
-  // A part as large as the buffer (a value the toolkit writes whole, a large fragment) is not
-  // copied: it goes at once, with what was gathered before it.
-  if (size >= kBufferSize) {
-    f.WriteWithBuffered(data, size);
-    return buflen;
-  }
-  size_t done = 0;
-  while (done < size && f.error_ == 0) {
-    const size_t n = std::min(size - done, kBufferSize - f.used_);
-    memcpy(f.buffer_.get() + f.used_, data + done, n);
-    f.used_ += n;
-    done += n;
-    if (f.used_ == kBufferSize) f.FlushBuffer();
+  if (size >= kWriteAtOnce) {
+    f.WriteWithBuffered(static_cast<const char*>(buf), size);
+  } else {
+    if (f.used_ + size > kBufferSize) f.FlushBuffer();
+    memcpy(f.buffer_.get() + f.used_, buf, size);
+    f.used_ += size;
   }
   return buflen;
 }
