@@ -1,7 +1,7 @@
-// A received object's temporary file gathers what it is handed into writes of a whole buffer: every
-// byte must reach the file once and in order, whatever the sizes of the parts and wherever they
-// cross the buffer's end (the received fragments of 16 KB do, the toolkit's elements of a few bytes
-// and its values of any size do too).
+// A received object's temporary file gathers the small parts it is handed in a buffer and writes
+// large ones at once with what waits before them: every byte must reach the file once and in order,
+// whatever the sizes of the parts and wherever they meet the buffer's end (the received fragments
+// of 16 KB, the toolkit's elements of a few bytes and its values of any size).
 #include <gtest/gtest.h>
 
 #include <string>
