@@ -88,9 +88,17 @@ ssize_t BufferedConnection::read(void* buf, size_t nbyte) {
   if (inPos_ == inEnd_) {
     // The socket may make us wait: the user sees what the answers so far said first.
     FlushGatheredOutput();
-    if (messageOnItsWay_) PollShortly();
-    if (nbyte >= in_.size()) return WatchedConnection::read(buf, nbyte);
+    // A peer that filled the buffer last time is ahead of us: a poll would only cost its three
+    // system calls before a read that does not wait (some 10 % of the processor time of an object
+    // of 100 MB, which arrives in reads of a whole buffer).
+    if (messageOnItsWay_ && !lastReadFilled_) PollShortly();
+    if (nbyte >= in_.size()) {
+      const ssize_t n = WatchedConnection::read(buf, nbyte);
+      lastReadFilled_ = n > 0 && static_cast<size_t>(n) == nbyte;
+      return n;
+    }
     const ssize_t n = WatchedConnection::read(in_.data(), in_.size());
+    lastReadFilled_ = n > 0 && static_cast<size_t>(n) == in_.size();
     if (n <= 0) return n;
     inPos_ = 0;
     inEnd_ = static_cast<size_t>(n);
@@ -135,13 +143,19 @@ void BufferedConnection::PollShortly() {
     --waitsWithoutPolling_;
     return;
   }
+  // Bytes, the peer's close or an error: the read tells which.
+  auto arrivedNow = [this] {
+    pollfd socket{getSocket(), POLLIN, 0};
+    return poll(&socket, 1, 0) != 0;
+  };
+  // What is there already needs no poll, nor the two looks at the switches around one.
+  if (arrivedNow()) return;
   const long switches = InvoluntarySwitches();
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   bool arrived = false;
   do {
-    pollfd socket{getSocket(), POLLIN, 0};
-    arrived = poll(&socket, 1, 0) != 0;  // bytes, the peer's close or an error: the read tells which
+    arrived = arrivedNow();
   } while (!arrived && NanosecondsSince(start) < kPollNanoseconds);
   // Taken off the processor while it polled, the poll kept a program from it that wanted it, the
   // peer perhaps, whose bytes then came only because the poll was stopped: on processors that

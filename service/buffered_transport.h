@@ -74,6 +74,9 @@ class BufferedConnection : public WatchedConnection {
   bool messageOnItsWay_ = false;
   const bool pollMayPay_;        // this program may run on more than one processor
   int waitsWithoutPolling_ = 0;  // after a poll that did not pay
+  // The last read from the socket filled the buffer: the peer is ahead of us, and its next bytes
+  // are most likely there already.
+  bool lastReadFilled_ = false;
   void PollShortly();
 };
 
@@ -91,6 +94,8 @@ OFCondition UseBufferedTransport(T_ASC_Network* network);
 // peer slower than that (a slow link) is waited for asleep for the next 64 waits, and so is a poll
 // that another program took the processor from (processors shared with a load, the peer among
 // them). A program that may run on one processor only never polls: the peer would have to wait.
+// Nor does a read whose bytes are there already: after a read that filled the buffer (the peer is
+// ahead, as while an object of 100 MB is written to the disk), or when the first look finds them.
 class MessageOnItsWay {
  public:
   explicit MessageOnItsWay(T_ASC_Association* assoc);
