@@ -1,4 +1,4 @@
-# The data dictionary korvantis carries in itself (service/built_in_dictionary.h), generated at build
+# The data dictionary korvantis carries in itself (service/dataset/built_in_dictionary.h), generated at build
 # time from the toolkit's text dictionaries. The toolkit package here has no compiled-in dictionary
 # and would parse these files in every process.
 #

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "service/pdu_size.h"
+#include "service/common/pdu_size.h"
 
 namespace quillon {
 
 // The service program's own defaults: a setting at its default stays off the command line. The PDU
-// size's default and range are the service program's own rule (service/pdu_size.h).
+// size's default and range are the service program's own rule (service/common/pdu_size.h).
 inline constexpr int32_t kDefaultACSETimeout = 30;
 
 // Timeouts are whole seconds up to this; a setter stores 0 (not set) or the ACSE default beyond it.

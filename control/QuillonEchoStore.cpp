@@ -5,7 +5,7 @@
 #include "control/QuillonMessages.h"
 #include "platform/win/files.h"
 #include "platform/win/messages.h"
-#include "service/stop_title.h"
+#include "service/association/stop_title.h"
 
 namespace {
 

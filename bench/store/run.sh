@@ -21,7 +21,7 @@ bench_need_tools storescu storescp echoscu
 LIMIT=1.00
 SETS=${BENCH_SETS:-16k 512k 100m fork}
 
-STOP_TITLE=$(sed -n 's/.*kStopAETitle\[\] = "\(.*\)";/\1/p' "$HERE/service/stop_title.h")
+STOP_TITLE=$(sed -n 's/.*kStopAETitle\[\] = "\(.*\)";/\1/p' "$HERE/service/association/stop_title.h")
 KPID="" SPID="" KFORK=""
 stop_servers() {
     if [ -n "$KPID" ] && kill -0 "$KPID" 2>/dev/null; then

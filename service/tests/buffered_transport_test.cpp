@@ -16,7 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "service/buffered_transport.h"
+#include "buffered_transport.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/cond.h"
 #include "fixture_peer.h"
-#include "service/client_association.h"
-#include "service/client_options.h"
-#include "service/dimse_responses.h"
-#include "service/echo_client.h"
-#include "service/identity.h"
+#include "client_association.h"
+#include "client_options.h"
+#include "dimse_responses.h"
+#include "echo_exchange.h"
+#include "identity.h"
 #include "tests/support/testsupport.h"
 
 using ::testing::HasSubstr;

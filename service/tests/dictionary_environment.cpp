@@ -2,7 +2,7 @@
 // before anything reads it.
 #include <gtest/gtest.h>
 
-#include "service/identity.h"
+#include "identity.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "dcmtk/dcmdata/dcistrmb.h"
 #include "dcmtk/dcmdata/dctk.h"
 #include "find_fixture_peer.h"
-#include "service/built_in_dictionary.h"
-#include "service/dataset_dump.h"
+#include "built_in_dictionary.h"
+#include "dataset_dump.h"
 #include "tests/support/testsupport.h"
 
 using ::testing::HasSubstr;

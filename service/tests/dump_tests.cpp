@@ -10,8 +10,8 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcistrmb.h"
 #include "dcmtk/dcmdata/dctk.h"
-#include "service/dataset_dump.h"
-#include "service/dimse_responses.h"
+#include "dataset_dump.h"
+#include "dimse_responses.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "fixture_peer.h"
-#include "service/stop_title.h"
+#include "stop_title.h"
 #include "tests/support/testsupport.h"
 
 using ::testing::HasSubstr;

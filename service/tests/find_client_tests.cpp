@@ -13,10 +13,10 @@
 #include "dcmtk/dcmnet/cond.h"
 #include "dcmtk/dcmnet/dul.h"
 #include "find_fixture_peer.h"
-#include "service/client_association.h"
-#include "service/dataset_dump.h"
-#include "service/find_client.h"
-#include "service/output.h"
+#include "client_association.h"
+#include "dataset_dump.h"
+#include "find_exchange.h"
+#include "output.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;

@@ -5,7 +5,7 @@
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
-#include "service/dataset_dump.h"
+#include "dataset_dump.h"
 #include "service/tests/raw_peer.h"
 
 std::shared_ptr<DcmDataset> MakeIdentifier(const std::vector<std::pair<DcmTagKey, std::string>>& values) {

@@ -18,7 +18,7 @@
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dctk.h"
-#include "service/stop_title.h"
+#include "stop_title.h"
 #include "service/tests/find_fixture_peer.h"
 #include "service/tests/move_fake_archive.h"
 #include "service/tests/hand_encoding.h"

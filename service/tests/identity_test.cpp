@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/identity.h"
+#include "identity.h"
 #include "tests/support/testsupport.h"
 
 namespace {

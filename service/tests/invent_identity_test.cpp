@@ -10,7 +10,7 @@
 #include "dcmtk/dcmdata/dcdict.h"
 #include "dcmtk/dcmdata/dctk.h"
 
-#include "service/invent_identity.h"
+#include "invent_identity.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "dcmtk/dcmdata/dcdict.h"
 #include "dcmtk/dcmdata/dcdicent.h"
 #include "dcmtk/dcmdata/dctk.h"
-#include "service/query_keys.h"
+#include "query_keys.h"
 
 namespace {
 

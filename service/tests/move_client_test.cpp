@@ -24,8 +24,8 @@
 #include "dcmtk/dcmdata/dctk.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "move_fake_archive.h"
-#include "service/dimse_responses.h"
-#include "service/move_status.h"
+#include "dimse_responses.h"
+#include "move_status.h"
 #include "service/tests/small_disk.h"
 #include "tests/support/testsupport.h"
 

@@ -6,7 +6,7 @@
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dctk.h"
-#include "service/nesting_guard.h"
+#include "nesting_guard.h"
 #include "service/tests/hand_encoding.h"
 #include "service/tests/raw_peer.h"
 #include "tests/support/testsupport.h"

@@ -12,11 +12,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "service/message_failure.h"
-#include "service/modes.h"
-#include "service/options.h"
-#include "service/output.h"
-#include "service/service_run.h"
+#include "message_failure.h"
+#include "modes.h"
+#include "options.h"
+#include "output.h"
+#include "service_run.h"
 #include "tests/support/testsupport.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // split the PDUs; everything else passes, other PDUs too.
 #include <gtest/gtest.h>
 
-#include "service/pdu_watch.h"
+#include "pdu_watch.h"
 #include "service/tests/raw_peer.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "dcmtk/dcmnet/cond.h"
 #include "dcmtk/dcmnet/dcasccff.h"
 
-#include "service/store_contexts.h"
+#include "store_contexts.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "dcmtk/dcmdata/dcdict.h"
 #include "dcmtk/dcmdata/dctk.h"
 
-#include "service/stop_title.h"
+#include "stop_title.h"
 #include "tests/support/testsupport.h"
 
 using ::testing::HasSubstr;

@@ -21,10 +21,10 @@
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/cond.h"
 
-#include "service/client_association.h"
-#include "service/client_options.h"
-#include "service/store_contexts.h"
-#include "service/store_transfer.h"
+#include "client_association.h"
+#include "client_options.h"
+#include "store_contexts.h"
+#include "store_transfer.h"
 #include "store_client_fixture.h"
 
 using ::testing::HasSubstr;

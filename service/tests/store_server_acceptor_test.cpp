@@ -8,7 +8,7 @@
 #include <map>
 #include <thread>
 
-#include "service/stop_title.h"
+#include "stop_title.h"
 #include "service/tests/store_server_fixture.h"
 
 using namespace testsupport;

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <set>
 
-#include "service/exec_command.h"
-#include "service/stop_title.h"
+#include "exec_command.h"
+#include "stop_title.h"
 #include "service/tests/store_server_fixture.h"
 
 using namespace testsupport;

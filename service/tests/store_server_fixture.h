@@ -16,10 +16,10 @@
 #include "dcmtk/dcmdata/dctk.h"
 #include "dcmtk/dcmnet/assoc.h"
 
-#include "service/association_acceptor.h"
-#include "service/storage.h"
-#include "service/store_server_settings.h"
-#include "service/study_events.h"
+#include "association_acceptor.h"
+#include "storage.h"
+#include "store_server_settings.h"
+#include "study_events.h"
 #include "tests/support/testsupport.h"
 
 namespace storetest {

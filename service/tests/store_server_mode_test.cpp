@@ -9,8 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "service/identity.h"
-#include "service/stop_title.h"
+#include "identity.h"
+#include "stop_title.h"
 #include "service/tests/store_server_fixture.h"
 
 using namespace testsupport;

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "service/stop_title.h"
-#include "service/temporary_file.h"
+#include "stop_title.h"
+#include "temporary_file.h"
 #include "service/tests/store_server_fixture.h"
 
 using namespace testsupport;

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "service/identity.h"
+#include "identity.h"
 #include "service/tests/store_server_fixture.h"
 
 using namespace testsupport;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service/temporary_file.h"
+#include "temporary_file.h"
 #include "tests/support/testsupport.h"
 
 using namespace testsupport;

@@ -8,7 +8,7 @@
 #include "dcmtk/dcmdata/dctk.h"
 #include "dcmtk/dcmdata/dcostrmb.h"
 #include "dcmtk/oflog/oflog.h"
-#include "service/watched_dataset.h"
+#include "watched_dataset.h"
 #include "service/tests/raw_peer.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 
 #include "platform/win/messagebox.h"
-#include "service/stop_title.h"
+#include "service/association/stop_title.h"
 
 namespace qops {
 namespace {

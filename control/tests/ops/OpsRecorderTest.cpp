@@ -13,7 +13,7 @@
 #include "platform/com/variant.h"
 #include "platform/win/messagebox.h"
 #include "platform/win/messages.h"
-#include "service/stop_title.h"
+#include "service/association/stop_title.h"
 
 namespace qquery {
 namespace {

@@ -19,7 +19,7 @@
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
-#include "service/stop_title.h"
+#include "service/association/stop_title.h"
 
 namespace qops {
 namespace {

@@ -22,7 +22,7 @@
 #include <cstring>
 #include <string>
 
-#include "service/stop_title.h"
+#include "service/association/stop_title.h"
 
 namespace {
 

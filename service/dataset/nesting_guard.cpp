@@ -1,0 +1,603 @@
+#include "nesting_guard.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcistrmb.h"
+#include "dcmtk/dcmdata/dctag.h"
+
+offile_off_t DatasetBytesConsumer::write(const void* buf, offile_off_t length) {
+  bytes.append(static_cast<const char*>(buf), static_cast<size_t>(length));
+  return length;
+}
+
+offile_off_t TeeBytesConsumer::write(const void* buf, offile_off_t length) {
+  const offile_off_t written = out.write(buf, length);
+  if (written > 0) bytes.append(static_cast<const char*>(buf), static_cast<size_t>(written));
+  return written;
+}
+
+namespace {
+
+constexpr uint32_t kUndefined = 0xffffffffu;
+constexpr size_t kOpen = static_cast<size_t>(-1);
+constexpr uint32_t kLongestCapturedUid = 256;
+
+enum class FrameKind { Items, Sequence, Fragments };
+
+struct Frame {
+  FrameKind kind;
+  size_t end;       // kOpen: undefined length, ends at its delimiter
+  bool implicitVR;  // how the elements inside are encoded
+  bool bigEndian;
+  int64_t lastTag = -1;  // of the elements inside so far (Items)
+};
+
+bool ExtendedLength(const char vr[2]) {
+  static const char* const kinds[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
+  for (const char* k : kinds)
+    if (vr[0] == k[0] && vr[1] == k[1]) return true;
+  return false;
+}
+
+// The value representations of the standard; any other two bytes are read as the toolkit reads an
+// unknown representation (a reserved field and a four-byte length).
+bool KnownVR(const char vr[2]) {
+  static const char* const kinds[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO", "LT",
+                                      "OB", "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SQ", "SS", "ST",
+                                      "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV"};
+  for (const char* k : kinds)
+    if (vr[0] == k[0] && vr[1] == k[1]) return true;
+  return false;
+}
+
+// The walk through the encoding, one part of it after another: a stack of the open sequences and
+// items, the value still to be passed over and the header still being gathered when a part ends.
+// Positions count from the first byte of the data set.
+class Walk {
+ public:
+  Walk(E_TransferSyntax xfer, int limit) : limit_(limit) {
+    DcmXfer x(xfer);
+    encapsulated_ = x.isEncapsulated();
+    stack_.push_back({FrameKind::Items, kOpen, !x.isExplicitVR(), x.isBigEndian()});
+  }
+
+  bool Following() const { return state_ == NestingVerdict::Fits; }
+  NestingVerdict Verdict() const { return state_; }
+  // After Finish() gave Fits: the walk took none of the readings where the toolkit is lenient with
+  // an encoding (see plain_), and the data set names its SOP class and instance.
+  bool Plain() const { return whole_ && plain_ && sopClass_ && sopInstance_; }
+  bool Malformed() const { return malformed_; }
+  const std::string& SopClass() const { return sopClassValue_; }
+  const std::string& SopInstance() const { return sopInstanceValue_; }
+
+  void Feed(const unsigned char* data, size_t length) {
+    while (length > 0 && state_ == NestingVerdict::Fits) {
+      if (skip_ > 0) {
+        const size_t n = skip_ < length ? static_cast<size_t>(skip_) : length;
+        if (creatorLength_ > 0) creator_.append(reinterpret_cast<const char*>(data), n);
+        if (capture_) capture_->append(reinterpret_cast<const char*>(data), n);
+        skip_ -= n;
+        pos_ += n;
+        data += n;
+        length -= n;
+        if (skip_ == 0 && creatorLength_ > 0) KeepCreator();
+        if (skip_ == 0) capture_ = nullptr;
+        continue;
+      }
+      if (have_ == 0 && !CloseFinishedFrames()) {
+        state_ = NestingVerdict::Unreadable;
+        return;
+      }
+      const size_t n = std::min(need_ - have_, length);
+      memcpy(header_ + have_, data, n);
+      have_ += n;
+      pos_ += n;
+      data += n;
+      length -= n;
+      if (have_ == need_) state_ = Header();
+    }
+  }
+
+  NestingVerdict Finish() {
+    if (state_ != NestingVerdict::Fits) return state_;
+    // A value or header broken off, or a sequence or item never closed.
+    if (skip_ > 0 || have_ > 0 || !CloseFinishedFrames() || stack_.size() > 1) return NestingVerdict::Unreadable;
+    if (sequences_ > limit_) return NestingVerdict::TooDeep;
+    whole_ = true;
+    return NestingVerdict::Fits;
+  }
+
+ private:
+  bool CloseFinishedFrames() {
+    while (stack_.size() > 1) {
+      const Frame& top = stack_.back();
+      if (top.end == kOpen || pos_ < top.end) return true;
+      if (pos_ > top.end) return false;
+      if (top.kind == FrameKind::Sequence) --openSequences_;
+      PopFrame();
+    }
+    return true;
+  }
+
+  // The private creators of the open items, as the toolkit's parser keeps them (per item), so that
+  // an element of a private block is read with its private dictionary entry: in an implicit
+  // encoding that entry can make a value of defined length a sequence, which the parser descends.
+  struct Creator {
+    size_t frame;  // index of the item (or data set) in stack_
+    uint16_t group;
+    uint8_t block;
+    std::string name;
+  };
+
+  void PopFrame() {
+    stack_.pop_back();
+    while (!creators_.empty() && creators_.back().frame >= stack_.size()) creators_.pop_back();
+  }
+
+  void KeepCreator() {
+    std::string name = std::move(creator_);
+    creator_.clear();
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+    creators_.push_back({stack_.size() - 1, creatorGroup_, creatorBlock_, std::move(name)});
+    creatorLength_ = 0;
+  }
+
+  const std::string* CreatorOf(uint16_t group, uint16_t element) const {
+    const uint8_t block = static_cast<uint8_t>(element >> 8);
+    for (auto it = creators_.rbegin(); it != creators_.rend() && it->frame == stack_.size() - 1; ++it)
+      if (it->group == group && it->block == block) return &it->name;
+    return nullptr;
+  }
+
+  // A whole header has been gathered (8 bytes; 12 for the explicit representations with a
+  // four-byte length, which ask for the rest when the first 8 are in).
+  NestingVerdict Header() {
+    const Frame top = stack_.back();
+    const uint16_t group = Read16(top.bigEndian, 0), element = Read16(top.bigEndian, 2);
+    const bool delimiterGroup = group == 0xfffe;
+    if (top.kind != FrameKind::Items || delimiterGroup) {
+      Done();
+      const uint32_t length = Read32(top.bigEndian, 4);
+      if (!delimiterGroup || !Delimiter(top, element, length)) return NestingVerdict::Unreadable;
+      if (element != 0xe000 && length != 0) MarkMalformed();
+      return NestingVerdict::Fits;
+    }
+    uint32_t length = 0;
+    bool sequence = false, unknown = false, bytes = false;
+    if (top.implicitVR) {
+      length = Read32(top.bigEndian, 4);
+      const bool privateGroup = (group & 1) != 0 && group > 0x0008 && group != 0xffff;
+      if (privateGroup && element >= 0x0010 && element <= 0x00ff && length > 0 && length <= 64) {
+        // A private creator: its value names the block (gggg,xx00-xxFF) in this item.
+        creatorLength_ = length;
+        creatorGroup_ = group;
+        creatorBlock_ = static_cast<uint8_t>(element);
+      }
+      const std::string* creator = privateGroup && element >= 0x1000 ? CreatorOf(group, element) : nullptr;
+      DcmTag tag(group, element, creator ? creator->c_str() : nullptr);
+      const DcmEVR evr = tag.getEVR();
+      sequence = evr == EVR_SQ;
+      unknown = evr == EVR_UNKNOWN || evr == EVR_UN || evr == EVR_UNKNOWN2B;
+      bytes = evr == EVR_OB || evr == EVR_OW || evr == EVR_ox || evr == EVR_px;
+      if (unknown) plain_ = false;
+    } else {
+      const char vr[2] = {static_cast<char>(header_[4]), static_cast<char>(header_[5])};
+      const bool known = KnownVR(vr);
+      if (!known || ExtendedLength(vr)) {
+        if (need_ < 12) {
+          need_ = 12;  // two reserved bytes, then the length
+          return NestingVerdict::Fits;
+        }
+        length = Read32(top.bigEndian, 8);
+      } else {
+        length = Read16(top.bigEndian, 6);
+      }
+      sequence = vr[0] == 'S' && vr[1] == 'Q';
+      unknown = !known || (vr[0] == 'U' && vr[1] == 'N');
+      bytes = vr[0] == 'O' && (vr[1] == 'B' || vr[1] == 'W');
+      if (unknown) plain_ = false;
+      if (!known) MarkMalformed();
+    }
+    Done();
+    const bool undefined = length == kUndefined;
+    const bool pixelData = group == 0x7fe0 && element == 0x0010;
+    // Elements in ascending order, none of the file meta information's group, values of even length.
+    const int64_t tag = int64_t(group) << 16 | element;
+    if (tag <= stack_.back().lastTag || group == 0x0002 || (!undefined && (length & 1) != 0)) plain_ = false;
+    stack_.back().lastTag = tag;
+    std::string* capture = nullptr;
+    if (stack_.size() == 1 && !undefined && length > 0 && group == 0x0008 && (element == 0x0016 || element == 0x0018)) {
+      (element == 0x0016 ? sopClass_ : sopInstance_) = true;
+      // The value itself, for comparing with the command; a value longer than any UID is left to
+      // the toolkit's parse.
+      capture = element == 0x0016 ? &sopClassValue_ : &sopInstanceValue_;
+      capture->clear();
+      if (length > kLongestCapturedUid) {
+        plain_ = false;
+        capture = nullptr;
+      }
+    }
+    if (undefined && !sequence && !pixelData) plain_ = false;
+    // Fragments are for a syntax that encapsulates its pixels; a native one has them as a value.
+    if (undefined && pixelData && !encapsulated_) MarkMalformed();
+    if (undefined && !sequence && (pixelData || bytes)) {
+      return Push({FrameKind::Fragments, kOpen, top.implicitVR, top.bigEndian}) ? NestingVerdict::Fits
+                                                                                : NestingVerdict::Unreadable;
+    }
+    if (sequence || undefined) {
+      // Any other element of undefined length is read as a sequence; one of unknown kind holds
+      // implicit little endian items, whatever the syntax around it.
+      const bool implicitInside = top.implicitVR || (unknown && !sequence);
+      const bool bigInside = implicitInside && !top.implicitVR ? false : top.bigEndian;
+      if (!Push({FrameKind::Sequence, undefined ? kOpen : pos_ + length, implicitInside, bigInside}))
+        return NestingVerdict::Unreadable;
+      return sequences_ > limit_ ? NestingVerdict::TooDeep : NestingVerdict::Fits;
+    }
+    if (!Skip(length)) return NestingVerdict::Unreadable;
+    capture_ = length > 0 ? capture : nullptr;
+    return NestingVerdict::Fits;
+  }
+
+  void MarkMalformed() {
+    plain_ = false;
+    malformed_ = true;
+  }
+
+  void Done() {
+    have_ = 0;
+    need_ = 8;
+  }
+
+  // An item, item delimiter or sequence delimiter, inside whatever frame is on top.
+  bool Delimiter(Frame top, uint16_t element, uint32_t length) {
+    const bool item = element == 0xe000, itemEnd = element == 0xe00d, sequenceEnd = element == 0xe0dd;
+    switch (top.kind) {
+      case FrameKind::Sequence:
+        if (item)
+          return Push({FrameKind::Items, length == kUndefined ? kOpen : pos_ + length, top.implicitVR, top.bigEndian});
+        if (sequenceEnd) {
+          // Only a sequence of undefined length ends at a delimiter.
+          if (top.end != kOpen) MarkMalformed();
+          return Pop(FrameKind::Sequence);
+        }
+        return false;
+      case FrameKind::Fragments:
+        if (item && length != kUndefined) {
+          if ((length & 1) != 0) plain_ = false;
+          return Skip(length);
+        }
+        if (sequenceEnd) {
+          PopFrame();
+          return true;
+        }
+        return false;
+      case FrameKind::Items:
+        if (itemEnd) {
+          // Closes an item of undefined length; elsewhere the parser passes over it.
+          if (top.end == kOpen && stack_.size() > 1)
+            PopFrame();
+          else
+            MarkMalformed();
+          return true;
+        }
+        if (sequenceEnd && top.end == kOpen && stack_.size() > 1) {
+          // An item left open ends with its sequence.
+          MarkMalformed();
+          PopFrame();
+          return Pop(FrameKind::Sequence);
+        }
+        return false;
+    }
+    return false;
+  }
+
+  bool Push(const Frame& frame) {
+    // A part that claims more than its container holds cannot be followed. (What claims more
+    // than the whole data set is found at its end: it is still open there.)
+    if (frame.end != kOpen && frame.end > EnclosingEnd()) return false;
+    stack_.push_back(frame);
+    if (frame.kind == FrameKind::Sequence) sequences_ = std::max(sequences_, ++openSequences_);
+    return true;
+  }
+
+  bool Pop(FrameKind expected) {
+    if (stack_.size() <= 1 || stack_.back().kind != expected) return false;
+    if (expected == FrameKind::Sequence) --openSequences_;
+    PopFrame();
+    return true;
+  }
+
+  size_t EnclosingEnd() const {
+    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it)
+      if (it->end != kOpen) return it->end;
+    return kOpen;
+  }
+
+  bool Skip(uint32_t n) {
+    const size_t end = EnclosingEnd();
+    if (end != kOpen && (pos_ > end || n > end - pos_)) return false;
+    skip_ = n;
+    return true;
+  }
+
+  uint16_t Read16(bool big, size_t at) const {
+    const unsigned char* p = header_ + at;
+    return big ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
+  }
+
+  uint32_t Read32(bool big, size_t at) const {
+    const unsigned char* p = header_ + at;
+    return big ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3])
+               : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
+  }
+
+  int limit_;
+  NestingVerdict state_ = NestingVerdict::Fits;  // Fits while following
+  size_t pos_ = 0;
+  uint64_t skip_ = 0;
+  unsigned char header_[12] = {};
+  size_t have_ = 0;
+  size_t need_ = 8;
+  std::vector<Frame> stack_;
+  int openSequences_ = 0;
+  int sequences_ = 0;  // the deepest nesting seen
+  std::vector<Creator> creators_;
+  std::string creator_;         // the value of the private creator being passed over
+  uint32_t creatorLength_ = 0;  // non-zero while one is
+  uint16_t creatorGroup_ = 0;
+  uint8_t creatorBlock_ = 0;
+  // False once the walk took a reading the toolkit's parse might not share or might refuse: a
+  // representation unknown here or UN, an element of undefined length that is neither a sequence
+  // nor encapsulated pixel data, a delimiter outside what it closes or with a length, elements out
+  // of order, a value of odd length, the meta information's group inside the data set.
+  bool plain_ = true;
+  bool whole_ = false;  // Finish() followed the data set to its end, within the limit
+  // An encoding that readers other than the toolkit refuse, and that the toolkit reads only by
+  // guessing: a value representation outside the standard's, a delimiter that carries a length or
+  // stands where it closes nothing (also one that ends a sequence or item of defined length), an
+  // item closed by its sequence's end, fragments of pixel data in a syntax that does not
+  // encapsulate.
+  bool malformed_ = false;
+  bool encapsulated_ = false;  // the syntax encapsulates pixel data
+  bool sopClass_ = false;      // (0008,0016) with a value, outside every sequence
+  bool sopInstance_ = false;   // (0008,0018) likewise
+  std::string sopClassValue_;  // the values of those two, as encoded
+  std::string sopInstanceValue_;
+  std::string* capture_ = nullptr;  // where the value being passed over is kept, if anywhere
+};
+
+// Every level of nesting needs an item of its own: with no more item tags than the limit, the
+// data set cannot nest deeper, however its encoding is to be read. Counts the item tags (FFFE,E000)
+// anywhere in the bytes, in little endian and, for a big endian syntax, in big endian order too,
+// also where a tag spans two parts.
+class ItemCount {
+ public:
+  ItemCount(bool bigEndian, int limit) : big_(bigEndian), limit_(limit) {}
+
+  void Feed(const unsigned char* data, size_t length) {
+    if (Exceeded() || length == 0) return;
+    // A tag that begins in the last three bytes of the part before.
+    unsigned char seam[6];
+    const size_t fromNext = std::min<size_t>(3, length);
+    memcpy(seam, tail_, tailLength_);
+    memcpy(seam + tailLength_, data, fromNext);
+    CountIn(seam, tailLength_ + fromNext, tailLength_);
+    CountIn(data, length, length);
+    if (length >= 3) {
+      memcpy(tail_, data + length - 3, 3);
+      tailLength_ = 3;
+    } else {
+      const size_t keep = std::min<size_t>(3, tailLength_ + length);
+      unsigned char joined[6];
+      memcpy(joined, tail_, tailLength_);
+      memcpy(joined + tailLength_, data, length);
+      memcpy(tail_, joined + tailLength_ + length - keep, keep);
+      tailLength_ = keep;
+    }
+  }
+
+  bool Exceeded() const { return little_ > limit_ && (!big_ || bigCount_ > limit_); }
+  bool FewerThanLimit() const { return little_ <= limit_ && (!big_ || bigCount_ <= limit_); }
+
+ private:
+  // Counts the tags that begin before `starts` in data[0, length).
+  void CountIn(const unsigned char* data, size_t length, size_t starts) {
+    static const unsigned char kLittle[4] = {0xfe, 0xff, 0x00, 0xe0};
+    static const unsigned char kBig[4] = {0xff, 0xfe, 0xe0, 0x00};
+    if (length < 4) return;
+    const size_t last = std::min(starts, length - 3);  // one past the last start to look at
+    Count(data, last, length, kLittle, little_);
+    if (big_) Count(data, last, length, kBig, bigCount_);
+  }
+
+  void Count(const unsigned char* data, size_t last, size_t length, const unsigned char tag[4], int& count) {
+    size_t i = 0;
+    while (i < last && count <= limit_) {
+      const void* hit = memchr(data + i, tag[0], last - i);
+      if (!hit) break;
+      i = static_cast<size_t>(static_cast<const unsigned char*>(hit) - data);
+      if (i + 4 <= length && memcmp(data + i, tag, 4) == 0) ++count;
+      ++i;
+    }
+  }
+
+  bool big_;
+  int limit_;
+  int little_ = 0;
+  int bigCount_ = 0;
+  unsigned char tail_[3] = {};
+  size_t tailLength_ = 0;
+};
+
+}  // namespace
+
+// The walk and the item count see the data set as the toolkit will read it: inflated first when
+// it arrives deflated.
+struct NestingWatch::State {
+  State(E_TransferSyntax xfer, int limit)
+      : deflated(DcmXfer(xfer).getStreamCompression() == ESC_zlib),
+        walk(deflated ? EXS_LittleEndianExplicit : xfer, limit),
+        items(!deflated && DcmXfer(xfer).isBigEndian(), limit) {
+    if (deflated) {
+      inflating = inflateInit2(&z, -MAX_WBITS) == Z_OK;
+      inflated.resize(65536);
+    }
+  }
+  ~State() {
+    if (deflated) inflateEnd(&z);
+  }
+
+  void Take(const unsigned char* data, size_t length) {
+    walk.Feed(data, length);
+    // The count decides only when the walk cannot follow; until then it must see every byte.
+    items.Feed(data, length);
+  }
+
+  // Raw deflate, as the deflated transfer syntax carries it. What follows the end of the stream,
+  // or a part that does not inflate, is not judged: what inflated before it is.
+  void Inflate(const unsigned char* data, size_t length) {
+    if (!inflating) return;
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(length);
+    for (;;) {
+      z.next_out = reinterpret_cast<Bytef*>(inflated.data());
+      z.avail_out = static_cast<uInt>(inflated.size());
+      const int rc = inflate(&z, Z_NO_FLUSH);
+      Take(reinterpret_cast<const unsigned char*>(inflated.data()), inflated.size() - z.avail_out);
+      if (rc == Z_STREAM_END || (rc != Z_OK && rc != Z_BUF_ERROR)) {
+        inflating = false;
+        return;
+      }
+      if (z.avail_in == 0 && z.avail_out != 0) return;
+      if (rc == Z_BUF_ERROR) return;
+    }
+  }
+
+  bool deflated;
+  Walk walk;
+  ItemCount items;
+  z_stream z{};
+  bool inflating = false;
+  std::vector<char> inflated;
+};
+
+NestingWatch::NestingWatch(E_TransferSyntax xfer, int limit) : state_(new State(xfer, limit)) {}
+
+NestingWatch::~NestingWatch() = default;
+
+void NestingWatch::Feed(const unsigned char* data, size_t length) {
+  if (state_->deflated)
+    state_->Inflate(data, length);
+  else
+    state_->Take(data, length);
+}
+
+bool NestingWatch::Following() const { return state_->walk.Following(); }
+
+bool NestingWatch::Plain() const { return !state_->deflated && state_->walk.Plain(); }
+
+bool NestingWatch::Malformed() const { return state_->walk.Malformed(); }
+
+const std::string& NestingWatch::SopClassValue() const { return state_->walk.SopClass(); }
+
+const std::string& NestingWatch::SopInstanceValue() const { return state_->walk.SopInstance(); }
+
+bool NestingWatch::MayNestTooDeep() const {
+  const NestingVerdict walked = state_->walk.Verdict();
+  return walked == NestingVerdict::TooDeep || (walked == NestingVerdict::Unreadable && !state_->items.FewerThanLimit());
+}
+
+NestingVerdict NestingWatch::Finish() {
+  const NestingVerdict verdict = state_->walk.Finish();
+  if (verdict != NestingVerdict::Unreadable) return verdict;
+  // An encoding the walk cannot follow is left to the toolkit's parse only when it cannot nest
+  // too deep in any reading.
+  return state_->items.FewerThanLimit() ? NestingVerdict::Unreadable : NestingVerdict::TooDeep;
+}
+
+NestingVerdict CheckNesting(const unsigned char* data, size_t length, E_TransferSyntax xfer, int limit) {
+  NestingWatch watch(xfer, limit);
+  watch.Feed(data, length);
+  return watch.Finish();
+}
+
+void TrimKeptBuffer(std::string& buffer) {
+  // Memory a receiver has touched once is reused at the speed of a copy; fresh memory costs a page
+  // fault per page, which for an object of 100 MB is most of its reception. So the buffer is kept
+  // for objects of the sizes images come in and given back only after an exceptional one.
+  if (buffer.capacity() > kKeptBufferLimit) std::string().swap(buffer);
+}
+
+NestingVerdict CheckFileNesting(const std::string& path, E_TransferSyntax xferWithoutMeta, int limit) {
+  std::string buffer;
+  return CheckFileNesting(path, xferWithoutMeta, buffer, limit);
+}
+
+NestingVerdict CheckFileNesting(const std::string& path, E_TransferSyntax xferWithoutMeta, std::string& bytes,
+                                int limit) {
+  bytes.clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return NestingVerdict::Unreadable;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  close(fd);
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() < 132 || bytes.compare(128, 4, "DICM") != 0)
+    return CheckNesting(data, bytes.size(), xferWithoutMeta, limit);
+  // The meta information: explicit little endian elements of group 0002, the transfer syntax of
+  // the data set among them.
+  size_t pos = 132;
+  std::string syntax;
+  while (pos + 8 <= bytes.size()) {
+    const uint16_t group = static_cast<uint16_t>(data[pos] | data[pos + 1] << 8);
+    if (group != 0x0002) break;
+    const uint16_t element = static_cast<uint16_t>(data[pos + 2] | data[pos + 3] << 8);
+    const char vr[2] = {static_cast<char>(data[pos + 4]), static_cast<char>(data[pos + 5])};
+    size_t header = 8;
+    uint32_t length = static_cast<uint32_t>(data[pos + 6] | data[pos + 7] << 8);
+    if (ExtendedLength(vr)) {
+      if (pos + 12 > bytes.size()) return NestingVerdict::Unreadable;
+      length = uint32_t(data[pos + 8]) | uint32_t(data[pos + 9]) << 8 | uint32_t(data[pos + 10]) << 16 |
+               uint32_t(data[pos + 11]) << 24;
+      header = 12;
+    }
+    if (length > bytes.size() - pos - header) return NestingVerdict::Unreadable;
+    if (element == 0x0010) {
+      syntax.assign(bytes, pos + header, length);
+      while (!syntax.empty() && (syntax.back() == '\0' || syntax.back() == ' ')) syntax.pop_back();
+    }
+    pos += header + length;
+  }
+  const E_TransferSyntax xfer = syntax.empty() ? xferWithoutMeta : DcmXfer(syntax.c_str()).getXfer();
+  if (xfer == EXS_Unknown) return NestingVerdict::Unreadable;
+  return CheckNesting(data + pos, bytes.size() - pos, xfer, limit);
+}
+
+OFCondition ParseCollectedDataset(const std::string& bytes, E_TransferSyntax xfer, DcmDataset& dataset) {
+  DcmInputBufferStream in;
+  in.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
+  in.setEos();
+  // A deflated data set: the toolkit's read puts the inflating filter on the stream itself.
+  dataset.transferInit();
+  OFCondition cond = dataset.read(in, xfer);
+  dataset.transferEnd();
+  return cond;
+}

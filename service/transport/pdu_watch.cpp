@@ -1,0 +1,156 @@
+#include "pdu_watch.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "dcmtk/dcmdata/dcxfer.h"
+#include "dcmtk/dcmnet/dcmlayer.h"
+#include "dcmtk/dcmnet/dul.h"
+#include "output.h"
+
+namespace {
+
+constexpr unsigned char kDataPdu = 0x04;
+constexpr unsigned char kCommandFragment = 0x01;
+constexpr unsigned char kLastFragment = 0x02;
+
+uint32_t BigEndian32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+class WatchedTransportLayer : public DcmTransportLayer {
+ public:
+  DcmTransportConnection* createConnection(DcmNativeSocketType openSocket, OFBool useSecureLayer) override {
+    if (useSecureLayer) return NULL;  // no secure connections in this program
+    return new WatchedConnection(openSocket);
+  }
+};
+
+}  // namespace
+
+PduNestingWatch::PduNestingWatch() { std::fill(std::begin(dataSyntax_), std::end(dataSyntax_), EXS_Unknown); }
+
+PduNestingWatch::~PduNestingWatch() = default;
+
+void PduNestingWatch::WatchDataSets(uint8_t presentationContextId, E_TransferSyntax xfer) {
+  dataSyntax_[presentationContextId] = xfer;
+}
+
+bool PduNestingWatch::Feed(const unsigned char* data, size_t length) {
+  const unsigned char* const begin = data;
+  // Where the PDU being read began in these bytes; one begun in earlier bytes was handed on in part.
+  size_t pduStart = inPdu_ || pduHeaderGot_ > 0 ? 0 : kNone;
+  passable_ = 0;
+  while (length > 0 && refused_ == Refusal::None) {
+    if (!inPdu_) {
+      if (pduHeaderGot_ == 0) pduStart = static_cast<size_t>(data - begin);
+      const size_t n = std::min(length, sizeof pduHeader_ - pduHeaderGot_);
+      std::copy(data, data + n, pduHeader_ + pduHeaderGot_);
+      pduHeaderGot_ += n;
+      data += n;
+      length -= n;
+      if (pduHeaderGot_ < sizeof pduHeader_) break;
+      pduHeaderGot_ = 0;
+      pduLeft_ = BigEndian32(pduHeader_ + 2);
+      inPdu_ = pduLeft_ > 0;
+      dataPdu_ = pduHeader_[0] == kDataPdu;
+      // PDV items never span PDUs: a new PDU starts a new item.
+      pdvHeaderGot_ = 0;
+      pdvLeft_ = 0;
+      continue;
+    }
+    size_t n = std::min<size_t>(length, pduLeft_);
+    pduLeft_ -= static_cast<uint32_t>(n);
+    inPdu_ = pduLeft_ > 0;
+    length -= n;
+    if (!dataPdu_) {
+      data += n;
+      continue;
+    }
+    while (n > 0 && refused_ == Refusal::None) {
+      if (pdvLeft_ == 0 && pdvHeaderGot_ < sizeof pdvHeader_) {
+        const size_t h = std::min(n, sizeof pdvHeader_ - pdvHeaderGot_);
+        std::copy(data, data + h, pdvHeader_ + pdvHeaderGot_);
+        pdvHeaderGot_ += h;
+        data += h;
+        n -= h;
+        if (pdvHeaderGot_ < sizeof pdvHeader_) break;
+        const uint32_t itemLength = BigEndian32(pdvHeader_);
+        pdvLeft_ = itemLength >= 2 ? itemLength - 2 : 0;
+        command_ = (pdvHeader_[5] & kCommandFragment) != 0;
+        last_ = (pdvHeader_[5] & kLastFragment) != 0;
+        if (pdvLeft_ == 0) EndOfFragment();
+        continue;
+      }
+      const size_t m = std::min<size_t>(n, pdvLeft_);
+      Fragment(data, m);
+      pdvLeft_ -= static_cast<uint32_t>(m);
+      data += m;
+      n -= m;
+      if (refused_ == Refusal::None && pdvLeft_ == 0) EndOfFragment();
+    }
+  }
+  if (refused_ != Refusal::None && pduStart != kNone) passable_ = pduStart;
+  return refused_ == Refusal::None;
+}
+
+// Bytes of the current fragment: the toolkit parses each fragment as it arrives.
+void PduNestingWatch::Fragment(const unsigned char* data, size_t length) {
+  if (command_) {
+    if (!commandWatch_) commandWatch_ = std::make_unique<NestingWatch>(EXS_LittleEndianImplicit);
+    commandWatch_->Feed(data, length);
+    if (commandWatch_->MayNestTooDeep()) refused_ = Refusal::CommandSet;
+    return;
+  }
+  const E_TransferSyntax xfer = dataSyntax_[pdvHeader_[4]];
+  if (xfer == EXS_Unknown) return;
+  if (!dataWatch_) dataWatch_ = std::make_unique<NestingWatch>(xfer);
+  dataWatch_->Feed(data, length);
+  if (dataWatch_->MayNestTooDeep()) refused_ = Refusal::DataSet;
+}
+
+void PduNestingWatch::EndOfFragment() {
+  pdvHeaderGot_ = 0;
+  if (!last_) return;
+  // The last fragment: what is still open can only be judged as a whole.
+  std::unique_ptr<NestingWatch>& watch = command_ ? commandWatch_ : dataWatch_;
+  if (watch && watch->Finish() == NestingVerdict::TooDeep) refused_ = command_ ? Refusal::CommandSet : Refusal::DataSet;
+  watch.reset();
+}
+
+ssize_t WatchedConnection::read(void* buf, size_t nbyte) {
+  if (watch_.Refused() != PduNestingWatch::Refusal::None) return Refuse();
+  const ssize_t n = DcmTCPConnection::read(buf, nbyte);
+  if (n > 0 && !watch_.Feed(static_cast<const unsigned char*>(buf), static_cast<size_t>(n))) {
+    // The messages that came whole before the refused PDU are the peer's as it sent them: they
+    // are handed on, and the next read fails.
+    if (watch_.Passable() > 0) return static_cast<ssize_t>(watch_.Passable());
+    return Refuse();
+  }
+  return n;
+}
+
+ssize_t WatchedConnection::Refuse() {
+  if (!reported_) {
+    PrintProgramMessage("%s nested deeper than %d sequences, connection closed\n",
+                        watch_.Refused() == PduNestingWatch::Refusal::CommandSet ? "Command set" : "Data set",
+                        kMaxSequenceNesting);
+    reported_ = true;
+  }
+  errno = EPROTO;
+  return -1;
+}
+
+OFCondition UseWatchedTransport(T_ASC_Network* network) {
+  return ASC_setTransportLayer(network, new WatchedTransportLayer, 1);
+}
+
+void WatchIncomingDataSets(T_ASC_Association* assoc) {
+  auto* connection = dynamic_cast<WatchedConnection*>(DUL_getTransportConnection(assoc->DULassociation));
+  if (!connection) return;
+  for (int i = 0; i < ASC_countPresentationContexts(assoc->params); ++i) {
+    T_ASC_PresentationContext pc;
+    if (ASC_getPresentationContext(assoc->params, i, &pc).bad() || pc.resultReason != ASC_P_ACCEPTANCE) continue;
+    connection->Watch().WatchDataSets(pc.presentationContextID, DcmXfer(pc.acceptedTransferSyntax).getXfer());
+  }
+}

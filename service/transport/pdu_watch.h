@@ -1,0 +1,80 @@
+// What a connection reads, checked for its nesting before the toolkit parses it. The toolkit reads
+// a command set (group 0000, always implicit little endian) with the same recursive parser as a
+// data set, fragment by fragment inside its receive of a message, so nothing of ours sees it
+// before the parse: a peer could nest sequences there deep enough to overflow the stack. Where the
+// toolkit's own services receive data sets as well (the C-MOVE responses' identifiers), those
+// reach the parser the same way. The watch follows the upper-layer PDUs as the bytes pass through
+// the connection and walks the command fragments (and the data set fragments of the contexts it
+// is told of); bytes that take one of them deeper than the limit are never handed on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmnet/assoc.h"
+#include "dcmtk/dcmnet/dcmtrans.h"
+#include "nesting_guard.h"
+
+class PduNestingWatch {
+ public:
+  enum class Refusal { None, CommandSet, DataSet };
+
+  PduNestingWatch();
+  ~PduNestingWatch();
+  PduNestingWatch(const PduNestingWatch&) = delete;
+  PduNestingWatch& operator=(const PduNestingWatch&) = delete;
+
+  // Data sets on this presentation context are watched too, read in `xfer`.
+  void WatchDataSets(uint8_t presentationContextId, E_TransferSyntax xfer);
+
+  // The next bytes of the stream; false when they take a command set (or a watched data set)
+  // deeper than the limit, and from then on.
+  bool Feed(const unsigned char* data, size_t length);
+  Refusal Refused() const { return refused_; }
+  // After a Feed that refused: how many of its bytes came before the PDU it refused (whole PDUs,
+  // or the rest of one begun before), which may still be handed on.
+  size_t Passable() const { return passable_; }
+
+ private:
+  void Fragment(const unsigned char* data, size_t length);
+  void EndOfFragment();
+
+  unsigned char pduHeader_[6] = {};
+  size_t pduHeaderGot_ = 0;
+  uint32_t pduLeft_ = 0;  // body bytes of the current PDU still to come
+  bool inPdu_ = false;
+  bool dataPdu_ = false;
+  unsigned char pdvHeader_[6] = {};
+  size_t pdvHeaderGot_ = 0;
+  uint32_t pdvLeft_ = 0;  // fragment bytes of the current PDV item still to come
+  bool command_ = false, last_ = false;
+  E_TransferSyntax dataSyntax_[256];
+  std::unique_ptr<NestingWatch> commandWatch_, dataWatch_;
+  Refusal refused_ = Refusal::None;
+  size_t passable_ = 0;
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+};
+
+// A TCP connection whose reads pass the watch: a read that would take a command set (or watched
+// data set) too deep fails instead, with a message, and the association is lost before the
+// toolkit parses those bytes.
+class WatchedConnection : public DcmTCPConnection {
+ public:
+  explicit WatchedConnection(DcmNativeSocketType socket) : DcmTCPConnection(socket) {}
+  ssize_t read(void* buf, size_t nbyte) override;
+  PduNestingWatch& Watch() { return watch_; }
+
+ private:
+  ssize_t Refuse();
+  PduNestingWatch watch_;
+  bool reported_ = false;
+};
+
+// Gives every connection the network makes from now on the watch (and nothing else).
+OFCondition UseWatchedTransport(T_ASC_Network* network);
+
+// The data sets that arrive on the association's accepted contexts are watched too (for an
+// association whose responses the toolkit's own services receive).
+void WatchIncomingDataSets(T_ASC_Association* assoc);
