@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "association_acceptor.h"
 #include "exec_command.h"
 #include "output.h"
 #include "store_server_settings.h"
