@@ -8,6 +8,8 @@
 #   bench_compare LABEL LIMIT BYTES PREPARE CHECK RUN_KORVANTIS RUN_PEER PEER_NAME
 #   bench_end                           # exit 1 when any comparison was over its limit
 #   bench_same_data_sets SENT RECEIVED  # untimed, in a CHECK: every data set stored as sent
+#   "$WORK/timed_run" OUTPUT PROGRAM ... # one program timed as the control runs korvantis
+#                                       # (bench/timed_run.c), for a RUN that sets BENCH_RUN_US
 #
 # Pinned and under load (for every benchmark and bench/run-all), set in the environment:
 #   BENCH_CPUS=6,7     the whole benchmark (servers, senders, peers, korvantis and the DCMTK tools)
@@ -54,6 +56,7 @@ bench_begin() {
     trap bench_cleanup EXIT
     cc -O2 -o "$WORK/dataset_cmp" "$HERE/bench/dataset_cmp.c" || { echo "bench: cannot build dataset_cmp" >&2; exit 1; }
     cc -O2 -o "$WORK/pagefault" "$HERE/bench/pagefault.c" || { echo "bench: cannot build pagefault" >&2; exit 1; }
+    cc -O2 -o "$WORK/timed_run" "$HERE/bench/timed_run.c" || { echo "bench: cannot build timed_run" >&2; exit 1; }
 }
 
 # What a page fault costs now (bench/pagefault.c): a receiver that takes fresh memory for every
@@ -177,8 +180,9 @@ bench_settle() {
 #   PREPARE s  untimed, before every run of side s (korvantis or peer)
 #   CHECK s    untimed, after every run of side s; non-zero fails the benchmark
 #   RUN_K      the timed korvantis run; RUN_P the timed peer run; non-zero fails the benchmark.
-#              A run that times itself (a call inside a program that keeps running, timed there)
-#              sets BENCH_RUN_US to its microseconds: that counts instead of the script's clock
+#              A run that times itself (a call inside a program that keeps running, timed there,
+#              or a program timed by timed_run) sets BENCH_RUN_US to its microseconds: that
+#              counts instead of the script's clock
 #   PEER_NAME  the peer's name in the output
 bench_compare() {
     local label=$1 limit=$2 bytes=$3 prepare=$4 check=$5 run_k=$6 run_p=$7 peer=$8

@@ -5,7 +5,8 @@
 #   operation) against 100 echoscu programs (limit);
 # - one echo through the control: one StartEchoSCU call in a host that is running (echohost
 #   --serve, which created the control through the registry and its class factory once, and times
-#   each call itself) against one echoscu program (limit);
+#   each call itself) against one echoscu program (limit), timed the same way: started, read and
+#   waited for as the control runs korvantis, on the same clock (bench/timed_run.c);
 # - a host's start with one echo, for information (no limit): the whole echohost program (its
 #   start, the control's creation, one StartEchoSCU, the release, its end) against one echoscu.
 # Exits 1 when korvantis takes longer than the limit (bench/echo/README.md) times echoscu's time in
@@ -59,6 +60,17 @@ run_echoscu_echoes() {
 }
 run_echohost() { "$ECHOHOST" 127.0.0.1 "$PORT" ECHOPEER BENCH 2>&1 | cat >"$WORK/echohost.out"; return "${PIPESTATUS[0]}"; }
 run_echoscu() { echoscu -aet BENCH -aec ECHOPEER 127.0.0.1 "$PORT" 2>&1 | cat >"$WORK/echoscu.out"; return "${PIPESTATUS[0]}"; }
+# The judged row's echoscu, timed as the call it is compared with: posix_spawn, its output through
+# a pipe read to the end, the wait, CLOCK_MONOTONIC from before the spawn to after the wait
+# (bench/timed_run.c); what the script costs around it is not counted, as it is not for the call.
+ECHOSCU=$(command -v echoscu)
+run_echoscu_timed() {
+    local line
+    line=$("$WORK/timed_run" "$WORK/echoscu.out" "$ECHOSCU" -aet BENCH -aec ECHOPEER 127.0.0.1 "$PORT") || return 1
+    [[ $line =~ ^exit\ ([0-9]+)\ ([0-9]+)\ us$ ]] || { echo "bench: timed_run: $line" >&2; return 1; }
+    [ "${BASH_REMATCH[1]}" = 0 ] || { echo "bench: echoscu ended with ${BASH_REMATCH[1]}" >&2; cat "$WORK/echoscu.out" >&2; return 1; }
+    BENCH_RUN_US=${BASH_REMATCH[2]}
+}
 prepare() { :; }
 # Every run must have ended well (its exit codes); the one-shot host must also have said so.
 check() { [ "$1" = peer ] || [ "$CHECK_HOST" = 0 ] || grep -qx 'echo: ok' "$WORK/echohost.out"; }
@@ -98,7 +110,7 @@ bench_compare "echo, $ECHOES in a row, each its own program" "$LIMIT" 0 prepare 
 ROUNDS=$((ROUNDS * 3))
 start_host
 bench_compare "one echo through the control (StartEchoSCU in a running host)" "$LIMIT" 0 prepare check \
-    run_host_echo run_echoscu echoscu
+    run_host_echo run_echoscu_timed echoscu
 stop_host
 CHECK_HOST=1
 bench_compare "a host's start with one echo (the whole echohost program)" - 0 prepare check \
