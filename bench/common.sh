@@ -8,6 +8,8 @@
 #   bench_compare LABEL LIMIT BYTES PREPARE CHECK RUN_KORVANTIS RUN_PEER PEER_NAME
 #   bench_end                           # exit 1 when any comparison was over its limit
 #   bench_same_data_sets SENT RECEIVED  # untimed, in a CHECK: every data set stored as sent
+#   "$WORK/timed_run" OUTPUT PROGRAM ... # one program timed as the control runs korvantis
+#                                       # (bench/timed_run.c), for a RUN that sets BENCH_RUN_US
 #
 # Pinned and under load (for every benchmark and bench/run-all), set in the environment:
 #   BENCH_CPUS=6,7     the whole benchmark (servers, senders, peers, korvantis and the DCMTK tools)
@@ -54,6 +56,7 @@ bench_begin() {
     trap bench_cleanup EXIT
     cc -O2 -o "$WORK/dataset_cmp" "$HERE/bench/dataset_cmp.c" || { echo "bench: cannot build dataset_cmp" >&2; exit 1; }
     cc -O2 -o "$WORK/pagefault" "$HERE/bench/pagefault.c" || { echo "bench: cannot build pagefault" >&2; exit 1; }
+    cc -O2 -o "$WORK/timed_run" "$HERE/bench/timed_run.c" || { echo "bench: cannot build timed_run" >&2; exit 1; }
 }
 
 # What a page fault costs now (bench/pagefault.c): a receiver that takes fresh memory for every
@@ -171,11 +174,15 @@ bench_settle() {
 # Times korvantis and the peer alternately, ROUNDS rounds, after one untimed warm-up each:
 # korvantis first in odd rounds, the peer first in even ones (A B, B A, ...).
 #   LABEL      what is compared (one table row)
-#   LIMIT      the highest ratio korvantis/peer of the medians that passes
+#   LIMIT      the highest ratio korvantis/peer of the medians that passes; "-" for a row shown
+#              for information only, which nothing fails
 #   BYTES      bytes moved by one run (0: no MB/s)
 #   PREPARE s  untimed, before every run of side s (korvantis or peer)
 #   CHECK s    untimed, after every run of side s; non-zero fails the benchmark
-#   RUN_K      the timed korvantis run; RUN_P the timed peer run; non-zero fails the benchmark
+#   RUN_K      the timed korvantis run; RUN_P the timed peer run; non-zero fails the benchmark.
+#              A run that times itself (a call inside a program that keeps running, timed there,
+#              or a program timed by timed_run) sets BENCH_RUN_US to its microseconds: that
+#              counts instead of the script's clock
 #   PEER_NAME  the peer's name in the output
 bench_compare() {
     local label=$1 limit=$2 bytes=$3 prepare=$4 check=$5 run_k=$6 run_p=$7 peer=$8
@@ -186,11 +193,12 @@ bench_compare() {
     bench_one() {   # side run -> microseconds of the run
         "$prepare" "$1"
         local t0 t1
+        BENCH_RUN_US=""
         t0=$(bench_usec)
         "$2" || { echo "bench: $label: the $1 run failed" >&2; exit 1; }
         t1=$(bench_usec)
         "$check" "$1" || { echo "bench: $label: the $1 run did not deliver what was sent" >&2; exit 1; }
-        BENCH_LAST=$((t1 - t0))
+        BENCH_LAST=${BENCH_RUN_US:-$((t1 - t0))}
     }
     bench_one korvantis "$run_k"
     bench_one peer "$run_p"
@@ -213,11 +221,12 @@ bench_compare() {
         ratio = k / p
         kr = b > 0 ? sprintf("%.0f", b / k) : "-"     # bytes per microsecond = MB/s
         pr = b > 0 ? sprintf("%.0f", b / p) : "-"
-        printf "%s|%.1f|%.1f|%.3f|%.2f|%s|%s|%s\n", label, k / 1000, p / 1000, ratio, l, kr, pr, peer
+        lf = l == "-" ? "-" : sprintf("%.2f", l)
+        printf "%s|%.1f|%.1f|%.3f|%s|%s|%s|%s\n", label, k / 1000, p / 1000, ratio, lf, kr, pr, peer
     }')
     local ratio over
     IFS='|' read -r _ k_ms p_ms ratio _ k_mbps p_mbps _ <<<"$line"
-    over=$(awk -v r="$ratio" -v l="$limit" 'BEGIN {print (r > l) ? 1 : 0}')
+    over=$(awk -v r="$ratio" -v l="$limit" 'BEGIN {print (l != "-" && r > l) ? 1 : 0}')
     local rate=""
     if [ "$bytes" -gt 0 ]; then
         local fault_after
@@ -225,8 +234,9 @@ bench_compare() {
         rate=" ($k_mbps MB/s against $p_mbps MB/s; a page fault $fault_before us before, $fault_after us after)"
         line="$line|$fault_before-$fault_after"
     fi
-    printf '  median: korvantis %s ms, %s %s ms, ratio %.3f (limit %s)%s%s\n' "$k_ms" "$peer" "$p_ms" "$ratio" \
-        "$limit" "$rate" "$([ "$over" = 1 ] && echo '  OVER THE LIMIT')"
+    printf '  median: korvantis %s ms, %s %s ms, ratio %.3f (%s)%s%s\n' "$k_ms" "$peer" "$p_ms" "$ratio" \
+        "$([ "$limit" = - ] && echo 'no limit: for information' || echo "limit $limit")" "$rate" \
+        "$([ "$over" = 1 ] && echo '  OVER THE LIMIT')"
     [ -n "${BENCH_RESULTS:-}" ] && echo "$line" >>"$BENCH_RESULTS"
     [ "$over" = 1 ] && BENCH_FAILED=1
     return 0
