@@ -18,6 +18,18 @@ uint32_t BigEndian32(const unsigned char* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
+// Takes what is still missing of a header that may arrive in pieces from `data`; true once it is whole
+// (`got` is then its size, for the caller to reset).
+template <size_t N>
+bool GatherHeader(unsigned char (&header)[N], size_t& got, const unsigned char*& data, size_t& length) {
+  const size_t n = std::min(length, N - got);
+  std::copy(data, data + n, header + got);
+  got += n;
+  data += n;
+  length -= n;
+  return got == N;
+}
+
 class WatchedTransportLayer : public DcmTransportLayer {
  public:
   DcmTransportConnection* createConnection(DcmNativeSocketType openSocket, OFBool useSecureLayer) override {
@@ -44,12 +56,7 @@ bool PduNestingWatch::Feed(const unsigned char* data, size_t length) {
   while (length > 0 && refused_ == Refusal::None) {
     if (!inPdu_) {
       if (pduHeaderGot_ == 0) pduStart = static_cast<size_t>(data - begin);
-      const size_t n = std::min(length, sizeof pduHeader_ - pduHeaderGot_);
-      std::copy(data, data + n, pduHeader_ + pduHeaderGot_);
-      pduHeaderGot_ += n;
-      data += n;
-      length -= n;
-      if (pduHeaderGot_ < sizeof pduHeader_) break;
+      if (!GatherHeader(pduHeader_, pduHeaderGot_, data, length)) break;
       pduHeaderGot_ = 0;
       pduLeft_ = BigEndian32(pduHeader_ + 2);
       inPdu_ = pduLeft_ > 0;
@@ -69,12 +76,7 @@ bool PduNestingWatch::Feed(const unsigned char* data, size_t length) {
     }
     while (n > 0 && refused_ == Refusal::None) {
       if (pdvLeft_ == 0 && pdvHeaderGot_ < sizeof pdvHeader_) {
-        const size_t h = std::min(n, sizeof pdvHeader_ - pdvHeaderGot_);
-        std::copy(data, data + h, pdvHeader_ + pdvHeaderGot_);
-        pdvHeaderGot_ += h;
-        data += h;
-        n -= h;
-        if (pdvHeaderGot_ < sizeof pdvHeader_) break;
+        if (!GatherHeader(pdvHeader_, pdvHeaderGot_, data, n)) break;
         const uint32_t itemLength = BigEndian32(pdvHeader_);
         pdvLeft_ = itemLength >= 2 ? itemLength - 2 : 0;
         command_ = (pdvHeader_[5] & kCommandFragment) != 0;
