@@ -610,20 +610,7 @@ TEST(HostilePeers, AFailedMovedObjectKeepsTheEarlierCopyAndAnnouncesNothing) {
         o.uidRoot = root;
         o.rawDatasetOnSub = raw;
         FakeMoveArchive archive(o);
-        std::vector<std::string> args = {"DMOVESCU",
-                                         "-fe",
-                                         ".dcm",
-                                         "127.0.0.1",
-                                         std::to_string(archive.port()),
-                                         "--study",
-                                         "-aec",
-                                         "FAKE",
-                                         "-k",
-                                         "0008,0052=STUDY",
-                                         "-k",
-                                         "0020,000d=1.2.3.4",
-                                         "--port",
-                                         std::to_string(receivePort)};
+        std::vector<std::string> args = FakeMoveArgs(archive, {"-fe", ".dcm", "--port", std::to_string(receivePort)});
         if (bitPreserving) args.push_back("+B");
         RunResult r = Korvantis(args, dir.Path());
         EXPECT_TRUE(archive.WaitDone());

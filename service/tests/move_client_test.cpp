@@ -172,22 +172,6 @@ std::string FakeInstance(int moveNumber, int index) {
   return std::string(kUidRoot) + "." + std::to_string(moveNumber) + ".1." + std::to_string(index);
 }
 
-// The arguments of a move to the fake archive at study level.
-std::vector<std::string> FakeMoveArgs(const FakeMoveArchive& archive, std::vector<std::string> extra = {}) {
-  std::vector<std::string> args{"DMOVESCU",
-                                "127.0.0.1",
-                                std::to_string(archive.port()),
-                                "--study",
-                                "-aec",
-                                "FAKE",
-                                "-k",
-                                "0008,0052=STUDY",
-                                "-k",
-                                "0020,000d=1.2.3.4"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return args;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------

@@ -326,3 +326,18 @@ void FakeMoveArchive::ServeMove(T_ASC_Association* assoc, unsigned char presIdBy
   ASC_dropAssociation(sub);
   ASC_destroyAssociation(&sub);
 }
+
+std::vector<std::string> FakeMoveArgs(const FakeMoveArchive& archive, std::vector<std::string> extra) {
+  std::vector<std::string> args{"DMOVESCU",
+                                "127.0.0.1",
+                                std::to_string(archive.port()),
+                                "--study",
+                                "-aec",
+                                "FAKE",
+                                "-k",
+                                "0008,0052=STUDY",
+                                "-k",
+                                "0020,000d=1.2.3.4"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}

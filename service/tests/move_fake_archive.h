@@ -104,3 +104,6 @@ class FakeMoveArchive {
   bool broken_ = false;                    // the archive ended the association in the middle of a move
   testsupport::RecordingPeer<Seen> peer_;  // last: stops before the state above goes
 };
+
+// The arguments of a move to the fake archive at study level, with `extra` options after them.
+std::vector<std::string> FakeMoveArgs(const FakeMoveArchive& archive, std::vector<std::string> extra = {});
