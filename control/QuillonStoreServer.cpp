@@ -151,7 +151,11 @@ HRESULT TQuillon::StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT
         return;
       }
     }
-    if (!quillon::PortInRange(Port)) {
+    // A title that the system would cut at a NUL would start a server of another title (and every
+    // probe would carry it): refused before it is kept, as a port out of range. A directory name with
+    // one names no directory.
+    const std::string aeTitle = FromWide(AET);
+    if (!quillon::PortInRange(Port) || quillon::HoldsNul(aeTitle)) {
       StoreSCPRunning = false;
       ShowTableMessage(TMessageRow::StoreSCPStartFailed);
       return;
@@ -160,7 +164,7 @@ HRESULT TQuillon::StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT
     try {
       StoreSCP.directory = WithoutOneTrailingSeparator(receiveDir);
       StoreSCP.port = Port;
-      StoreSCP.aeTitle = FromWide(AET);
+      StoreSCP.aeTitle = aeTitle;
       // The server runs in the receive directory and writes into it: given relative, the directory
       // would be taken relative to itself, and the received paths would name nothing for the host.
       const std::string serverDir = win::AbsolutePath(StoreSCP.directory);
