@@ -293,11 +293,9 @@ TEST_F(OpsRecorder, ATextHoldingANulRunsNothing) {
     win::MessageBoxRecorder boxes;
     EXPECT_EQ(c.run(q.get(), nul), VARIANT_FALSE);
     EXPECT_FALSE(RecorderHost::LastRun().ran);
-    if (c.box) {
-      ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Count(), c.box ? 1u : 0u);
+    if (c.box && boxes.Count() == 1) {
       EXPECT_EQ(boxes.Boxes()[0].text, c.box);
-    } else {
-      EXPECT_EQ(boxes.Count(), 0u);
     }
   }
 }
