@@ -32,6 +32,14 @@ void AppendAssociationLimits(std::vector<std::string>& args, int32_t timeout, in
   AppendPduSize(args, pduSize);
 }
 
+bool HoldsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+bool AnyHoldsNul(const std::vector<std::string>& args) {
+  for (const auto& a : args)
+    if (HoldsNul(a)) return true;
+  return false;
+}
+
 void AppendPeer(std::vector<std::string>& args, const std::string& host, int32_t port) {
   args.push_back(QuoteArgument(host));
   args.push_back(QuoteArgument(std::to_string(port)));

@@ -48,6 +48,12 @@ void AppendTitle(std::vector<std::string>& args, const char* option, const std::
 void AppendAssociationLimits(std::vector<std::string>& args, int32_t timeout, int32_t acseTimeout, int32_t dimseTimeout,
                              int32_t pduSize);
 
+// True when `text` holds a NUL character. The system takes an argument only up to its first NUL, so
+// such a value would reach the service program cut short, as another value: an operation whose command
+// line would carry one runs nothing (the host's setting keeps the whole text).
+bool HoldsNul(const std::string& text);
+bool AnyHoldsNul(const std::vector<std::string>& args);
+
 // The peer and the port, the last two parameters of every run, through QuoteArgument.
 void AppendPeer(std::vector<std::string>& args, const std::string& host, int32_t port);
 

@@ -26,11 +26,6 @@ bool RunEcho(TQuillon& q, TEchoMode mode, const std::string& host, int32_t port,
     q.ShowTableMessage(TMessageRow::EchoSCUStartFailed);
     return false;
   }
-  if (!q.EnsureServiceProgram()) {
-    q.ShowTableMessage(TMessageRow::EchoSCULoadFailed);
-    return false;
-  }
-
   std::vector<std::string> args;
   switch (mode) {
     case TEchoMode::UserEcho: {
@@ -50,6 +45,15 @@ bool RunEcho(TQuillon& q, TEchoMode mode, const std::string& host, int32_t port,
       break;
     default:
       return false;
+  }
+  // A host or title that the system would cut at a NUL would echo another peer or title.
+  if (quillon::AnyHoldsNul(args)) {
+    q.ShowTableMessage(TMessageRow::EchoSCUStartFailed);
+    return false;
+  }
+  if (!q.EnsureServiceProgram()) {
+    q.ShowTableMessage(TMessageRow::EchoSCULoadFailed);
+    return false;
   }
 
   std::string output;
@@ -103,18 +107,24 @@ HRESULT TQuillon::StartStoreSCU(BSTR DICOMFile, BSTR HostName, int32_t Port, BST
       ShowTableMessage(TMessageRow::StoreSCUStartFailed);
       return;
     }
-    if (!EnsureServiceProgram()) {
-      ShowTableMessage(TMessageRow::StoreSCULoadFailed);
-      return;
-    }
-
     quillon::StoreSettings settings = Store;
     settings.file = absoluteFile;
     settings.host = host;
     settings.port = Port;
     settings.calledAETitle = FromWide(CalledAET);
     settings.callingAETitle = FromWide(CallingAET);
+    const std::vector<std::string> args = quillon::BuildStoreArguments(settings);
+    // A host or title that the system would cut at a NUL would send to another peer or title (a file
+    // name with one names no file).
+    if (quillon::AnyHoldsNul(args)) {
+      ShowTableMessage(TMessageRow::StoreSCUStartFailed);
+      return;
+    }
+    if (!EnsureServiceProgram()) {
+      ShowTableMessage(TMessageRow::StoreSCULoadFailed);
+      return;
+    }
     std::string output;
-    *Value = RunClient(quillon::BuildStoreArguments(settings), TempFolder, output) ? VARIANT_TRUE : VARIANT_FALSE;
+    *Value = RunClient(args, TempFolder, output) ? VARIANT_TRUE : VARIANT_FALSE;
   });
 }

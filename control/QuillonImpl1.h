@@ -44,6 +44,13 @@ void RequireOut(T* p) {
 // The kind of an internal echo run.
 enum class TEchoMode : int32_t { UserEcho = 0, ProbeEcho = 100, StopEcho = 200 };
 
+// What a stop of the store server left behind on its port.
+enum class TStopOutcome {
+  Ended,     // the server has ended (this control's own, or another that took the stop)
+  ServesOn,  // a server still serves there: ours, busy with an association, or one that ignored the stop
+  NoAnswer,  // nothing took the stop, and no server of this control runs
+};
+
 // The argument of ClearResultLists.
 enum TResultListKind : int32_t { AllResultLists = 0, PatientResultList = 1, SeriesResultList = 2, ImageResultList = 3 };
 
@@ -302,15 +309,17 @@ class TQuillon : public TActiveXComponent, public IQuillon {
   // events of every line the server printed. Only for a server that serves nobody: one that has taken
   // its stop, has ended, or never counted as started.
   void EndOwnServer();
-  // After a stop run (`stopTaken`: the run succeeded): true when the server has ended (this control's
-  // own server; without one, the stop run's result), which clears StoreSCPRunning, frees the worker,
-  // disables PumpTimer and raises every event of the server before it returns. A server of ours that
-  // could not take the stop (it serves another association and the stop run's ACSE timeout passed)
-  // serves on with its worker and pump, and is marked as running; its events so far are raised.
-  bool FinishStop(bool stopTaken);
-  // The stop run (StopEchoRun), then FinishStop, also when the run throws: true when the server has
-  // ended.
-  bool StopEcho();
+  // After a stop run (`stopTaken`: the run succeeded; `reachedOwn`: this control's own server held the
+  // port when the run began): Ended when the server has ended, which clears StoreSCPRunning, frees the
+  // worker, disables PumpTimer and raises every event of the server before it returns. A server of
+  // ours that could not take the stop (it serves another association and the stop run's ACSE timeout
+  // passed) serves on with its worker and pump, and is marked as running; its events so far are
+  // raised. A stop taken by any other server counts only when the probe finds nothing answering
+  // afterwards: one that took it and answers still serves on, and is marked as running. NoAnswer:
+  // nothing took the stop, and no server of ours runs.
+  TStopOutcome FinishStop(bool stopTaken, bool reachedOwn);
+  // The stop run (StopEchoRun), then FinishStop, also when the run throws.
+  TStopOutcome StopEcho();
 
   // Text of the settings: UTF-8, the system code page here.
   static std::string FromWide(BSTR text);

@@ -10,12 +10,17 @@ namespace {
 // One query: ensure the program, run it in the temporary folder, empty the lists the level names and
 // fill its own from the printed responses. TRUE exactly when the run ended with exit code 0.
 bool RunQuery(TQuillon& q, quillon::QueryLevel level, const std::vector<std::string>& values) {
+  const std::vector<std::string> args = quillon::BuildFindArguments(level, values, q.Find);
+  // A key, peer or title that the system would cut at a NUL would ask another question, or another
+  // archive: nothing is run and no list changes. The queries have no message of their own for a value
+  // they cannot use (as for a port the program refuses): FALSE says it.
+  if (quillon::AnyHoldsNul(args)) return false;
   if (!q.EnsureServiceProgram()) {
     q.ShowTableMessage(TMessageRow::FindSCULoadFailed);
     return false;
   }
   std::string output;
-  const bool ok = q.RunClient(quillon::BuildFindArguments(level, values, q.Find), q.TempFolder, output);
+  const bool ok = q.RunClient(args, q.TempFolder, output);
 
   switch (level) {
     case quillon::QueryLevel::Study:

@@ -25,8 +25,15 @@ bool RunRetrieve(TQuillon& q, quillon::RetrieveLevel level, const std::vector<st
 
   quillon::MoveSettings settings = q.Move;
   settings.sortIntoSubDirs = q.StoreSCP.sortIntoSubDirs;  // moves name their files as the store server does
+  const std::vector<std::string> args = quillon::BuildMoveArguments(level, values, settings);
+  // A key, peer or title that the system would cut at a NUL would move other objects, from another
+  // archive or to another destination (a receive directory with one names no directory).
+  if (quillon::AnyHoldsNul(args)) {
+    q.ShowTableMessage(TMessageRow::MoveSCUStartFailed);
+    return false;
+  }
   std::string output;  // the received-file lines and any messages: nothing the control uses
-  return q.RunClient(quillon::BuildMoveArguments(level, values, settings), receiveDir, output);
+  return q.RunClient(args, receiveDir, output);
 }
 
 }  // namespace

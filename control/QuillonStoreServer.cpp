@@ -14,7 +14,9 @@
 // sending waits behind that association, at most the stop run's ACSE timeout (StoreSCPACSETimeout). A
 // server that could not take the stop by then is not ended under its peer: it serves on, with its
 // worker and its pump, and the stop request, still waiting in its line, ends it once that association
-// is over.
+// is over. A stop is answered by whatever listens on the port: a server of another program may take
+// it and serve on, so a stop that did not reach our own server counts only when nothing answers the
+// probe afterwards.
 #include "control/QuillonImpl1.h"
 
 #include <algorithm>
@@ -83,20 +85,21 @@ void TQuillon::EndOwnServer() {
   RaiseQueuedEvents();
 }
 
-bool TQuillon::StopEcho() {
+TStopOutcome TQuillon::StopEcho() {
   // Whatever became of the stop run (it may not even have started), what became of the server decides;
   // the events are raised with the user echo back in place, since a handler may run an echo of its own.
+  const bool reachedOwn = OwnServerServes();
   bool taken = false;
   try {
     taken = StopEchoRun();
   } catch (...) {
-    FinishStop(false);
+    FinishStop(false, reachedOwn);
     throw;
   }
-  return FinishStop(taken);
+  return FinishStop(taken, reachedOwn);
 }
 
-bool TQuillon::FinishStop(bool stopTaken) {
+TStopOutcome TQuillon::FinishStop(bool stopTaken, bool reachedOwn) {
   const bool own = StoreSCPWorkerStarted && OwnWorker;
   if (own && !stopTaken && OwnServerServes()) {
     // Busy with an association that outlasted the stop run's ACSE timeout: ending it now would cut
@@ -104,14 +107,20 @@ bool TQuillon::FinishStop(bool stopTaken) {
     // ones through the pump.
     StoreSCPRunning = true;
     RaiseQueuedEvents();
-    return false;
+    return TStopOutcome::ServesOn;
   }
-  // Our server has taken the stop, or has ended already; without a server of ours the stop run alone
-  // tells.
-  const bool ended = own || stopTaken;
-  if (ended) StoreSCPRunning = false;
+  // Our own server ends on the stop it took (and is ended if it lingers). Any other server that
+  // answered the stop may be one that does not know it and serves on: the stop counts only once
+  // nothing answers the probe any more.
+  const bool othersServeOn = stopTaken && !reachedOwn && ProbeEcho();
+  const bool ended = !othersServeOn && (own || stopTaken);
+  if (othersServeOn)
+    StoreSCPRunning = true;
+  else if (ended)
+    StoreSCPRunning = false;
   EndOwnServer();
-  return ended;
+  if (othersServeOn) return TStopOutcome::ServesOn;
+  return ended ? TStopOutcome::Ended : TStopOutcome::NoAnswer;
 }
 
 // ---- Members ----
@@ -142,7 +151,11 @@ HRESULT TQuillon::StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT
         return;
       }
     }
-    if (!quillon::PortInRange(Port)) {
+    // A title that the system would cut at a NUL would start a server of another title (and every
+    // probe would carry it): refused before it is kept, as a port out of range. A directory name with
+    // one names no directory.
+    const std::string aeTitle = FromWide(AET);
+    if (!quillon::PortInRange(Port) || quillon::HoldsNul(aeTitle)) {
       StoreSCPRunning = false;
       ShowTableMessage(TMessageRow::StoreSCPStartFailed);
       return;
@@ -151,7 +164,7 @@ HRESULT TQuillon::StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT
     try {
       StoreSCP.directory = WithoutOneTrailingSeparator(receiveDir);
       StoreSCP.port = Port;
-      StoreSCP.aeTitle = FromWide(AET);
+      StoreSCP.aeTitle = aeTitle;
       // The server runs in the receive directory and writes into it: given relative, the directory
       // would be taken relative to itself, and the received paths would name nothing for the host.
       const std::string serverDir = win::AbsolutePath(StoreSCP.directory);
@@ -240,7 +253,7 @@ HRESULT TQuillon::StopStoreSCP(VARIANT_BOOL* Value) {
       if (StoreSCPWorkerStarted && OwnWorker && OwnWorker->Finished()) EndOwnServer();
       return;
     }
-    if (StopEcho()) *Value = VARIANT_TRUE;
+    if (StopEcho() == TStopOutcome::Ended) *Value = VARIANT_TRUE;
   });
 }
 
@@ -260,15 +273,19 @@ HRESULT TQuillon::ReInitialize(VARIANT_BOOL* Result) {
   return Guarded([&] {
     RequireOut(Result);
     *Result = VARIANT_FALSE;
+    TStopOutcome stop = TStopOutcome::NoAnswer;
     try {
       // A server still busy with an association keeps its worker and pump (StopEcho left them).
-      StopEcho();
+      stop = StopEcho();
       EchoMode = static_cast<int32_t>(TEchoMode::UserEcho);
       quillon::DeleteServiceProgram(TempFolder);
     } catch (...) {
       EchoMode = static_cast<int32_t>(TEchoMode::UserEcho);
       return;
     }
-    *Result = VARIANT_TRUE;
+    // As from StopStoreSCP, TRUE says that no server serves on the port any more: a server still
+    // serving there (ours, busy with an association, or one that ignored the stop) keeps its port
+    // from the next start. That nothing answered the stop is no failure: there was nothing to stop.
+    if (stop != TStopOutcome::ServesOn) *Result = VARIANT_TRUE;
   });
 }

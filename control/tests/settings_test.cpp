@@ -169,9 +169,21 @@ TEST_F(Settings, TextsAreStoredAsGivenAndTheMoveDestinationIsTrimmed) {
     ASSERT_EQ(Put(c.get(), id, Variant::Utf8(text)), S_OK);
     EXPECT_EQ(Text(Get(c.get(), id)), text);
   }
-  const std::pair<const char*, const char*> trimmed[] = {
-      {"  DEST  ", "DEST"}, {"    ", ""}, {"\t\r\nDE ST\x01", "DE ST"}, {"", ""}, {"X", "X"}};
-  for (auto [given, stored] : trimmed) {
+  // A NUL inside is part of the text: it is kept whole (an operation refuses to run it).
+  const std::string nul("AB\0-od", 6);
+  for (DISPID id : {D::MoveSCUIP, D::FindSCUIP, D::MoveSCUCallingAETitle, D::MoveSCUCalledAETitle,
+                    D::MoveSCUMoveDstAETitle, D::FindSCUCallingAETitle, D::FindSCUCalledAETitle}) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(Put(c.get(), id, Variant::Utf8(nul)), S_OK);
+    EXPECT_EQ(Text(Get(c.get(), id)), nul);
+  }
+  const std::pair<std::string, std::string> trimmed[] = {{"  DEST  ", "DEST"},
+                                                         {"    ", ""},
+                                                         {"\t\r\nDE ST\x01", "DE ST"},
+                                                         {"", ""},
+                                                         {"X", "X"},
+                                                         {std::string(" AB\0-od\0", 8), nul}};
+  for (const auto& [given, stored] : trimmed) {
     ASSERT_EQ(Put(c.get(), D::MoveSCUMoveDstAETitle, Variant::Utf8(given)), S_OK);
     EXPECT_EQ(Text(Get(c.get(), D::MoveSCUMoveDstAETitle)), stored);
   }
@@ -189,6 +201,14 @@ TEST_F(Settings, ReceiveDirIsCreatedOneLevelAndAlwaysStored) {
   ASSERT_EQ(Put(c.get(), D::MoveSCUReceiveDir, Variant::Utf8(deep)), S_OK);
   EXPECT_EQ(Text(Get(c.get(), D::MoveSCUReceiveDir)), deep);
   EXPECT_NE(::stat(Scratch("no").c_str(), &st), 0);  // nothing made on the way
+
+  // A NUL inside names no directory: the name is stored whole, and the directory its first part names
+  // is not made.
+  const std::string cut = Scratch("cut");
+  const std::string withNul = cut + std::string("\0-od", 4);
+  ASSERT_EQ(Put(c.get(), D::MoveSCUReceiveDir, Variant::Utf8(withNul)), S_OK);
+  EXPECT_EQ(Text(Get(c.get(), D::MoveSCUReceiveDir)), withNul);
+  EXPECT_NE(::stat(cut.c_str(), &st), 0);
 
   ASSERT_EQ(Put(c.get(), D::MoveSCUReceiveDir, Variant::Utf8("")), S_OK);
   EXPECT_EQ(Text(Get(c.get(), D::MoveSCUReceiveDir)), "");

@@ -34,6 +34,10 @@ struct FdOwner {
   FdOwner& operator=(const FdOwner&) = delete;
 };
 
+// A name the system can take: not empty, and no NUL inside, where the system would cut it and so reach
+// another file than the one named.
+bool NamesAFile(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
+
 bool WriteAll(int fd, const char* p, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
@@ -147,32 +151,35 @@ bool PreparePrivateFolder(const std::string& dir, std::string* why) {
 
 bool FileExists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return NamesAFile(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool DirectoryExists(const std::string& path) {
   struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return NamesAFile(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CreateDir(const std::string& path) { return !path.empty() && ::mkdir(path.c_str(), 0777) == 0; }
+bool CreateDir(const std::string& path) { return NamesAFile(path) && ::mkdir(path.c_str(), 0777) == 0; }
 
 bool DeleteFile(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (!NamesAFile(path) || ::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   return ::unlink(path.c_str()) == 0;
 }
 
-bool RenameFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+bool RenameFile(const std::string& from, const std::string& to) {
+  return NamesAFile(from) && NamesAFile(to) && ::rename(from.c_str(), to.c_str()) == 0;
+}
 
 std::optional<std::chrono::system_clock::time_point> LastWriteTime(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (!NamesAFile(path) || ::stat(path.c_str(), &st) != 0) return std::nullopt;
   auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
   return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
+  if (!NamesAFile(path)) return std::nullopt;
   FdOwner fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.fd < 0) return std::nullopt;
   std::string out;
@@ -210,7 +217,7 @@ bool FileIdentity::operator==(const FileIdentity& o) const {
 
 std::optional<FileIdentity> IdentityOfFile(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (!NamesAFile(path) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return IdentityOf(st);
 }
 
@@ -219,6 +226,7 @@ bool FileHasContent(const std::string& path, const void* data, size_t size) {
 }
 
 bool FileHasContent(const std::string& path, const void* data, size_t size, FileIdentity* compared) {
+  if (!NamesAFile(path)) return false;
   FdOwner fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.fd < 0) return false;
   struct stat st;

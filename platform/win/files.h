@@ -32,6 +32,8 @@ std::string PrivateTempFolderPath();
 // it cannot be created or fails a check (a folder planted by someone else is never used).
 bool PreparePrivateFolder(const std::string& dir, std::string* why = nullptr);
 
+// A name holding a NUL character names no file (the system would take it only up to the NUL, which
+// names another file): the functions below answer for it as for a name that does not exist.
 bool FileExists(const std::string& path);                         // a regular file (after symbolic links)
 bool DirectoryExists(const std::string& path);                    // a directory (after symbolic links)
 bool CreateDir(const std::string& path);                          // one level, mode 0777 less the umask

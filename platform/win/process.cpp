@@ -2,6 +2,7 @@
 
 #include "platform/win/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -134,6 +135,11 @@ bool ProcessListensOnPort(pid_t pid, int port) {
 
 ChildProcess ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
                                  const std::string& workDir) {
+  // The system takes each argument up to its first NUL: one holding a NUL would start the child with
+  // another value than the caller's, so nothing is started.
+  auto holdsNul = [](const std::string& a) { return a.find('\0') != std::string::npos; };
+  if (holdsNul(program) || std::any_of(args.begin(), args.end(), holdsNul))
+    throw std::system_error(EINVAL, std::generic_category(), "an argument holds a NUL character");
   int fds[2];
   // Both ends close on exec: the child gets the write end only through the dup2 below, so a child
   // started meanwhile by another thread never inherits it.

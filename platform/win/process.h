@@ -32,7 +32,8 @@ class ChildProcess {
  public:
   // Starts `program` with argv[0] = `program` followed by `args`, in `workDir` when a directory of that
   // name exists and in our own current directory otherwise. Throws std::system_error (with the errno of
-  // the failure, also when the program cannot be executed) when no child could be started.
+  // the failure, also when the program cannot be executed) when no child could be started; EINVAL when
+  // the program or an argument holds a NUL character, which the system would cut there.
   static ChildProcess Start(const std::string& program, const std::vector<std::string>& args,
                             const std::string& workDir);
 

@@ -371,11 +371,21 @@ TEST_F(OpsKorvantis, BadPortsHostsAndFilesShowTheStartRowAndRunNothing) {
   const std::string file = Scratch("file.dcm");
   ASSERT_TRUE(testsupport::WriteFile(file, "x"));
   const std::string dir = NewDir("received");
+  const std::string nul("\0-od", 4);  // the system would cut a value there: it runs as no other value
   struct Case {
     const char* name;
     std::function<bool()> call;
     const char* text;
   } cases[] = {
+      {"echo a title holding a NUL", [&] { return StartEchoSCU(q.get(), "127.0.0.1", 1040, "A" + nul, "B"); },
+       "Unable to start DICOM EchoSCU service!"},
+      {"store a host holding a NUL", [&] { return StartStoreSCU(q.get(), file, "127.0.0.1" + nul, 1040, "A", "B"); },
+       "Unable to start DICOM StoreSCU service!"},
+      {"store a file name holding a NUL",
+       [&] { return StartStoreSCU(q.get(), file + nul, "127.0.0.1", 1040, "A", "B"); },
+       "Unable to start DICOM StoreSCU service!"},
+      {"server a directory holding a NUL", [&] { return StartStoreSCP(q.get(), 1040, "A", dir + nul); },
+       "Unable to start DICOM StoreSCP service!"},
       {"echo port 0", [&] { return StartEchoSCU(q.get(), "127.0.0.1", 0, "A", "B"); },
        "Unable to start DICOM EchoSCU service!"},
       {"echo port -1", [&] { return StartEchoSCU(q.get(), "127.0.0.1", -1, "A", "B"); },
@@ -408,13 +418,16 @@ TEST_F(OpsKorvantis, BadPortsHostsAndFilesShowTheStartRowAndRunNothing) {
     EXPECT_EQ(boxes.Boxes()[0].style, win::MB_OK | win::MB_ICONERROR);
     EXPECT_FALSE(testsupport::FileExists(ProgramPath()));
   }
-  // Server ports out of range are judged after the program is in place, and start no worker.
-  for (int32_t port : {0, 32768, 40000}) {
+  // Server ports out of range, and a title holding a NUL, are judged after the program is in place,
+  // and start no worker.
+  const int free = testsupport::PickFreePort();
+  for (auto [port, title] : {std::pair<int32_t, std::string>{0, "A"}, {32768, "A"}, {40000, "A"}, {free, "A" + nul}}) {
     SCOPED_TRACE(port);
     win::MessageBoxRecorder boxes;
-    EXPECT_FALSE(StartStoreSCP(q.get(), port, "A", dir));
+    EXPECT_FALSE(StartStoreSCP(q.get(), port, title, dir));
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, "Unable to start DICOM StoreSCP service!");
+    EXPECT_FALSE(testsupport::PortAcceptsConnections(free));
   }
   EXPECT_FALSE(StopStoreSCP(q.get()));
 }

@@ -175,6 +175,131 @@ TEST_F(OpsRecorder, StoreClientCommandLinesTakeTheFileAbsolute) {
   EXPECT_EQ(std::count(run.begin(), run.end(), "-ta"), 0);
 }
 
+// A text that holds a NUL would reach the program cut at it, as another value (the system takes an
+// argument only up to its first NUL). Every text of a setting or an argument that goes on a command
+// line is therefore refused whole: the operation's start row (the queries have none: FALSE alone),
+// FALSE, and no run. The same value without the NUL runs, so each case reaches its check.
+TEST_F(OpsRecorder, ATextHoldingANulRunsNothing) {
+  const std::string file = Scratch("file.dcm");
+  ASSERT_TRUE(testsupport::WriteFile(file, "x"));
+  const std::string dir = Scratch("in");
+  ASSERT_TRUE(testsupport::MakeDirs(dir));
+  constexpr char kEcho[] = "Unable to start DICOM EchoSCU service!";
+  constexpr char kStore[] = "Unable to start DICOM StoreSCU service!";
+  constexpr char kServer[] = "Unable to start DICOM StoreSCP service!";
+  constexpr char kMove[] = "Unable to start DICOM MoveSCU service!";
+  using Put = HRESULT (STDMETHODCALLTYPE IQuillon::*)(BSTR);
+  auto set = [](Put put, const std::string& base) {
+    return [put, base](IQuillon* q, const std::string& tail) {
+      EXPECT_EQ((q->*put)(B(base + tail).get()), S_OK);
+      return Image(q, "1.2.3", "1.2.3.4", "1.2.3.4.5");
+    };
+  };
+  auto findSet = [](Put put, const std::string& base) {
+    return [put, base](IQuillon* q, const std::string& tail) {
+      EXPECT_EQ((q->*put)(B(base + tail).get()), S_OK);
+      return PatientQuery(q, "", "", "", "");
+    };
+  };
+  auto series = [](IQuillon* q, const std::string& a, const std::string& b, const std::string& c) {
+    VARIANT_BOOL v = 42;
+    EXPECT_EQ(q->GetSeriesImages(B(a).get(), B(b).get(), B(c).get(), &v), S_OK);
+    return v;
+  };
+  struct Case {
+    const char* what;
+    std::function<VARIANT_BOOL(IQuillon*, const std::string& tail)> run;  // `tail` ends the text under test
+    const char* box;                                                      // nullptr: none
+  } cases[] = {
+      {"FindSCUIP", findSet(&IQuillon::put_FindSCUIP, "127.0.0.1"), nullptr},
+      {"FindSCUCalledAETitle", findSet(&IQuillon::put_FindSCUCalledAETitle, "AB"), nullptr},
+      {"FindSCUCallingAETitle", findSet(&IQuillon::put_FindSCUCallingAETitle, "AB"), nullptr},
+      {"MoveSCUIP", set(&IQuillon::put_MoveSCUIP, "127.0.0.1"), kMove},
+      {"MoveSCUCalledAETitle", set(&IQuillon::put_MoveSCUCalledAETitle, "AB"), kMove},
+      {"MoveSCUCallingAETitle", set(&IQuillon::put_MoveSCUCallingAETitle, "AB"), kMove},
+      {"MoveSCUMoveDstAETitle", set(&IQuillon::put_MoveSCUMoveDstAETitle, "AB"), kMove},
+      {"MoveSCUReceiveDir", set(&IQuillon::put_MoveSCUReceiveDir, dir), kMove},
+      {"StartEchoSCU HostName", [](IQuillon* q, const std::string& t) { return Echo(q, "h" + t, 104, "A", "B"); },
+       kEcho},
+      {"StartEchoSCU CalledAET", [](IQuillon* q, const std::string& t) { return Echo(q, "h", 104, "AB" + t, "B"); },
+       kEcho},
+      {"StartEchoSCU CallingAET", [](IQuillon* q, const std::string& t) { return Echo(q, "h", 104, "A", "AB" + t); },
+       kEcho},
+      {"StartStoreSCU DICOMFile",
+       [&](IQuillon* q, const std::string& t) { return Store(q, file + t, "h", 104, "A", "B"); }, kStore},
+      {"StartStoreSCU HostName",
+       [&](IQuillon* q, const std::string& t) { return Store(q, file, "h" + t, 104, "A", "B"); }, kStore},
+      {"StartStoreSCU CalledAET",
+       [&](IQuillon* q, const std::string& t) { return Store(q, file, "h", 104, "AB" + t, "B"); }, kStore},
+      {"StartStoreSCU CallingAET",
+       [&](IQuillon* q, const std::string& t) { return Store(q, file, "h", 104, "A", "AB" + t); }, kStore},
+      {"StartStoreSCP AET",
+       [&](IQuillon* q, const std::string& t) {
+         VARIANT_BOOL v = 42;
+         EXPECT_EQ(q->StartStoreSCP(1040, B("AB" + t).get(), B(dir).get(), &v), S_OK);
+         return v;
+       },
+       kServer},
+      {"StartStoreSCP ReceiveDir",
+       [&](IQuillon* q, const std::string& t) {
+         VARIANT_BOOL v = 42;
+         EXPECT_EQ(q->StartStoreSCP(1040, B("AB").get(), B(dir + t).get(), &v), S_OK);
+         return v;
+       },
+       kServer},
+      {"GetPatientList PatientID",
+       [](IQuillon* q, const std::string& t) { return PatientQuery(q, "7" + t, "", "", ""); }, nullptr},
+      {"GetPatientList PatientName",
+       [](IQuillon* q, const std::string& t) { return PatientQuery(q, "", "Smi*" + t, "", ""); }, nullptr},
+      {"GetPatientList Date",
+       [](IQuillon* q, const std::string& t) { return PatientQuery(q, "", "", "20240101" + t, ""); }, nullptr},
+      {"GetPatientList Modality",
+       [](IQuillon* q, const std::string& t) { return PatientQuery(q, "", "", "", "CT" + t); }, nullptr},
+      {"GetSeriesList StudyInstanceUID",
+       [](IQuillon* q, const std::string& t) { return SeriesQuery(q, "1.2" + t, ""); }, nullptr},
+      {"GetSeriesList Modality", [](IQuillon* q, const std::string& t) { return SeriesQuery(q, "1.2", "CT" + t); },
+       nullptr},
+      {"GetImageList StudyInstanceUID",
+       [](IQuillon* q, const std::string& t) { return ImageQuery(q, "1.2" + t, "1.2.3", ""); }, nullptr},
+      {"GetImageList SeriesInstanceUID",
+       [](IQuillon* q, const std::string& t) { return ImageQuery(q, "1.2", "1.2.3" + t, ""); }, nullptr},
+      {"GetImageList Modality",
+       [](IQuillon* q, const std::string& t) { return ImageQuery(q, "1.2", "1.2.3", "CT" + t); }, nullptr},
+      {"GetSeriesImages StudyInstanceUID",
+       [&](IQuillon* q, const std::string& t) { return series(q, "1.2" + t, "1.2.3", ""); }, kMove},
+      {"GetSeriesImages SeriesInstanceUID",
+       [&](IQuillon* q, const std::string& t) { return series(q, "1.2", "1.2.3" + t, ""); }, kMove},
+      {"GetSeriesImages Modality",
+       [&](IQuillon* q, const std::string& t) { return series(q, "1.2", "1.2.3", "CT" + t); }, kMove},
+      {"GetImage StudyInstanceUID",
+       [](IQuillon* q, const std::string& t) { return Image(q, "1.2" + t, "1.2.3", "1.2.3.4"); }, kMove},
+      {"GetImage SeriesInstanceUID",
+       [](IQuillon* q, const std::string& t) { return Image(q, "1.2", "1.2.3" + t, "1.2.3.4"); }, kMove},
+      {"GetImage SOPInstanceUID",
+       [](IQuillon* q, const std::string& t) { return Image(q, "1.2", "1.2.3", "1.2.3.4" + t); }, kMove},
+  };
+  const std::string nul("\0-od", 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      auto q = ControlReceivingIn(dir);
+      win::MessageBoxRecorder boxes;
+      c.run(q.get(), "");
+      EXPECT_TRUE(RecorderHost::LastRun().ran) << "the text without its NUL runs";
+      EXPECT_EQ(boxes.Count(), 0u);
+    }
+    auto q = ControlReceivingIn(dir);
+    ASSERT_EQ(q->put_OCXLanguage(1), S_OK);
+    win::MessageBoxRecorder boxes;
+    EXPECT_EQ(c.run(q.get(), nul), VARIANT_FALSE);
+    EXPECT_FALSE(RecorderHost::LastRun().ran);
+    EXPECT_EQ(boxes.Count(), c.box ? 1u : 0u);
+    if (c.box && boxes.Count() == 1) {
+      EXPECT_EQ(boxes.Boxes()[0].text, c.box);
+    }
+  }
+}
+
 TEST_F(OpsRecorder, StopWithoutARunningServerStartsNoChild) {
   auto q = NewQuillon();
   VARIANT_BOOL v = 42;

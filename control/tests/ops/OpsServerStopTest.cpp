@@ -19,6 +19,7 @@
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
+#include "platform/win/messagebox.h"
 #include "service/association/stop_title.h"
 
 namespace qops {
@@ -308,7 +309,7 @@ TEST_F(OpsServerStop, EndingTheServerDuringATransferWaitsForItAndRaisesEveryEven
 // The sender holds its association open past the stop's ACSE timeout: the stop cannot be taken.
 // The member returns within that timeout, FALSE, without ending the server (which still serves the
 // sender), with the events of everything stored so far raised; StoreSCPIsRun says the server runs,
-// and a repeated start and ReInitialize leave it running too. The sender stores more and lets go: the
+// and a repeated start and ReInitialize leave it running too and say so. The sender stores more and lets go: the
 // server takes the stop that waited in line and ends, and the next stop says so, with the events of
 // the later objects raised before it returns.
 TEST_F(OpsServerStop, AStopTheServerCannotTakeWithinItsTimeoutLeavesItRunningAndSaysSo) {
@@ -346,8 +347,8 @@ TEST_F(OpsServerStop, AStopTheServerCannotTakeWithinItsTimeoutLeavesItRunningAnd
   EXPECT_TRUE(timed([&] { return StoreSCPIsRun(q.get()); }, &seconds));
   EXPECT_LT(seconds, kWithin);
 
-  // The other two endings find it busy as well, and leave it running.
-  EXPECT_TRUE(timed([&] { return ReInitialize(q.get()); }, &seconds));
+  // The other two endings find it busy as well, leave it running and say so.
+  EXPECT_FALSE(timed([&] { return ReInitialize(q.get()); }, &seconds)) << "the server still serves its sender";
   EXPECT_LT(seconds, kWithin);
   EXPECT_EQ(ServerProcesses(), 1u);
   EXPECT_FALSE(timed([&] { return StartStoreSCP(q.get(), port, kServerTitle, dir); }, &seconds))
@@ -374,6 +375,47 @@ TEST_F(OpsServerStop, AStopTheServerCannotTakeWithinItsTimeoutLeavesItRunningAnd
   EXPECT_EQ(testsupport::ListFiles(dir).size(), files.size());
   q.Reset();
   EXPECT_EQ(sink.Count(), files.size());
+}
+
+// Another program's server on the port (DCMTK's storescp answers the stop association as any echo,
+// and serves on): the probe finds it, as it finds any DICOM server there, but a stop does not end it,
+// so StopStoreSCP and ReInitialize say FALSE and the probe still finds it. Once it has gone, nothing
+// is left to stop: ReInitialize says TRUE. A service program of another control takes the stop and
+// ends, which both say TRUE to.
+TEST_F(OpsServerStop, AStopIsNoSuccessWhileAServerOfAnotherProgramStillAnswers) {
+  auto other = testsupport::StartStoreScp(kServerTitle);
+  ASSERT_TRUE(other->ok()) << other->Error();
+  const std::string dir = NewDir("received");
+  auto q = NewQuillon();
+  win::MessageBoxRecorder boxes;
+  EXPECT_FALSE(StartStoreSCP(q.get(), other->Port(), kServerTitle, dir)) << "the port is taken";
+  EXPECT_TRUE(StoreSCPIsRun(q.get()));
+  EXPECT_FALSE(StopStoreSCP(q.get()));
+  EXPECT_TRUE(other->Process().Running());
+  EXPECT_TRUE(StoreSCPIsRun(q.get()));
+  EXPECT_FALSE(ReInitialize(q.get()));
+  EXPECT_TRUE(StoreSCPIsRun(q.get()));
+  EXPECT_FALSE(StopStoreSCP(q.get()));
+  EXPECT_TRUE(other->Process().Running());
+  other->Stop();
+  EXPECT_FALSE(StoreSCPIsRun(q.get()));
+  EXPECT_TRUE(ReInitialize(q.get()));
+  EXPECT_EQ(boxes.Count(), 0u);
+
+  for (const bool byReInitialize : {false, true}) {
+    SCOPED_TRACE(byReInitialize ? "ReInitialize" : "StopStoreSCP");
+    const int port = testsupport::PickFreePort();
+    auto owner = NewQuillon();
+    ASSERT_TRUE(StartStoreSCP(owner.get(), port, kServerTitle, dir));
+    EXPECT_FALSE(StartStoreSCP(q.get(), port, kServerTitle, dir)) << "the port is taken";
+    ASSERT_TRUE(StoreSCPIsRun(q.get()));
+    EXPECT_TRUE(byReInitialize ? ReInitialize(q.get()) : StopStoreSCP(q.get()));
+    EXPECT_FALSE(testsupport::PortAcceptsConnections(port));
+    EXPECT_FALSE(StoreSCPIsRun(q.get()));
+    EXPECT_TRUE(StopStoreSCP(owner.get())) << "the owner collects its ended server";
+  }
+  EXPECT_EQ(ServerProcesses(), 0u);
+  EXPECT_EQ(boxes.Count(), 0u);
 }
 
 // The server ended without this control's stop (another local program sent it the stop): the next

@@ -217,6 +217,30 @@ TEST(Files, ExistenceCreateRenameDelete) {
   EXPECT_FALSE(win::ReadWholeFile(dir + "/g").has_value());
 }
 
+// A name holding a NUL names no file, not the file its part before the NUL names: nothing is found,
+// made, renamed, read or deleted through it.
+TEST(Files, ANameHoldingANulNamesNoFile) {
+  ScratchDir scratch;
+  const std::string file = scratch / "f";
+  const std::string dir = scratch / "d";
+  WriteText(file, "abc");
+  ASSERT_TRUE(win::CreateDir(dir));
+  const std::string nul("\0x", 2);
+  EXPECT_FALSE(win::FileExists(file + nul));
+  EXPECT_FALSE(win::DirectoryExists(dir + nul));
+  EXPECT_FALSE(win::CreateDir(scratch / "new" + nul));
+  EXPECT_FALSE(win::DirectoryExists(scratch / "new"));
+  EXPECT_FALSE(win::ReadWholeFile(file + nul).has_value());
+  EXPECT_FALSE(win::LastWriteTime(file + nul).has_value());
+  EXPECT_FALSE(win::IdentityOfFile(file + nul).has_value());
+  EXPECT_FALSE(win::FileHasContent(file + nul, "abc", 3));
+  EXPECT_FALSE(win::RenameFile(file + nul, scratch / "g"));
+  EXPECT_FALSE(win::RenameFile(file, scratch / "g" + nul));
+  EXPECT_FALSE(win::DeleteFile(file + nul));
+  EXPECT_EQ(win::ReadWholeFile(file).value_or(""), "abc") << "the file its first part names is untouched";
+  EXPECT_FALSE(win::FileExists(scratch / "g"));
+}
+
 TEST(Files, LastWriteTimeReadsTheModificationTime) {
   ScratchDir scratch;
   const std::string file = scratch / "old";

@@ -143,6 +143,22 @@ TEST(ChildProcess, ReportsAProgramThatCannotStart) {
   }
 }
 
+// The system takes an argument up to its first NUL: a program path or an argument holding one would
+// start the child with another value, so none is started.
+TEST(ChildProcess, RefusesAnArgumentHoldingANul) {
+  const std::string nul("\0-od", 4);
+  const std::vector<std::vector<std::string>> cases = {{"/bin/sh" + nul, "-c", "exit 0"},
+                                                       {"/bin/sh", "-c", "exit 0", "AB" + nul}};
+  for (const auto& c : cases) {
+    try {
+      win::ChildProcess::Start(c[0], std::vector<std::string>(c.begin() + 1, c.end()), "");
+      ADD_FAILURE() << "started";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), EINVAL) << e.what();
+    }
+  }
+}
+
 // A failed start travels to a container as the Win32 code of its cause, never as the raw errno (EACCES
 // 13 read as a Win32 code would be "invalid data").
 TEST(ChildProcess, ErrnoValuesBecomeTheirWin32Codes) {
