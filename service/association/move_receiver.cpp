@@ -9,6 +9,7 @@
 #include "identity.h"
 #include "output.h"
 #include "pdu_size.h"
+#include "temporary_file.h"
 
 namespace {
 
@@ -27,7 +28,11 @@ MoveReceiver::MoveReceiver(const MoveReceiverSettings& settings, const ClientSet
     : settings_(settings),
       client_(client),
       store_(ReceiverStorage(settings.storage, client)),
-      lastActivity_(std::chrono::steady_clock::now()) {}
+      lastActivity_(std::chrono::steady_clock::now()) {
+  // Hidden files of a receiver that was ended while it wrote (where files cannot be made unnamed)
+  // would stay for good in the directory it writes in: they go before this one writes there.
+  if (!settings.storage.ignore) RemoveAbandonedTemporaryFiles(settings.storage.outputDirectory);
+}
 
 void MoveReceiver::HandleSubOperation(void* callerData, T_ASC_Network* network, T_ASC_Association** subAssociation) {
   auto* receiver = static_cast<MoveReceiver*>(callerData);

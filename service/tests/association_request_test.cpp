@@ -34,7 +34,9 @@ std::string Big16(uint16_t v) { return {static_cast<char>(v >> 8), static_cast<c
 
 std::string LongUid() { return "1." + std::string(70, '2'); }
 
-std::vector<rawpeer::Context> StoreContexts() { return {{1, kCT, {kExplicitLittle}}, {3, "1.2.840.10008.1.1", {kImplicitLittle}}}; }
+std::vector<rawpeer::Context> StoreContexts() {
+  return {{1, kCT, {kExplicitLittle}}, {3, "1.2.840.10008.1.1", {kImplicitLittle}}};
+}
 
 std::string Request(const std::string& userInformation) {
   return rawpeer::AssociateRequestWithUserInformation("RAWSCU", "KORVANTIS", StoreContexts(), userInformation);
@@ -51,14 +53,16 @@ struct Server {
   BackgroundProcess process;
 
   bool Start(std::vector<std::string> options = {}) {
-    std::vector<std::string> argv = {KORVANTIS_BIN, "DSTORESCP", "127.0.0.1", std::to_string(port), "-ta",
-                                     kAcseTimeout,  "-fe",      ".dcm",      "-od",  out.Path()};
+    std::vector<std::string> argv = {KORVANTIS_BIN, "DSTORESCP",  "127.0.0.1", std::to_string(port),
+                                     "-ta",         kAcseTimeout, "-fe",       ".dcm",
+                                     "-od",         out.Path()};
     argv.insert(argv.end(), options.begin(), options.end());
     RunOptions o;
     o.env = {"TCP_NODELAY=1"};
     o.cwd = out.Path();
     if (!process.Start(argv, logs.File("server.log"), o)) return false;
-    return WaitUntil([&] { return !process.Running() || Echo(port, "KORVANTIS", "TESTSCU", Seconds(2)); }, Seconds(15)) &&
+    return WaitUntil([&] { return !process.Running() || Echo(port, "KORVANTIS", "TESTSCU", Seconds(2)); },
+                     Seconds(15)) &&
            process.Running();
   }
   void Stop() {
@@ -99,7 +103,8 @@ std::vector<RequestCase> RequestCases() {
       {"role selection without its roles", WithUserItem(0x54, Big16(17) + ct17 + "\1"), 7, 6},
       {"extended negotiation whose UID runs past it", WithUserItem(0x56, Big16(200) + ct17 + "\1"), 7, 6},
       {"extended negotiation without a UID length", WithUserItem(0x56, std::string(1, '\0')), 7, 6},
-      {"user identity longer than its values", WithUserItem(0x58, std::string("\1\0", 2) + Big16(300) + "user" + Big16(0)), 7, 6},
+      {"user identity longer than its values",
+       WithUserItem(0x58, std::string("\1\0", 2) + Big16(300) + "user" + Big16(0)), 7, 6},
       {"user identity without its second value", WithUserItem(0x58, std::string("\1\0", 2) + Big16(4) + "user"), 7, 6},
       {"user identity with bytes after its values",
        WithUserItem(0x58, std::string("\1\0", 2) + Big16(4) + "user" + Big16(0) + "zz"), 7, 6},
@@ -107,8 +112,8 @@ std::vector<RequestCase> RequestCases() {
       {"user information sub-item past its item",
        Request(rawpeer::SubItem(0x51, std::string("\0\0\x40\0", 4)) + std::string("\x52\0", 2) + Big16(40) + "1.2.3"),
        7, 6},
-      {"no room for the fixed fields", std::string("\x01\0\0\0\0\x10", 6) + std::string("\0\1", 2) + std::string(14, '\0'),
-       7, 6},
+      {"no room for the fixed fields",
+       std::string("\x01\0\0\0\0\x10", 6) + std::string("\0\1", 2) + std::string(14, '\0'), 7, 6},
       // The toolkit cannot send to these peers.
       {"maximum PDU length 1", Request(rawpeer::UserInformation(1)), 3, 1},
       {"maximum PDU length 7", Request(rawpeer::UserInformation(7)), 3, 1},
@@ -118,8 +123,8 @@ std::vector<RequestCase> RequestCases() {
       {"maximum PDU length 14", Request(rawpeer::UserInformation(14)), 2, 0},
       {"unknown user information sub-item", WithUserItem(0x77, "xyzw"), 2, 0},
       {"implementation version name of 20 bytes", WithUserItem(0x55, std::string(20, 'V')), 2, 0},
-      {"user identity of two values", WithUserItem(0x58, std::string("\2\0", 2) + Big16(4) + "user" + Big16(4) + "pass"),
-       2, 0},
+      {"user identity of two values",
+       WithUserItem(0x58, std::string("\2\0", 2) + Big16(4) + "user" + Big16(4) + "pass"), 2, 0},
       {"role selection", WithUserItem(0x54, Big16(17) + ct17 + "\1\1"), 2, 0},
   };
   return cases;
@@ -177,7 +182,8 @@ TEST(AssociationRequests, EveryRequestIsAnsweredAtOnceAndNoneHoldsTheServer) {
     ASSERT_EQ(stat(file.c_str(), &before), 0);
   }
   const std::string output = server.process.Output();
-  EXPECT_THAT(output, ::testing::HasSubstr("KORVANTIS: Association request with a UID longer than 64 characters, aborted"));
+  EXPECT_THAT(output,
+              ::testing::HasSubstr("KORVANTIS: Association request with a UID longer than 64 characters, aborted"));
   EXPECT_THAT(output, ::testing::HasSubstr("KORVANTIS: Association request with a user identity answer, aborted"));
   EXPECT_TRUE(server.process.Running());
   server.Stop();
@@ -209,10 +215,10 @@ TEST(AssociationRequests, TheMoveReceiverAnswersEverySubAssociationRequestAtOnce
     RunOptions ro;
     ro.cwd = dir.Path();
     ro.timeout = Seconds(90);
-    RunResult r = RunProcess({KORVANTIS_BIN, "DMOVESCU", "-ta", kAcseTimeout, "127.0.0.1", std::to_string(archive.port()),
-                              "--study", "-aec", "FAKE", "-k", "0008,0052=STUDY", "-k", "0020,000d=1.2.3.4", "--port",
-                              std::to_string(receivePort)},
-                             ro);
+    RunResult r = RunProcess(
+        {KORVANTIS_BIN, "DMOVESCU", "-ta", kAcseTimeout, "127.0.0.1", std::to_string(archive.port()), "--study", "-aec",
+         "FAKE", "-k", "0008,0052=STUDY", "-k", "0020,000d=1.2.3.4", "--port", std::to_string(receivePort)},
+        ro);
     ASSERT_TRUE(archive.WaitDone());
     FakeMoveArchive::Seen seen = archive.Result();
     ASSERT_EQ(seen.moves.size(), 1u) << seen.error << r.output;
@@ -246,7 +252,8 @@ TEST(AssociationRequests, AForkedChildLeavesThePortToTheNextServer) {
   second.Stop();
 
   // The child still serves its peer.
-  ASSERT_TRUE(peer.Send(rawpeer::AssociateRequest("RAWSCU", "KORVANTIS", {{1, "1.2.840.10008.1.1", {kImplicitLittle}}})));
+  ASSERT_TRUE(
+      peer.Send(rawpeer::AssociateRequest("RAWSCU", "KORVANTIS", {{1, "1.2.840.10008.1.1", {kImplicitLittle}}})));
   uint8_t type = 0;
   std::string body;
   EXPECT_TRUE(peer.ReadPdu(type, body, Seconds(20)));

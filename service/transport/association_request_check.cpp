@@ -57,8 +57,7 @@ AssociationRequestProblem CheckUserInformation(const unsigned char* value, size_
       case 0x54:  // SCP/SCU role selection: the UID, then the two roles
         return UidFits(v, n, 2) ? AssociationRequestProblem{} : Problem("a role selection of the wrong length");
       case 0x56:  // SOP class extended negotiation: the UID, then the service class's information
-        return UidFits(v, n, 0) ? AssociationRequestProblem{}
-                                : Problem("an extended negotiation of the wrong length");
+        return UidFits(v, n, 0) ? AssociationRequestProblem{} : Problem("an extended negotiation of the wrong length");
       case 0x58: {  // user identity: its type, whether a response is wanted, then two values
         const char* wrong = "a user identity of the wrong length";
         if (n < 4) return Problem(wrong);

@@ -12,8 +12,8 @@
 
 struct AssociationRequestProblem {
   bool found = false;
-  std::string what;     // for the message: "a UID longer than 64 characters", ...
-  uint8_t reason = 0;   // of the A-ABORT (service-provider source): 5 unexpected, 6 invalid parameter value
+  std::string what;    // for the message: "a UID longer than 64 characters", ...
+  uint8_t reason = 0;  // of the A-ABORT (service-provider source): 5 unexpected, 6 invalid parameter value
 };
 
 // Checks the body of an A-ASSOCIATE-RQ PDU (what follows its 6-byte header).
