@@ -1,10 +1,11 @@
 #!/bin/bash
 # korvantis' store server against DCMTK's storescp, both fed by DCMTK's storescu, side by side in
-# one run: 1,000 objects of 16 KB, 200 of 512 KB and 5 of 100 MB, each in the normal and in the
-# bit-preserving mode, then 8 concurrent senders against --fork. Exits 1 when korvantis takes
-# longer than the limit (bench/store/README.md) times storescp's time in any of them.
+# one run: 1,000 objects of 16 KB, 200 of 512 KB, 5 of 100 MB and 5 of 200,000 tiny elements, each
+# in the normal and in the bit-preserving mode, then 8 concurrent senders against --fork. Exits 1
+# when korvantis takes longer than the limit (bench/store/README.md) times storescp's time in any
+# of them.
 #
-#   bench/store/run.sh [BUILD_DIR] [ROUNDS]      BENCH_SETS="16k 512k 100m fork" picks parts
+#   bench/store/run.sh [BUILD_DIR] [ROUNDS]      BENCH_SETS="16k 512k 100m tiny fork" picks parts
 #   BENCH_CPUS=6,7 BENCH_LOAD=1 bench/store/run.sh  pinned to CPUs 6 and 7, a busy loop on each
 #                                                  (bench/common.sh)
 #
@@ -19,7 +20,7 @@ set -eu
 bench_begin 7 "$@"
 bench_need_tools storescu storescp echoscu
 LIMIT=1.00
-SETS=${BENCH_SETS:-16k 512k 100m fork}
+SETS=${BENCH_SETS:-16k 512k 100m tiny fork}
 
 STOP_TITLE=$(sed -n 's/.*kStopAETitle\[\] = "\(.*\)";/\1/p' "$HERE/service/association/stop_title.h")
 KPID="" SPID="" KFORK=""
@@ -37,16 +38,19 @@ BENCH_STOP=stop_servers
 
 # The object sets: name, count, rows, columns (16-bit pixels). Every object is a complete CT image
 # whose pixel data is rows x columns x 2 bytes.
-declare -A COUNT=([16k]=1000 [512k]=200 [100m]=5)
-declare -A ROWS=([16k]=64 [512k]=512 [100m]=7072)
-declare -A COLS=([16k]=128 [512k]=512 [100m]=7072)
+declare -A COUNT=([16k]=1000 [512k]=200 [100m]=5 [tiny]=5)
+declare -A ROWS=([16k]=64 [512k]=512 [100m]=7072 [tiny]=16)
+declare -A COLS=([16k]=128 [512k]=512 [100m]=7072 [tiny]=16)
+# The tiny set: objects of 200,000 elements of 4 bytes each (2.4 MB), whose cost is per element.
+declare -A MORE=([tiny]="--tiny-elements 200000")
 declare -A BYTES=()
-declare -A LABEL=([16k]="1,000 x 16 KB" [512k]="200 x 512 KB" [100m]="5 x 100 MB")
+declare -A LABEL=([16k]="1,000 x 16 KB" [512k]="200 x 512 KB" [100m]="5 x 100 MB" [tiny]="5 x 200,000 tiny elements")
 make_set() {
     local set=$1
     [ -d "$WORK/data/$set" ] && return 0
+    # shellcheck disable=SC2086 # MORE holds options
     "$GENDICOM" --rows "${ROWS[$set]}" --cols "${COLS[$set]}" --bits 16 --patient-id "BENCH$set" \
-        --count "${COUNT[$set]}" "$WORK/data/$set" >/dev/null
+        ${MORE[$set]:-} --count "${COUNT[$set]}" "$WORK/data/$set" >/dev/null
     BYTES[$set]=$(find "$WORK/data/$set" -type f -name '*.dcm' -printf '%s\n' | awk '{s+=$1} END {print s}')
 }
 
@@ -106,15 +110,15 @@ run_korvantis() { send_to "$KPORT"; }
 run_storescp() { send_to "$SPORT"; }
 
 echo "bench/store: $(nproc) cores$(bench_setting), load average $(cut -d' ' -f1-3 /proc/loadavg), files in $WORK"
-for set in 16k 512k 100m; do
-    case " $SETS " in *" $set "*) make_set "$set" ;; *" fork "*) [ "$set" = 100m ] || make_set "$set" ;; esac
+for set in 16k 512k 100m tiny; do
+    case " $SETS " in *" $set "*) make_set "$set" ;; *" fork "*) [ "$set" = 100m ] || [ "$set" = tiny ] || make_set "$set" ;; esac
 done
 
 for mode in "" "+B"; do
     name=${mode:+bit-preserving}
     name=${name:-normal}
     start_servers "$mode" ""
-    for set in 16k 512k 100m; do
+    for set in 16k 512k 100m tiny; do
         case " $SETS " in *" $set "*) ;; *) continue ;; esac
         SET=$set SENDERS=1
         bench_compare "store server, ${LABEL[$set]}, $name" "$LIMIT" "${BYTES[$set]}" prepare check \

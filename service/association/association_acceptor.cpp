@@ -22,6 +22,7 @@
 #include "exec_command.h"
 #include "identity.h"
 #include "output.h"
+#include "pdu_size.h"
 #include "buffered_transport.h"
 #include "request_deadline.h"
 #include "stop_title.h"
@@ -316,6 +317,15 @@ AssociationAcceptor::Step AssociationAcceptor::Screen(T_ASC_Association* assoc, 
         assoc,
         IsValidAETitle(calling) ? ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED : ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED,
         false);
+    return Step::Answered;
+  }
+
+  // A peer the toolkit cannot send to would have its objects stored and never be told.
+  if (!PeerMaxPDUUsable(assoc->params->theirMaxPDUReceiveSize)) {
+    if (settings_.storage.verbose)
+      PrintOut("Association Rejected: maximum PDU length %ld too small to answer\n",
+               assoc->params->theirMaxPDUReceiveSize);
+    Reject(assoc, ASC_REASON_SU_NOREASON, false);
     return Step::Answered;
   }
 

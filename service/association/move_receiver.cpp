@@ -8,6 +8,8 @@
 #include "dimse_responses.h"
 #include "identity.h"
 #include "output.h"
+#include "pdu_size.h"
+#include "temporary_file.h"
 
 namespace {
 
@@ -26,7 +28,11 @@ MoveReceiver::MoveReceiver(const MoveReceiverSettings& settings, const ClientSet
     : settings_(settings),
       client_(client),
       store_(ReceiverStorage(settings.storage, client)),
-      lastActivity_(std::chrono::steady_clock::now()) {}
+      lastActivity_(std::chrono::steady_clock::now()) {
+  // Hidden files of a receiver that was ended while it wrote (where files cannot be made unnamed)
+  // would stay for good in the directory it writes in: they go before this one writes there.
+  if (!settings.storage.ignore) RemoveAbandonedTemporaryFiles(settings.storage.outputDirectory);
+}
 
 void MoveReceiver::HandleSubOperation(void* callerData, T_ASC_Network* network, T_ASC_Association** subAssociation) {
   auto* receiver = static_cast<MoveReceiver*>(callerData);
@@ -58,11 +64,14 @@ OFCondition MoveReceiver::AdmitSubAssociation(T_ASC_Network* network, T_ASC_Asso
     char calling[DIC_AE_LEN + 1] = "";
     char called[DIC_AE_LEN + 1] = "";
     ASC_getAPTitles((*slot)->params, calling, sizeof calling, called, sizeof called, NULL, 0);
-    if (!IsValidAETitle(calling) || !IsValidAETitle(called)) {
-      // Not AE titles at all: the sub-association is rejected as the store server rejects it.
+    const bool titles = IsValidAETitle(calling) && IsValidAETitle(called);
+    if (!titles || !PeerMaxPDUUsable((*slot)->params->theirMaxPDUReceiveSize)) {
+      // Not AE titles at all, or a peer the toolkit cannot send to: the sub-association is
+      // rejected as the store server rejects it.
       T_ASC_RejectParameters rej = {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
-                                    IsValidAETitle(calling) ? ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED
-                                                            : ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED};
+                                    titles                    ? ASC_REASON_SU_NOREASON
+                                    : IsValidAETitle(calling) ? ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED
+                                                              : ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED};
       ASC_rejectAssociation(*slot, &rej);
       Discard(slot);
       lastActivity_ = std::chrono::steady_clock::now();

@@ -1,11 +1,33 @@
 #include "study_events.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
 
 #include "exec_command.h"
 #include "output.h"
 #include "store_server_settings.h"
+
+namespace {
+
+// Makes the new directory of a study: `path`, or, when that name is taken (by a study that began in
+// the same millisecond, a directory of an earlier run, anything else of that name), the first free
+// one of path + "_0000", "_0001", ...; a study never shares a directory with another, nor is it
+// refused for its name. `path` is then the directory made (or the last name tried). Returns 0 or
+// the error number.
+int MakeStudyDirectory(std::string& path) {
+  const std::string base = path;
+  if (mkdir(path.c_str(), 0777) == 0) return 0;
+  for (unsigned suffix = 0; errno == EEXIST && suffix <= 9999; ++suffix) {
+    char number[16];
+    snprintf(number, sizeof number, "_%04u", suffix);
+    path = base + number;
+    if (mkdir(path.c_str(), 0777) == 0) return 0;
+  }
+  return errno;
+}
+
+}  // namespace
 
 StudyEvents::StudyEvents(const StoreServerSettings& settings, const QuotedTitles& titles, Clock clock)
     : settings_(settings), titles_(titles), clock_(std::move(clock)) {}
@@ -34,10 +56,7 @@ StorageEvents::StudyChoice StudyEvents::StudyStep(DcmDataset& dataset, T_DIMSE_C
     snprintf(stamp, sizeof stamp, "_%04u%02u%02u_%02u%02u%02u%03u", t.year, t.month, t.day, t.hour, t.minute, t.second,
              t.millisecond);
     studyDir_ = settings_.storage.outputDirectory + "/" + settings_.studyPrefix + stamp;
-    struct stat st {};
-    if (stat(studyDir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      PrintErr("storescp: Warning: Subdirectory for studies already existent. (%s)\n", studyDir_.c_str());
-    if (mkdir(studyDir_.c_str(), 0777) != 0) {
+    if (MakeStudyDirectory(studyDir_) != 0) {
       PrintErr("storescp: Could not create subdirectory %s.\n", studyDir_.c_str());
       response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
       // No study stays open on a directory that is missing or not ours.

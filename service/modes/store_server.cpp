@@ -113,7 +113,20 @@ int RunStoreServer(ServiceRun& run) {
   if (cond.bad()) return PrintFailure(cond);
   // Hidden files of a server that was killed while it received (where files cannot be made
   // unnamed) would stay for good; the process that listens clears them before it serves.
-  if (!settings.forkedChild) RemoveAbandonedTemporaryFiles(settings.storage.outputDirectory);
+  if (!settings.forkedChild) {
+    RemoveAbandonedTemporaryFiles(settings.storage.outputDirectory);
+    // With --sort-conc-studies the files are written in the study directories (the prefix may
+    // name a directory of its own).
+    if (settings.sortConcStudies) {
+      const std::string prefix = settings.studyPrefix + "_";
+      const size_t slash = prefix.rfind('/');
+      if (slash == std::string::npos)
+        RemoveAbandonedTemporaryFilesBelow(settings.storage.outputDirectory, prefix);
+      else
+        RemoveAbandonedTemporaryFilesBelow(settings.storage.outputDirectory + "/" + prefix.substr(0, slash),
+                                           prefix.substr(slash + 1));
+    }
+  }
 
   // A forked child serves the socket its parent hands over; with --fork each connection goes
   // to a child. On this platform the toolkit forks by itself, so the argument vector is not needed;

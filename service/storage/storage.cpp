@@ -530,7 +530,11 @@ void ObjectStore::FinishInMemory(Exchange& ex, DcmDataset& dataset, T_DIMSE_C_St
   std::string directory = options_.outputDirectory;
   if (events_ && events_->SortsStudies()) {
     StorageEvents::StudyChoice choice = events_->StudyStep(dataset, response);
-    if (!choice.accepted) return;
+    // Refused (no study, or no directory for it): nothing was written, so nothing is announced.
+    if (!choice.accepted) {
+      ex.notKept = true;
+      return;
+    }
     directory = choice.directory;
     if (choice.newStudy && options_.naming == FileNaming::Time) timeNameCounter_ = -1;
   }

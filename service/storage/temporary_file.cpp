@@ -282,3 +282,21 @@ int RemoveAbandonedTemporaryFiles(const std::string& directory) {
   closedir(dir);
   return removed;
 }
+
+int RemoveAbandonedTemporaryFilesBelow(const std::string& directory, const std::string& namePrefix) {
+  DIR* dir = opendir(directory.c_str());
+  if (!dir) return 0;
+  std::vector<std::string> below;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    struct stat st {};
+    if (name == "." || name == ".." || name.compare(0, namePrefix.size(), namePrefix) != 0 ||
+        fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+      continue;
+    below.push_back(directory + "/" + name);
+  }
+  closedir(dir);
+  int removed = 0;
+  for (const std::string& path : below) removed += RemoveAbandonedTemporaryFiles(path);
+  return removed;
+}

@@ -92,3 +92,6 @@ int MoveWithoutReplacing(const std::string& from, const std::string& to);
 // of other machines and process namespaces, and every name this program does not make, stay.
 // Returns how many were removed.
 int RemoveAbandonedTemporaryFiles(const std::string& directory);
+// The same in every directory directly below `directory` whose name begins with `namePrefix`
+// (links to directories are not followed). Returns how many were removed.
+int RemoveAbandonedTemporaryFilesBelow(const std::string& directory, const std::string& namePrefix);

@@ -146,6 +146,19 @@ void FakeMoveArchive::ServeMove(T_ASC_Association* assoc, unsigned char presIdBy
     return;
   }
 
+  if (!options_.rawSubRequest.empty()) {
+    rawpeer::Connection raw;
+    uint8_t type = 0;
+    std::string body;
+    seen.rawSubAnswer = 0;
+    if (raw.Connect(options_.destinationPort) && raw.Send(options_.rawSubRequest) &&
+        raw.ReadPdu(type, body, testsupport::Seconds(60)))
+      seen.rawSubAnswer = type;
+    raw.Close();
+    SendMoveResponse(assoc, presId, request, STATUS_MOVE_Failed_UnableToProcess, 0, 0);
+    return;
+  }
+
   // The sub-association to the move destination.
   T_ASC_Parameters* params = nullptr;
   ASC_createAssociationParameters(&params, ASC_DEFAULTMAXPDU);

@@ -54,6 +54,9 @@ class FakeMoveArchive {
     int rawResponseCommandNesting = 0;
     std::string rawResponseIdentifier;
     bool rawResponseIsFinal = false;
+    // The sub-association's A-ASSOCIATE-RQ written as it stands, instead of the toolkit's: the
+    // archive records the first PDU of the answer, closes the connection and reports the move failed.
+    std::string rawSubRequest;
   };
 
   struct SubContextResult {
@@ -75,6 +78,7 @@ class FakeMoveArchive {
     bool cancelSeen = false;
     int cancelMessageId = 0;
     std::chrono::steady_clock::time_point finalSent, subEnded;
+    int rawSubAnswer = -1;  // the PDU type that answered rawSubRequest; 0 when none came
   };
 
   struct Seen : testsupport::AssociationRequest {

@@ -124,6 +124,13 @@ const char* SyntaxUid(Syntax syntax) {
 
 std::string AssociateRequest(const std::string& calling, const std::string& called,
                              const std::vector<Context>& contexts, const std::string& applicationContext) {
+  return AssociateRequestWithUserInformation(calling, called, contexts, UserInformation(), applicationContext);
+}
+
+std::string AssociateRequestWithUserInformation(const std::string& calling, const std::string& called,
+                                                const std::vector<Context>& contexts,
+                                                const std::string& userInformation,
+                                                const std::string& applicationContext) {
   std::string body;
   Put16(body, 1);  // protocol version
   body += std::string(2, '\0');
@@ -139,11 +146,16 @@ std::string AssociateRequest(const std::string& calling, const std::string& call
     for (const std::string& ts : c.transferSyntaxes) pc += Item(0x40, ts);
     body += Item(0x20, pc);
   }
-  std::string maxLength;
-  Put32(maxLength, 16384);
-  std::string user = Item(0x51, maxLength) + Item(0x52, "1.2.826.0.1.3680043.9.9999.77");
-  body += Item(0x50, user);
+  body += Item(0x50, userInformation);
   return Pdu(0x01, body);
+}
+
+std::string SubItem(uint8_t type, const std::string& value) { return Item(type, value); }
+
+std::string UserInformation(uint32_t maxLength, const std::string& more) {
+  std::string length;
+  Put32(length, maxLength);
+  return Item(0x51, length) + Item(0x52, "1.2.826.0.1.3680043.9.9999.77") + more;
 }
 
 std::string DataPdu(uint8_t contextId, bool command, bool last, const std::string& data) {
@@ -421,6 +433,10 @@ Answer ParseAnswer(uint8_t type, const std::string& body) {
     a.source = b[2];
     a.reason = b[3];
   }
+  if (type == 0x07 && body.size() >= 4) {
+    a.source = b[2];
+    a.reason = b[3];
+  }
   if (type == 0x02 && body.size() >= 68) {
     size_t pos = 68;
     while (pos + 4 <= body.size()) {
@@ -450,8 +466,12 @@ std::optional<uint16_t> CommandValue(const std::string& command, uint16_t elemen
 
 bool Session::Open(int port, const std::string& calling, const std::string& called,
                    const std::vector<Context>& contexts, const std::string& applicationContext) {
+  return OpenWith(port, AssociateRequest(calling, called, contexts, applicationContext));
+}
+
+bool Session::OpenWith(int port, const std::string& request) {
   if (!connection.Connect(port)) return false;
-  if (!connection.Send(AssociateRequest(calling, called, contexts, applicationContext))) return false;
+  if (!connection.Send(request)) return false;
   uint8_t type = 0;
   std::string body;
   if (!connection.ReadPdu(type, body, testsupport::Seconds(20))) return false;

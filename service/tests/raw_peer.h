@@ -25,6 +25,17 @@ struct Context {
 std::string AssociateRequest(const std::string& calling, const std::string& called,
                              const std::vector<Context>& contexts,
                              const std::string& applicationContext = "1.2.840.10008.3.1.1.1");
+// The same with the value of its user information item as it stands.
+std::string AssociateRequestWithUserInformation(const std::string& calling, const std::string& called,
+                                                const std::vector<Context>& contexts,
+                                                const std::string& userInformation,
+                                                const std::string& applicationContext = "1.2.840.10008.3.1.1.1");
+// An item of a PDU's variable part, or a sub-item of one: its type, a reserved byte, its length
+// (two bytes) and its value.
+std::string SubItem(uint8_t type, const std::string& value);
+// The user information that AssociateRequest sends: the maximum length and an implementation class
+// UID, followed by `more` (sub-items as they stand).
+std::string UserInformation(uint32_t maxLength = 16384, const std::string& more = "");
 
 // One P-DATA-TF PDU with one PDV.
 std::string DataPdu(uint8_t contextId, bool command, bool last, const std::string& data);
@@ -84,7 +95,7 @@ class Connection {
 
 struct Answer {
   uint8_t pduType = 0;                         // 2 A-ASSOCIATE-AC, 3 A-ASSOCIATE-RJ, 7 A-ABORT, 0 nothing
-  uint8_t result = 0, source = 0, reason = 0;  // of a rejection
+  uint8_t result = 0, source = 0, reason = 0;  // of a rejection (source and reason of an abort too)
   std::map<uint8_t, uint8_t> contextResults;   // of an acknowledgement
 };
 Answer ParseAnswer(uint8_t type, const std::string& body);
@@ -98,6 +109,8 @@ struct Session {
   Answer answer;
   bool Open(int port, const std::string& calling, const std::string& called, const std::vector<Context>& contexts,
             const std::string& applicationContext = "1.2.840.10008.3.1.1.1");
+  // The same with an A-ASSOCIATE-RQ PDU as it stands.
+  bool OpenWith(int port, const std::string& request);
   // Sends a C-STORE with the data set bytes in fragments of at most `fragment` bytes (the
   // last carrying the last-fragment flag) and returns the response status, or nothing when
   // no response came.

@@ -9,6 +9,8 @@
 
 #include "exec_command.h"
 #include "stop_title.h"
+#include "service/tests/hand_encoding.h"
+#include "service/tests/raw_peer.h"
 #include "service/tests/store_server_fixture.h"
 
 using namespace testsupport;
@@ -173,20 +175,154 @@ TEST(StoreServerEvents, StudyDirectoryThatCannotBeMadeLeavesNoStudyOpen) {
     t.millisecond = static_cast<unsigned>(300 + (*calls)++);
     return t;
   };
-  WriteFile(out.File("STUDY_20240102_030405300"), "a file in the way");
-  InProcessServer server(Studies(out.Path()), clock);
+  // The prefix names a directory that is not there yet.
+  StoreServerSettings s = Studies(out.Path());
+  s.studyPrefix = "later/STUDY";
+  InProcessServer server(s, clock);
   CapturedOutput captured(logs.File("server.log"));
-  RunResult peer = server.Serve({"storescu", "-v", "--no-halt", "-aec", "KORVANTIS", "127.0.0.1", "PORT", a1, a2}, 1,
-                                logs.File("p1.log"));
+  RunResult peer =
+      server.Serve({"storescu", "-v", "-aec", "KORVANTIS", "127.0.0.1", "PORT", a1}, 1, logs.File("p1.log"));
+  ASSERT_TRUE(MakeDirs(out.File("later")));
+  RunResult peer2 = server.Serve(StoreScu({a2}), 1, logs.File("p2.log"));
   captured.Restore();
   const std::string text = captured.Text();
-  EXPECT_NE(text.find("storescp: Could not create subdirectory " + out.File("STUDY_20240102_030405300") + ".\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("storescp: Could not create subdirectory " + out.File("later/STUDY_20240102_030405300") + ".\r\n"),
+      std::string::npos)
       << text;
   EXPECT_NE(peer.output.find("Error: CannotUnderstand"), std::string::npos) << peer.output;
-  EXPECT_EQ(ReadFile(out.File("STUDY_20240102_030405300")), "a file in the way");
+  EXPECT_EQ(peer2.exitCode, 0) << peer2.output;
   // The second object of the same study opens a directory of its own.
-  EXPECT_EQ(Entries(out.File("STUDY_20240102_030405301")), (std::vector<std::string>{"CT.1.2.3.120.2.dcm"}));
+  EXPECT_EQ(Entries(out.File("later")), (std::vector<std::string>{"STUDY_20240102_030405301"}));
+  EXPECT_EQ(Entries(out.File("later/STUDY_20240102_030405301")), (std::vector<std::string>{"CT.1.2.3.120.2.dcm"}));
+}
+
+// An object the study step refuses is answered 0xC000 and nothing else: no file, no received-file
+// line (the control would raise an event for a file that does not exist) and no reception command.
+TEST(StoreServerEvents, AnObjectTheStudyStepRefusesIsAnnouncedToNoOne) {
+  TempDir src, rec;
+  const std::string recorder = rec.File("record");
+  WriteFile(recorder, "#!/bin/sh\nout=\"$1\"; shift\necho \"$@\" >> \"$out\"\n");
+  chmod(recorder.c_str(), 0755);
+  const std::string withStudy = MakeObject(src, "1.2.3.125.1", "1.2.3.1250");
+  const std::string withoutStudy = src.File("no-study.src");
+  {
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile(MakeObject(src, "1.2.3.125.2", "1.2.3.1251").c_str()).good());
+    ASSERT_TRUE(file.getDataset()->findAndDeleteElement(DCM_StudyInstanceUID).good());
+    ASSERT_TRUE(file.saveFile(withoutStudy.c_str()).good());
+  }
+  struct Case {
+    const char* name;
+    std::string prefix;  // "missing/..." names a directory that does not exist
+    std::string object;
+    std::string message;
+  } cases[] = {
+      {"no study instance UID", "STUDY", withoutStudy, "storescp: No study instance UID found in data set.\r\n"},
+      {"study directory cannot be made", "missing/STUDY", withStudy, "storescp: Could not create subdirectory "},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir out, logs;
+    const std::string record = rec.File("args" + std::to_string(++n));
+    StoreServerSettings s = Studies(out.Path());
+    s.studyPrefix = c.prefix;
+    s.execOnReception = true;
+    s.execSync = true;
+    s.receptionCommand = recorder + " " + record + " #p #f";
+    InProcessServer server(s);
+    CapturedOutput captured(logs.File("server.log"));
+    RunResult peer =
+        server.Serve({"storescu", "-v", "-aec", "KORVANTIS", "127.0.0.1", "PORT", c.object}, 1, logs.File("p.log"));
+    captured.Restore();
+    const std::string text = captured.Text();
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    EXPECT_NE(peer.output.find("Error: CannotUnderstand"), std::string::npos) << peer.output;
+    EXPECT_EQ(text.find("DSCP::FR::"), std::string::npos) << text;
+    EXPECT_FALSE(FileExists(record)) << "the reception command ran: " << ReadFile(record);
+    EXPECT_EQ(ListFiles(out.Path()), std::vector<std::string>{});
+  }
+}
+
+// A study whose directory name is taken (by a study that began in the same millisecond, by a
+// directory of an earlier run, by a file) gets a name of its own: every object is stored, each
+// study in its own directory, and what was there stays as it was.
+TEST(StoreServerEvents, AStudyWhoseDirectoryNameIsTakenGetsANameOfItsOwn) {
+  TempDir src, out, logs;
+  // 21 one-object studies sent in one association, all beginning in the same millisecond.
+  constexpr int kStudies = 21;
+  std::vector<std::string> files;
+  for (int i = 0; i < kStudies; ++i)
+    files.push_back(MakeObject(src, "1.2.3.160." + std::to_string(i), "1.2.3.1600." + std::to_string(i)));
+  ::Clock clock = [] { return LocalTime{2024, 1, 2, 3, 4, 5, 400}; };
+  const std::string base = "STUDY_20240102_030405400";
+  // What is in the way: a directory of an earlier run with a file in it, and a file.
+  ASSERT_TRUE(MakeDirs(out.File(base)));
+  ASSERT_TRUE(WriteFile(out.File(base + "/CT.earlier.dcm"), "earlier"));
+  ASSERT_TRUE(WriteFile(out.File(base + "_0000"), "a file in the way"));
+  StoreServerSettings s = Studies(out.Path());
+  s.renameOnEndOfStudy = false;
+  InProcessServer server(s, clock);
+  CapturedOutput captured(logs.File("server.log"));
+  RunResult peer = server.Serve(StoreScu(files), 1, logs.File("p.log"));
+  captured.Restore();
+  const std::string text = captured.Text();
+  ASSERT_EQ(peer.exitCode, 0) << peer.output << text;
+  EXPECT_EQ(text.find("storescp: Could not create subdirectory"), std::string::npos) << text;
+  EXPECT_EQ(ReadFile(out.File(base + "/CT.earlier.dcm")), "earlier");
+  EXPECT_EQ(Entries(out.File(base)), (std::vector<std::string>{"CT.earlier.dcm"}));
+  EXPECT_EQ(ReadFile(out.File(base + "_0000")), "a file in the way");
+  for (int i = 0; i < kStudies; ++i) {
+    char suffix[16];
+    snprintf(suffix, sizeof suffix, "_%04d", i + 1);
+    const std::string dir = out.File(base + suffix);
+    const std::string name = "CT.1.2.3.160." + std::to_string(i) + ".dcm";
+    EXPECT_EQ(Entries(dir), (std::vector<std::string>{name})) << dir;
+    EXPECT_EQ(storetest::CanonicalDataset(dir + "/" + name), storetest::CanonicalDataset(files[i]));
+    EXPECT_EQ(CountOccurrences(text, "DSCP::FR::<" + dir + "/" + name + ">\r\n"), 1) << text;
+  }
+  EXPECT_EQ(Entries(out.Path()).size(), static_cast<size_t>(kStudies + 2));
+}
+
+// The same with the real clock, from a sender that writes its studies as fast as the server takes
+// them: every one is stored, and no two share a directory.
+TEST(StoreServerEvents, AFastSendersStudiesAreAllStored) {
+  TempDir out, logs;
+  constexpr int kStudies = 21;
+  const char* ct = "1.2.840.10008.5.1.4.1.1.2";
+  struct Sender {
+    int port = 0;
+    const char* sopClass = nullptr;
+    std::vector<std::optional<uint16_t>> statuses;
+    void Run() {
+      rawpeer::Session s;
+      if (!s.Open(port, "RAWSCU", "KORVANTIS", {{1, sopClass, {"1.2.840.10008.1.2.1"}}})) return;
+      auto uid = [](const std::string& u) { return u.size() % 2 ? u + '\0' : u; };
+      for (int i = 0; i < kStudies; ++i) {
+        const std::string instance = "1.2.3.170." + std::to_string(i);
+        const std::string dataset =
+            handencoding::Explicit(0x0008, 0x0016, "UI", uid(sopClass)) +
+            handencoding::Explicit(0x0008, 0x0018, "UI", uid(instance)) +
+            handencoding::Explicit(0x0020, 0x000d, "UI", uid("1.2.3.1700." + std::to_string(i)));
+        statuses.push_back(s.Store(1, sopClass, instance, dataset));
+      }
+      s.Release();
+    }
+  } sender;
+  sender.sopClass = ct;
+  StoreServerSettings s = Studies(out.Path());
+  s.renameOnEndOfStudy = false;
+  InProcessServer server(s);
+  const std::string text = storetest::ServeClient(server, sender, logs);
+  EXPECT_EQ(sender.statuses, std::vector<std::optional<uint16_t>>(kStudies, uint16_t{0})) << text;
+  const std::vector<std::string> dirs = Entries(out.Path());
+  EXPECT_EQ(dirs.size(), static_cast<size_t>(kStudies)) << text;
+  std::set<std::string> stored;
+  for (const std::string& dir : dirs)
+    for (const std::string& name : Entries(out.File(dir))) stored.insert(name);
+  EXPECT_EQ(stored.size(), static_cast<size_t>(kStudies)) << text;
+  EXPECT_EQ(CountOccurrences(text, "DSCP::FR::<"), kStudies) << text;
 }
 
 TEST(StoreServerEvents, CommandsReceiveExactlyTheirPlaceholderValues) {

@@ -16,6 +16,7 @@
 
 #include "stop_title.h"
 #include "temporary_file.h"
+#include "service/tests/move_fake_archive.h"
 #include "service/tests/store_server_fixture.h"
 
 using namespace testsupport;
@@ -138,6 +139,48 @@ TEST(StoreServerStartUp, RemovesTheHiddenFilesOfEndedServersAndNothingElse) {
   EXPECT_EQ(Names(dir), expected);
   EXPECT_EQ(ReadFile(out.File("CT.1.2.3.dcm")), "DICM");
   EXPECT_TRUE(s.Stop()) << s.Output();
+}
+
+// The same in every directory the receivers write in: the study directories of --sort-conc-studies
+// (and nothing beside them), and the working directory of the move client's receiver.
+TEST(StoreServerStartUp, RemovesTheHiddenFilesOfEndedReceiversWhereverTheyWrite) {
+  {
+    TempDir out{"quillon-startup-ss"};
+    for (const char* dir : {"STUDY_20240102_030405100", "STUDY_20240102_030405100_0000", "OTHER_20240102", "elsewhere"})
+      ASSERT_TRUE(MakeDirs(out.File(dir)));
+    ASSERT_EQ(symlink(out.File("elsewhere").c_str(), out.File("STUDY_link").c_str()), 0);
+    for (const char* dir : {"STUDY_20240102_030405100", "STUDY_20240102_030405100_0000", "OTHER_20240102", "elsewhere"})
+      KilledWhileWriting(out.File(dir));
+    Server s;
+    ASSERT_TRUE(s.Start({}, {"-od", out.Path(), "-ss", "STUDY"})) << s.Output();
+    EXPECT_TRUE(HiddenNames(out.File("STUDY_20240102_030405100")).empty());
+    EXPECT_TRUE(HiddenNames(out.File("STUDY_20240102_030405100_0000")).empty());
+    EXPECT_EQ(HiddenNames(out.File("OTHER_20240102")).size(), 1u) << "not a study directory";
+    EXPECT_EQ(HiddenNames(out.File("elsewhere")).size(), 1u) << "reached through a link";
+    EXPECT_TRUE(s.Stop()) << s.Output();
+  }
+  {
+    TempDir cwd{"quillon-startup-move"};
+    KilledWhileWriting(cwd.Path());
+    ASSERT_TRUE(WriteFile(cwd.File("CT.1.2.3.dcm"), "DICM"));
+    const int receivePort = PickFreePort();
+    FakeMoveArchive::Options o;
+    o.destinationPort = receivePort;
+    o.objects = 1;
+    FakeMoveArchive archive(o);
+    RunOptions ro;
+    ro.cwd = cwd.Path();
+    ro.timeout = Seconds(60);
+    RunResult r =
+        RunProcess({KORVANTIS_BIN, "DMOVESCU", "127.0.0.1", std::to_string(archive.port()), "--study", "-aec", "FAKE",
+                    "-k", "0008,0052=STUDY", "-k", "0020,000d=1.2.3.4", "--port", std::to_string(receivePort)},
+                   ro);
+    ASSERT_TRUE(archive.WaitDone());
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(HiddenNames(cwd.Path()).empty()) << r.output;
+    EXPECT_EQ(ReadFile(cwd.File("CT.1.2.3.dcm")), "DICM");
+    EXPECT_EQ(Names(cwd.Path()).size(), 2u) << r.output;  // that file and the object moved
+  }
 }
 
 // Every object would be refused, so the server refuses to start, as it does for a missing directory.

@@ -10,6 +10,7 @@
 
 namespace {
 
+constexpr unsigned char kAssociateRequestPdu = 0x01;
 constexpr unsigned char kDataPdu = 0x04;
 constexpr unsigned char kCommandFragment = 0x01;
 constexpr unsigned char kLastFragment = 0x02;
@@ -61,6 +62,9 @@ bool PduNestingWatch::Feed(const unsigned char* data, size_t length) {
       pduLeft_ = BigEndian32(pduHeader_ + 2);
       inPdu_ = pduLeft_ > 0;
       dataPdu_ = pduHeader_[0] == kDataPdu;
+      requestPdu_ = pduHeader_[0] == kAssociateRequestPdu;
+      requestBody_.clear();
+      if (requestPdu_ && !inPdu_) EndOfRequest();
       // PDV items never span PDUs: a new PDU starts a new item.
       pdvHeaderGot_ = 0;
       pdvLeft_ = 0;
@@ -71,6 +75,10 @@ bool PduNestingWatch::Feed(const unsigned char* data, size_t length) {
     inPdu_ = pduLeft_ > 0;
     length -= n;
     if (!dataPdu_) {
+      if (requestPdu_) {
+        requestBody_.append(reinterpret_cast<const char*>(data), n);
+        if (!inPdu_) EndOfRequest();
+      }
       data += n;
       continue;
     }
@@ -120,6 +128,13 @@ void PduNestingWatch::EndOfFragment() {
   watch.reset();
 }
 
+void PduNestingWatch::EndOfRequest() {
+  requestProblem_ =
+      CheckAssociationRequest(reinterpret_cast<const unsigned char*>(requestBody_.data()), requestBody_.size());
+  std::string().swap(requestBody_);
+  if (requestProblem_.found) refused_ = Refusal::AssociationRequest;
+}
+
 ssize_t WatchedConnection::read(void* buf, size_t nbyte) {
   if (watch_.Refused() != PduNestingWatch::Refusal::None) return Refuse();
   const ssize_t n = DcmTCPConnection::read(buf, nbyte);
@@ -133,6 +148,14 @@ ssize_t WatchedConnection::read(void* buf, size_t nbyte) {
 }
 
 ssize_t WatchedConnection::Refuse() {
+  if (!reported_ && watch_.Refused() == PduNestingWatch::Refusal::AssociationRequest) {
+    // The peer waits for an answer: it gets the abort at once (written past any gathering), and
+    // the read that fails ends the toolkit's receipt of the request.
+    const std::string abort = AbortForProblem(watch_.RequestProblem());
+    DcmTCPConnection::write(const_cast<char*>(abort.data()), abort.size());
+    PrintProgramMessage("Association request with %s, aborted\n", watch_.RequestProblem().what.c_str());
+    reported_ = true;
+  }
   if (!reported_) {
     PrintProgramMessage("%s nested deeper than %d sequences, connection closed\n",
                         watch_.Refused() == PduNestingWatch::Refusal::CommandSet ? "Command set" : "Data set",

@@ -5,21 +5,24 @@
 // toolkit's own services receive data sets as well (the C-MOVE responses' identifiers), those
 // reach the parser the same way. The watch follows the upper-layer PDUs as the bytes pass through
 // the connection and walks the command fragments (and the data set fragments of the contexts it
-// is told of); bytes that take one of them deeper than the limit are never handed on.
+// is told of); bytes that take one of them deeper than the limit are never handed on. It also
+// checks every association request (association_request_check.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dcmtrans.h"
+#include "association_request_check.h"
 #include "nesting_guard.h"
 
 class PduNestingWatch {
  public:
-  enum class Refusal { None, CommandSet, DataSet };
+  enum class Refusal { None, CommandSet, DataSet, AssociationRequest };
 
   PduNestingWatch();
   ~PduNestingWatch();
@@ -33,6 +36,8 @@ class PduNestingWatch {
   // deeper than the limit, and from then on.
   bool Feed(const unsigned char* data, size_t length);
   Refusal Refused() const { return refused_; }
+  // What is wrong with the association request that was refused.
+  const AssociationRequestProblem& RequestProblem() const { return requestProblem_; }
   // After a Feed that refused: how many of its bytes came before the PDU it refused (whole PDUs,
   // or the rest of one begun before), which may still be handed on.
   size_t Passable() const { return passable_; }
@@ -40,12 +45,17 @@ class PduNestingWatch {
  private:
   void Fragment(const unsigned char* data, size_t length);
   void EndOfFragment();
+  void EndOfRequest();
 
   unsigned char pduHeader_[6] = {};
   size_t pduHeaderGot_ = 0;
   uint32_t pduLeft_ = 0;  // body bytes of the current PDU still to come
   bool inPdu_ = false;
   bool dataPdu_ = false;
+  // An A-ASSOCIATE-RQ is gathered whole and checked before its last byte is handed on.
+  bool requestPdu_ = false;
+  std::string requestBody_;
+  AssociationRequestProblem requestProblem_;
   unsigned char pdvHeader_[6] = {};
   size_t pdvHeaderGot_ = 0;
   uint32_t pdvLeft_ = 0;  // fragment bytes of the current PDV item still to come

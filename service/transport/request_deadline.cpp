@@ -1,10 +1,12 @@
 #include "request_deadline.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include "dcmtk/dcmnet/dul.h"
+#include "dcmtk/dcmnet/dulstruc.h"
 
 DeadlineConnection::DeadlineConnection(DcmNativeSocketType socket, std::chrono::steady_clock::time_point deadline)
     : BufferedConnection(socket, true), deadline_(deadline) {}
@@ -45,11 +47,19 @@ OFBool DeadlineConnection::networkDataAvailable(int timeout) {
 
 DcmTransportConnection* DeadlineTransportLayer::createConnection(DcmNativeSocketType socket, OFBool useSecureLayer) {
   if (useSecureLayer) return NULL;  // plain TCP only
+  if (DUL_processIsForkedChild() && network_ && network_->network) {
+    // The toolkit closes the socket at the end only while it holds one.
+    auto* key = static_cast<PRIVATE_NETWORKKEY*>(network_->network);
+    if (key->networkSpecific.TCP.listenSocket >= 0) {
+      close(key->networkSpecific.TCP.listenSocket);
+      key->networkSpecific.TCP.listenSocket = -1;
+    }
+  }
   return new DeadlineConnection(socket, std::chrono::steady_clock::now() + std::chrono::seconds(seconds_));
 }
 
 OFCondition InstallRequestDeadline(T_ASC_Network* network, int seconds) {
-  return ASC_setTransportLayer(network, new DeadlineTransportLayer(seconds), 1);
+  return ASC_setTransportLayer(network, new DeadlineTransportLayer(seconds, network), 1);
 }
 
 void LiftRequestDeadline(T_ASC_Association* assoc) {

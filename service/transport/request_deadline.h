@@ -31,13 +31,17 @@ class DeadlineConnection : public BufferedConnection {
   bool armed_ = true;
 };
 
+// In a child of the toolkit's fork (--fork) the first connection it makes is the child's one
+// association: the child lets go of the listening socket it inherited at once, so that the port is
+// free for a server started after the parent has ended, while the child still serves.
 class DeadlineTransportLayer : public DcmTransportLayer {
  public:
-  explicit DeadlineTransportLayer(int seconds) : seconds_(seconds) {}
+  DeadlineTransportLayer(int seconds, T_ASC_Network* network) : seconds_(seconds), network_(network) {}
   DcmTransportConnection* createConnection(DcmNativeSocketType socket, OFBool useSecureLayer) override;
 
  private:
   int seconds_;
+  T_ASC_Network* network_;
 };
 
 // Gives the acceptor's network the deadline layer: every connection it accepts must deliver its

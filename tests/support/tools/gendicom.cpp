@@ -12,12 +12,16 @@
 //          --modality M  --series-number N  --instance-number N  --study-description T
 //          --series-description T  --accession A  --rows R  --cols C  --bits 8|16
 //          --xfer implicit|explicit|big  --set Keyword=Value (repeatable; "Keyword=" = empty)
+//          --tiny-elements N (N more elements of 4 bytes each, private tags in ascending order)
 // An empty value ("") gives an empty attribute. Exit codes: 0 done, 1 write failed, 2 bad usage.
 #include "tests/support/testsupport.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dctk.h"
 
 using namespace testsupport;
 
@@ -38,11 +42,27 @@ bool ToInt(const std::string& s, int& out) {
   return true;
 }
 
+// Adds `count` elements (SH "ABCD") with the tags (0011,1000), (0011,1001), ... (0011,FFFF),
+// (0013,1000), ... to the written file.
+bool AddTinyElements(const std::string& path, int count, std::string& error) {
+  DcmFileFormat file;
+  OFCondition cond = file.loadFile(path.c_str());
+  DcmDataset* ds = file.getDataset();
+  for (int i = 0; cond.good() && i < count; ++i) {
+    const DcmTag tag(static_cast<Uint16>(0x0011 + 2 * (i / 0xf000)), static_cast<Uint16>(0x1000 + i % 0xf000), EVR_SH);
+    cond = ds->putAndInsertString(tag, "ABCD");
+  }
+  if (cond.good()) cond = file.saveFile(path.c_str(), ds->getOriginalXfer());
+  if (cond.bad()) error = path + ": " + cond.text();
+  return cond.good();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   TestObject spec;
   int count = 0;
+  int tinyElements = 0;
   bool studySet = false;
   bool studyEach = false;
   std::string out;
@@ -107,6 +127,8 @@ int main(int argc, char** argv) {
       ok = number(spec.bitsAllocated);
     else if (a == "--count")
       ok = number(count) && count > 0;
+    else if (a == "--tiny-elements")
+      ok = number(tinyElements);
     else if (a == "--study-set")
       studySet = true;
     else if (a == "--study-each")
@@ -149,7 +171,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (count == 0) {
-    if (!WriteDicom(spec, out, &error)) {
+    if (!WriteDicom(spec, out, &error) || (tinyElements > 0 && !AddTinyElements(out, tinyElements, error))) {
       std::cerr << "gendicom: " << error << "\n";
       return 1;
     }
@@ -179,7 +201,8 @@ int main(int argc, char** argv) {
     }
     char name[32];
     std::snprintf(name, sizeof name, "/IMG%04d.dcm", i + 1);
-    if (!WriteDicom(one, out + name, &error)) {
+    if (!WriteDicom(one, out + name, &error) ||
+        (tinyElements > 0 && !AddTinyElements(out + name, tinyElements, error))) {
       std::cerr << "gendicom: " << error << "\n";
       return 1;
     }
