@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "dcmtk/dcmdata/dcxfer.h"
 #include "dcmtk/dcmnet/dcmlayer.h"
@@ -121,22 +122,50 @@ void PduNestingWatch::EndOfFragment() {
 }
 
 ssize_t WatchedConnection::read(void* buf, size_t nbyte) {
-  if (watch_.Refused() != PduNestingWatch::Refusal::None) return Refuse();
-  const ssize_t n = DcmTCPConnection::read(buf, nbyte);
-  if (n > 0 && !watch_.Feed(static_cast<const unsigned char*>(buf), static_cast<size_t>(n))) {
-    // The messages that came whole before the refused PDU are the peer's as it sent them: they
-    // are handed on, and the next read fails.
-    if (watch_.Passable() > 0) return static_cast<ssize_t>(watch_.Passable());
-    return Refuse();
+  if (pendingPos_ < pending_.size()) {
+    const size_t n = std::min(nbyte, pending_.size() - pendingPos_);
+    memcpy(buf, pending_.data() + pendingPos_, n);
+    pendingPos_ += n;
+    if (pendingPos_ == pending_.size()) {
+      pending_.clear();
+      pendingPos_ = 0;
+    }
+    return static_cast<ssize_t>(n);
   }
-  return n;
+  if (Refused()) return Refuse();
+  auto* bytes = static_cast<unsigned char*>(buf);
+  for (;;) {
+    const ssize_t n = DcmTCPConnection::read(buf, nbyte);
+    if (n <= 0) return n;
+    size_t handed = reframer_.Reframe(bytes, static_cast<size_t>(n), nbyte, pending_);
+    // The PDUs that came whole before a refused one are the peer's as it sent them: they are
+    // handed on, and the next read fails.
+    if (!watch_.Feed(bytes, handed)) {
+      handed = watch_.Passable();
+      pending_.clear();
+    } else if (!pending_.empty() && !watch_.Feed(pending_.data(), pending_.size())) {
+      pending_.resize(watch_.Passable());
+    }
+    if (handed > 0) return static_cast<ssize_t>(handed);
+    if (pendingPos_ < pending_.size()) return read(buf, nbyte);
+    if (Refused()) return Refuse();
+    // Only part of a header so far: the toolkit waits for bytes, and so do we.
+  }
+}
+
+OFBool WatchedConnection::networkDataAvailable(int timeout) {
+  if (HoldsInput()) return OFTrue;
+  return DcmTCPConnection::networkDataAvailable(timeout);
 }
 
 ssize_t WatchedConnection::Refuse() {
   if (!reported_) {
-    PrintProgramMessage("%s nested deeper than %d sequences, connection closed\n",
-                        watch_.Refused() == PduNestingWatch::Refusal::CommandSet ? "Command set" : "Data set",
-                        kMaxSequenceNesting);
+    if (watch_.Refused() != PduNestingWatch::Refusal::None)
+      PrintProgramMessage("%s nested deeper than %d sequences, connection closed\n",
+                          watch_.Refused() == PduNestingWatch::Refusal::CommandSet ? "Command set" : "Data set",
+                          kMaxSequenceNesting);
+    else
+      PrintProgramMessage("P-DATA-TF PDU refused: %s, connection closed\n", reframer_.Refusal().c_str());
     reported_ = true;
   }
   errno = EPROTO;
