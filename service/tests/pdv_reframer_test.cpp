@@ -88,13 +88,15 @@ TEST(PdvReframer, ABrokenStreamIsHandedOnUpToTheRefusedItem) {
   const std::string good = rawpeer::DataPduOf(command) + rawpeer::DataPduOf(data);
   struct Case {
     const char* name;
-    std::string body;  // of the PDU after the good message
+    std::string body;    // of the PDU after the good message
     std::string handed;  // of that PDU
     const char* refusal;
   } cases[] = {
-      {"overrun", command.substr(0, 3) + char(41 + 2) + command.substr(4), "", "a PDV item of length 43 where the PDU has 42 bytes left"},
+      {"overrun", command.substr(0, 3) + char(41 + 2) + command.substr(4), "",
+       "a PDV item of length 43 where the PDU has 42 bytes left"},
       {"length 1", std::string("\0\0\0\1\1\3", 6) + command, "", "a PDV item of length 1"},
-      {"short end", command + std::string(5, '\0'), rawpeer::DataPduOf(command), "5 bytes at its end are too few for a PDV item"},
+      {"short end", command + std::string(5, '\0'), rawpeer::DataPduOf(command),
+       "5 bytes at its end are too few for a PDV item"},
       {"empty PDU", "", "", "it holds no PDV item"},
       {"reserved bits", Item(1, 0x13, 4, 'c'), "", "message control header 0x13 with reserved bits set"},
       {"data first", data + command, "", "a data set fragment before its command set"},

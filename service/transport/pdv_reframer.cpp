@@ -57,8 +57,7 @@ struct Copied {
 
 }  // namespace
 
-size_t PdvReframer::Reframe(unsigned char* data, size_t length, size_t capacity,
-                            std::vector<unsigned char>& overflow) {
+size_t PdvReframer::Reframe(unsigned char* data, size_t length, size_t capacity, std::vector<unsigned char>& overflow) {
   if (Refused()) return 0;
   const State before = state_;
   InPlace inPlace{data};
