@@ -395,20 +395,22 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
 
   // Half an association request: the ACSE timeout bounds its reading, and the next
   // association (the stop association too) is served.
-  rows.push_back({"half an association request", [] {
-                    StoreServer server;
-                    ASSERT_TRUE(server.Start({"-ta", "2"})) << server.Output();
-                    rawpeer::Connection stalled;
-                    ASSERT_TRUE(stalled.Connect(server.port));
-                    const std::string request = rawpeer::AssociateRequest("HOSTILETEST", "KORVANTIS", {});
-                    ASSERT_TRUE(stalled.Send(request.substr(0, 10)));
-                    const auto start = std::chrono::steady_clock::now();
-                    EXPECT_TRUE(server.Answers(Seconds(20))) << server.Output();
-                    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
-                    EXPECT_TRUE(stalled.WaitClosed(Seconds(10))) << "the stalled connection stays open";
-                    server.Stop();
-                    EXPECT_FALSE(server.process.Running());
-                  }});
+  // (Three bytes: a PDU header the connection keeps until it is whole.)
+  for (size_t sent : {size_t(3), size_t(10)})
+    rows.push_back({"half an association request, " + std::to_string(sent) + " bytes", [sent] {
+                      StoreServer server;
+                      ASSERT_TRUE(server.Start({"-ta", "2"})) << server.Output();
+                      rawpeer::Connection stalled;
+                      ASSERT_TRUE(stalled.Connect(server.port));
+                      const std::string request = rawpeer::AssociateRequest("HOSTILETEST", "KORVANTIS", {});
+                      ASSERT_TRUE(stalled.Send(request.substr(0, sent)));
+                      const auto start = std::chrono::steady_clock::now();
+                      EXPECT_TRUE(server.Answers(Seconds(20))) << server.Output();
+                      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+                      EXPECT_TRUE(stalled.WaitClosed(Seconds(10))) << "the stalled connection stays open";
+                      server.Stop();
+                      EXPECT_FALSE(server.process.Running());
+                    }});
 
   // The find client: a pending response whose identifiers nest too deep ends as a failed
   // exchange; a final response whose class UID carries line ends forges nothing.

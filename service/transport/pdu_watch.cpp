@@ -134,23 +134,24 @@ ssize_t WatchedConnection::read(void* buf, size_t nbyte) {
   }
   if (Refused()) return Refuse();
   auto* bytes = static_cast<unsigned char*>(buf);
-  for (;;) {
-    const ssize_t n = DcmTCPConnection::read(buf, nbyte);
-    if (n <= 0) return n;
-    size_t handed = reframer_.Reframe(bytes, static_cast<size_t>(n), nbyte, pending_);
-    // The PDUs that came whole before a refused one are the peer's as it sent them: they are
-    // handed on, and the next read fails.
-    if (!watch_.Feed(bytes, handed)) {
-      handed = watch_.Passable();
-      pending_.clear();
-    } else if (!pending_.empty() && !watch_.Feed(pending_.data(), pending_.size())) {
-      pending_.resize(watch_.Passable());
-    }
-    if (handed > 0) return static_cast<ssize_t>(handed);
-    if (pendingPos_ < pending_.size()) return read(buf, nbyte);
-    if (Refused()) return Refuse();
-    // Only part of a header so far: the toolkit waits for bytes, and so do we.
+  const ssize_t n = DcmTCPConnection::read(buf, nbyte);
+  if (n <= 0) return n;
+  size_t handed = reframer_.Reframe(bytes, static_cast<size_t>(n), nbyte, pending_);
+  // The PDUs that came whole before a refused one are the peer's as it sent them: they are
+  // handed on, and the next read fails.
+  if (!watch_.Feed(bytes, handed)) {
+    handed = watch_.Passable();
+    pending_.clear();
+  } else if (!pending_.empty() && !watch_.Feed(pending_.data(), pending_.size())) {
+    pending_.resize(watch_.Passable());
   }
+  if (handed > 0) return static_cast<ssize_t>(handed);
+  if (Refused()) return Refuse();
+  // Only part of a header so far, kept until it is whole: the toolkit reads again after an
+  // interrupted read, once it has waited for the peer as for any bytes (its timeouts, and a
+  // connection's deadline, bound that wait as they bound every other).
+  errno = EINTR;
+  return -1;
 }
 
 OFBool WatchedConnection::networkDataAvailable(int timeout) {
