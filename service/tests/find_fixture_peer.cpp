@@ -129,6 +129,9 @@ void FindFixturePeer::ServeOne(T_ASC_Association* assoc, Association& seen) {
           if (!rawpeer::SendRawMessage(assoc, presId, command, script_.rawPendingIdentifier))
             return AssociationEnd::Closed;
         }
+        if (script_.rawPendingBytes &&
+            !rawpeer::SendRawBytes(assoc, script_.rawPendingBytes(presId, request.MessageID)))
+          return AssociationEnd::Closed;
         if (script_.waitForCancelAfter > 0) {
           // The requestor is to cancel now; wait for it with a deadline, then end the matching.
           T_DIMSE_Message cancel;

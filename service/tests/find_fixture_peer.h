@@ -36,6 +36,9 @@ struct FindScript {
   std::string rawPendingIdentifier;
   // That response's command set carries this many nested sequences (0: none).
   int rawPendingCommandNesting = 0;
+  // Bytes written as they stand after the scripted pending responses (P-DATA-TF PDUs that the
+  // test arranges: it is given the context and the ID of the request they answer).
+  std::function<std::string(uint8_t presentationContext, uint16_t messageId)> rawPendingBytes;
   std::string finalAffectedSOPClass;      // in place of the request's in the final response
   std::string implementationVersionName;  // announced in the acknowledgement
   // Transfer syntaxes the peer accepts, in its order of preference (default: the requestor's).

@@ -395,20 +395,22 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
 
   // Half an association request: the ACSE timeout bounds its reading, and the next
   // association (the stop association too) is served.
-  rows.push_back({"half an association request", [] {
-                    StoreServer server;
-                    ASSERT_TRUE(server.Start({"-ta", "2"})) << server.Output();
-                    rawpeer::Connection stalled;
-                    ASSERT_TRUE(stalled.Connect(server.port));
-                    const std::string request = rawpeer::AssociateRequest("HOSTILETEST", "KORVANTIS", {});
-                    ASSERT_TRUE(stalled.Send(request.substr(0, 10)));
-                    const auto start = std::chrono::steady_clock::now();
-                    EXPECT_TRUE(server.Answers(Seconds(20))) << server.Output();
-                    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
-                    EXPECT_TRUE(stalled.WaitClosed(Seconds(10))) << "the stalled connection stays open";
-                    server.Stop();
-                    EXPECT_FALSE(server.process.Running());
-                  }});
+  // (Three bytes: a PDU header the connection keeps until it is whole.)
+  for (size_t sent : {size_t(3), size_t(10)})
+    rows.push_back({"half an association request, " + std::to_string(sent) + " bytes", [sent] {
+                      StoreServer server;
+                      ASSERT_TRUE(server.Start({"-ta", "2"})) << server.Output();
+                      rawpeer::Connection stalled;
+                      ASSERT_TRUE(stalled.Connect(server.port));
+                      const std::string request = rawpeer::AssociateRequest("HOSTILETEST", "KORVANTIS", {});
+                      ASSERT_TRUE(stalled.Send(request.substr(0, sent)));
+                      const auto start = std::chrono::steady_clock::now();
+                      EXPECT_TRUE(server.Answers(Seconds(20))) << server.Output();
+                      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+                      EXPECT_TRUE(stalled.WaitClosed(Seconds(10))) << "the stalled connection stays open";
+                      server.Stop();
+                      EXPECT_FALSE(server.process.Running());
+                    }});
 
   // The find client: a pending response whose identifiers nest too deep ends as a failed
   // exchange; a final response whose class UID carries line ends forges nothing.
@@ -757,4 +759,366 @@ void MutationPass(const std::vector<std::string>& options, const std::string& mo
 TEST(HostilePeers, RandomMutationsOfAStoreStream) {
   MutationPass({}, "normal");
   MutationPass({"+B"}, "bit-preserving");
+}
+
+namespace {
+
+// The arrangements of PDV items in P-DATA-TF PDUs that the protocol allows (a PDU may carry several
+// items, of one message or of several) and some it does not, each with the outcome every receiver
+// owes it: the messages before the end are served (stored whole, or reported), and an
+// arrangement that breaks the protocol ends the association with the reason, never with a crash,
+// a lost or a forged file.
+struct Message {
+  std::string command, dataset;
+};
+
+// `bytes` in `pieces` fragments of growing lengths (the toolkit's walk over a PDU went astray
+// where its items differ in length), each of an even length as the protocol wants.
+std::vector<std::string> Cut(const std::string& bytes, int pieces) {
+  std::vector<std::string> out;
+  const size_t total = static_cast<size_t>(pieces * (pieces + 1) / 2);
+  size_t from = 0;
+  for (int i = 1; i <= pieces; ++i) {
+    const size_t to =
+        i == pieces ? bytes.size() : bytes.size() * static_cast<size_t>(i * (i + 1) / 2) / total & ~size_t(1);
+    out.push_back(bytes.substr(from, to - from));
+    from = to;
+  }
+  return out;
+}
+
+// The items of a command set (or a data set) in `pieces` fragments, the last one flagged.
+std::string Items(uint8_t context, bool command, const std::string& bytes, int pieces) {
+  std::string out;
+  const std::vector<std::string> parts = Cut(bytes, pieces);
+  for (size_t i = 0; i < parts.size(); ++i)
+    out +=
+        rawpeer::PdvItem(context, static_cast<uint8_t>((command ? 1 : 0) | (i + 1 == parts.size() ? 2 : 0)), parts[i]);
+  return out;
+}
+std::string CommandItems(uint8_t context, const Message& m, int pieces) {
+  return Items(context, true, m.command, pieces);
+}
+std::string DataItems(uint8_t context, const Message& m, int pieces) {
+  return Items(context, false, m.dataset, pieces);
+}
+
+struct Arrangement {
+  const char* name;
+  int messages;  // the messages it sends
+  std::function<std::string(uint8_t context, const std::vector<Message>&)> pdus;
+  int served;           // how many of them are served
+  const char* refusal;  // the reason the association ends (nullptr: it goes on)
+};
+
+std::vector<Arrangement> Arrangements() {
+  using M = const std::vector<Message>&;
+  auto pdu = [](const std::string& items) { return rawpeer::DataPduOf(items); };
+  return {
+      {"a command in two items and its data set in three, one PDU", 1,
+       [=](uint8_t c, M m) { return pdu(CommandItems(c, m[0], 2) + DataItems(c, m[0], 3)); }, 1, nullptr},
+      {"a command in three items in one PDU, its data set in two in another", 1,
+       [=](uint8_t c, M m) { return pdu(CommandItems(c, m[0], 3)) + pdu(DataItems(c, m[0], 2)); }, 1, nullptr},
+      {"two whole messages in one PDU", 2,
+       [=](uint8_t c, M m) {
+         return pdu(CommandItems(c, m[0], 1) + DataItems(c, m[0], 1) + CommandItems(c, m[1], 1) +
+                    DataItems(c, m[1], 1));
+       },
+       2, nullptr},
+      {"two messages in many items in one PDU", 2,
+       [=](uint8_t c, M m) {
+         return pdu(CommandItems(c, m[0], 2) + DataItems(c, m[0], 3) + CommandItems(c, m[1], 3) +
+                    DataItems(c, m[1], 4));
+       },
+       2, nullptr},
+      {"a whole message and the start of the next in one PDU", 2,
+       [=](uint8_t c, M m) {
+         const std::vector<std::string> next = Cut(m[1].command, 3);
+         return pdu(CommandItems(c, m[0], 1) + DataItems(c, m[0], 2) + rawpeer::PdvItem(c, 1, next[0]) +
+                    rawpeer::PdvItem(c, 1, next[1])) +
+                pdu(rawpeer::PdvItem(c, 3, next[2]) + DataItems(c, m[1], 2));
+       },
+       2, nullptr},
+      {"empty items inside a command and a data set", 1,
+       [=](uint8_t c, M m) {
+         const std::vector<std::string> command = Cut(m[0].command, 2), data = Cut(m[0].dataset, 2);
+         return pdu(rawpeer::PdvItem(c, 1, command[0]) + rawpeer::PdvItem(c, 1, "") +
+                    rawpeer::PdvItem(c, 3, command[1]) + rawpeer::PdvItem(c, 0, "") + rawpeer::PdvItem(c, 0, data[0]) +
+                    rawpeer::PdvItem(c, 0, "")) +
+                pdu(rawpeer::PdvItem(c, 2, data[1]));
+       },
+       1, nullptr},
+      {"an item that overruns its PDU", 1,
+       [=](uint8_t c, M m) {
+         std::string command = CommandItems(c, m[0], 1);
+         command[3] = static_cast<char>(command[3] + 8);  // its length, 8 more than its PDU holds
+         return pdu(command) + pdu(DataItems(c, m[0], 1));
+       },
+       0, "a PDV item of length "},
+      {"an item of length 1", 1,
+       [=](uint8_t c, M m) {
+         return pdu(std::string("\0\0\0\1", 4) + static_cast<char>(c) + CommandItems(c, m[0], 1) +
+                    DataItems(c, m[0], 1));
+       },
+       0, "a PDV item of length 1,"},
+      {"an item of length 0", 1,
+       [=](uint8_t c, M m) {
+         return pdu(std::string("\0\0\0\0", 4) + CommandItems(c, m[0], 1) + DataItems(c, m[0], 1));
+       },
+       0, "a PDV item of length 0,"},
+      {"bytes at a PDU's end too few for an item", 1,
+       [=](uint8_t c, M m) {
+         return pdu(CommandItems(c, m[0], 1) + std::string("\0\0\0", 3)) + pdu(DataItems(c, m[0], 1));
+       },
+       0, "3 bytes at its end are too few for a PDV item"},
+      {"a P-DATA-TF PDU without any item", 1,
+       [=](uint8_t c, M m) { return pdu("") + pdu(CommandItems(c, m[0], 1) + DataItems(c, m[0], 1)); }, 0,
+       "it holds no PDV item"},
+      {"a data set item before any command", 1,
+       [=](uint8_t c, M m) { return pdu(DataItems(c, m[0], 2) + CommandItems(c, m[0], 1) + DataItems(c, m[0], 1)); }, 0,
+       "a data set fragment before its command set"},
+      {"reserved bits in a message control header", 1,
+       [=](uint8_t c, M m) { return pdu(rawpeer::PdvItem(c, 0x07, m[0].command) + DataItems(c, m[0], 1)); }, 0,
+       "message control header 0x07 with reserved bits set"},
+      {"a data set item inside a command set", 1,
+       [=](uint8_t c, M m) {
+         const std::vector<std::string> command = Cut(m[0].command, 2);
+         return pdu(rawpeer::PdvItem(c, 1, command[0]) + DataItems(c, m[0], 1) + rawpeer::PdvItem(c, 3, command[1]));
+       },
+       0, "a data set fragment inside a command set"},
+      {"a command item inside a data set", 1,
+       [=](uint8_t c, M m) {
+         const std::vector<std::string> data = Cut(m[0].dataset, 2);
+         return pdu(CommandItems(c, m[0], 1) + rawpeer::PdvItem(c, 0, data[0]) + CommandItems(c, m[0], 1) +
+                    rawpeer::PdvItem(c, 2, data[1]));
+       },
+       0, "a command fragment inside a data set"},
+      {"an item of another presentation context inside a message", 1,
+       [=](uint8_t c, M m) {
+         const std::vector<std::string> command = Cut(m[0].command, 2);
+         return pdu(rawpeer::PdvItem(c, 1, command[0]) + rawpeer::PdvItem(static_cast<uint8_t>(c + 2), 3, command[1]) +
+                    DataItems(c, m[0], 1));
+       },
+       0, "a fragment of presentation context "},
+      {"a whole message, then an item that overruns the PDU", 2,
+       [=](uint8_t c, M m) {
+         std::string bad = CommandItems(c, m[1], 1);
+         bad[2] = 1;  // 64 KB more than there is
+         return pdu(CommandItems(c, m[0], 2) + DataItems(c, m[0], 2) + bad);
+       },
+       1, "a PDV item of length "},
+  };
+}
+
+const char* kRefusalPrefix = "KORVANTIS: P-DATA-TF PDU refused: ";
+
+// The instance of the store server's (or the move receiver's) message `i` of arrangement `row`.
+std::string ArrangedInstance(const std::string& root, size_t row, int i) {
+  return root + "." + std::to_string(row + 1) + "." + std::to_string(i + 1);
+}
+
+std::vector<Message> ArrangedStores(const std::string& root, size_t row, int count, uint16_t messageId) {
+  std::vector<Message> stores;
+  for (int i = 0; i < count; ++i) {
+    const std::string uid = ArrangedInstance(root, row, i);
+    stores.push_back({rawpeer::StoreCommand(static_cast<uint16_t>(messageId + i), kCT, uid),
+                      rawpeer::Dataset(Syntax::ExplicitLittle, kCT, uid)});
+  }
+  return stores;
+}
+
+// Whether the file holds the instance whole: the toolkit loads it, with the instance's UID and
+// the patient ID the raw peer sends.
+bool HoldsInstance(const std::string& path, const std::string& uid) {
+  if (!Loads(path)) return false;
+  DcmFileFormat file;
+  OFString instance, patient;
+  return file.loadFile(path.c_str()).good() &&
+         file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, instance).good() && instance == uid.c_str() &&
+         file.getDataset()->findAndGetOFString(DCM_PatientID, patient).good() && patient == "RAWPEER";
+}
+
+}  // namespace
+
+// The store server in each of its ways of receiving: every arrangement in an association of its
+// own, one server for them all.
+TEST(HostilePeers, EveryArrangementOfPdvItemsInTheStoreServer) {
+  const std::vector<Arrangement> arrangements = Arrangements();
+  const std::vector<std::pair<std::string, std::vector<std::string>>> modes = {
+      {"normal", {}}, {"+B", {"+B"}}, {"--fork", {"--fork"}}};
+  for (size_t m = 0; m < modes.size(); ++m) {
+    SCOPED_TRACE(modes[m].first);
+    StoreServer server;
+    ASSERT_TRUE(server.Start(modes[m].second)) << server.Output();
+    const std::string root = "1.2.826.0.1.3680043.9.9999.35." + std::to_string(m + 1);
+    std::vector<std::string> expectedFiles;
+    int refusals = 0;
+    for (size_t row = 0; row < arrangements.size(); ++row) {
+      const Arrangement& a = arrangements[row];
+      SCOPED_TRACE(a.name);
+      rawpeer::Session s;
+      ASSERT_TRUE(
+          s.Open(server.port, "HOSTILETEST", "KORVANTIS", {{1, kCT, {rawpeer::SyntaxUid(Syntax::ExplicitLittle)}}}))
+          << server.Output();
+      ASSERT_TRUE(s.connection.Send(a.pdus(1, ArrangedStores(root, row, a.messages, 1))));
+      for (int i = 0; i < a.served; ++i) {
+        std::string response;
+        if (!s.connection.ReadCommand(response, Seconds(30))) {
+          ADD_FAILURE() << "store " << i << " not answered\n" << server.Output();
+          break;
+        }
+        EXPECT_EQ(rawpeer::CommandValue(response, 0x0900), std::optional<uint16_t>(0)) << server.Output();
+        expectedFiles.push_back("CT." + ArrangedInstance(root, row, i) + ".dcm");
+      }
+      if (a.refusal) {
+        ++refusals;
+        std::string response;
+        EXPECT_FALSE(s.connection.ReadCommand(response, Seconds(30))) << "answered\n" << server.Output();
+        EXPECT_TRUE(s.connection.WaitClosed(Seconds(30))) << server.Output();
+        EXPECT_TRUE(server.process.WaitForOutput(std::string(kRefusalPrefix) + a.refusal, Seconds(10)))
+            << server.Output();
+        EXPECT_EQ(CountOccurrences(server.Output(), kRefusalPrefix), refusals) << server.Output();
+      } else {
+        EXPECT_TRUE(s.Release()) << server.Output();
+      }
+      ASSERT_TRUE(server.process.Running()) << server.Output();
+      EXPECT_THAT(server.Output(), ::testing::Not(::testing::HasSubstr("Sanitizer"))) << server.Output();
+    }
+    // Served after every arrangement, the last one too; with --fork, the children are done once
+    // their files and lines are there.
+    EXPECT_TRUE(server.Answers()) << server.Output();
+    EXPECT_TRUE(WaitUntil([&] { return CountOccurrences(server.Output(), "DSCP::FR::") >= int(expectedFiles.size()); },
+                          Seconds(30)));
+    std::vector<std::string> files = FilesIn(server.out.Path());
+    std::sort(files.begin(), files.end());
+    std::sort(expectedFiles.begin(), expectedFiles.end());
+    EXPECT_EQ(files, expectedFiles) << server.Output();
+    for (size_t row = 0; row < arrangements.size(); ++row)
+      for (int i = 0; i < arrangements[row].served; ++i)
+        EXPECT_TRUE(HoldsInstance(server.File(ArrangedInstance(root, row, i)), ArrangedInstance(root, row, i)))
+            << arrangements[row].name << ", store " << i;
+    EXPECT_EQ(CountOccurrences(server.Output(), "DSCP::FR::"), int(expectedFiles.size())) << server.Output();
+    ExpectNoForgedReceivedFileLine(server.Output(), server.out.Path());
+    server.Stop();
+  }
+}
+
+// Seeded random arrangements a peer may send: one to four stores an association, every command
+// set and data set in one to five items, the items put into PDUs at random; all are stored.
+TEST(HostilePeers, RandomArrangementsOfPdvItemsAreAllStored) {
+  StoreServer server;
+  ASSERT_TRUE(server.Start({})) << server.Output();
+  std::mt19937 random(35);
+  const std::string root = "1.2.826.0.1.3680043.9.9999.35.9";
+  int stored = 0;
+  for (size_t association = 0; association < 20; ++association) {
+    SCOPED_TRACE("association " + std::to_string(association));
+    const int count = 1 + static_cast<int>(random() % 4);
+    std::vector<std::string> items;
+    for (const Message& m : ArrangedStores(root, association, count, 1)) {
+      items.push_back(CommandItems(1, m, 1 + static_cast<int>(random() % 5)));
+      items.push_back(DataItems(1, m, 1 + static_cast<int>(random() % 5)));
+    }
+    // Each message's items one by one, then PDUs of one to six items.
+    std::vector<std::string> single;
+    for (const std::string& group : items)
+      for (size_t pos = 0; pos < group.size();) {
+        const auto* p = reinterpret_cast<const unsigned char*>(group.data() + pos);
+        const size_t length = 4 + (size_t(p[0]) << 24 | size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3]);
+        single.push_back(group.substr(pos, length));
+        pos += length;
+      }
+    std::string stream;
+    for (size_t i = 0; i < single.size();) {
+      std::string body;
+      for (size_t n = 1 + random() % 6; n > 0 && i < single.size(); --n) body += single[i++];
+      stream += rawpeer::DataPduOf(body);
+    }
+    rawpeer::Session s;
+    ASSERT_TRUE(
+        s.Open(server.port, "HOSTILETEST", "KORVANTIS", {{1, kCT, {rawpeer::SyntaxUid(Syntax::ExplicitLittle)}}}));
+    ASSERT_TRUE(s.connection.Send(stream));
+    for (int i = 0; i < count; ++i) {
+      std::string response;
+      ASSERT_TRUE(s.connection.ReadCommand(response, Seconds(30))) << server.Output();
+      EXPECT_EQ(rawpeer::CommandValue(response, 0x0900), std::optional<uint16_t>(0));
+      const std::string uid = ArrangedInstance(root, association, i);
+      EXPECT_TRUE(HoldsInstance(server.File(uid), uid));
+      ++stored;
+    }
+    EXPECT_TRUE(s.Release()) << server.Output();
+  }
+  EXPECT_EQ(FilesIn(server.out.Path()).size(), size_t(stored));
+  EXPECT_THAT(server.Output(), ::testing::Not(::testing::HasSubstr(kRefusalPrefix)));
+  server.Stop();
+}
+
+// The move client's receiver: the archive sends each arrangement on the sub-association.
+TEST(HostilePeers, EveryArrangementOfPdvItemsInTheMoveReceiver) {
+  const std::vector<Arrangement> arrangements = Arrangements();
+  const std::string root = "1.2.826.0.1.3680043.9.9999.35.20";
+  for (size_t row = 0; row < arrangements.size(); ++row) {
+    const Arrangement& a = arrangements[row];
+    SCOPED_TRACE(a.name);
+    TempDir dir;
+    const int receivePort = PickFreePort();
+    FakeMoveArchive::Options o;
+    o.destinationPort = receivePort;
+    o.objects = 0;
+    o.rawBytesOnSub = [&](uint8_t context, uint16_t messageId) {
+      return a.pdus(context, ArrangedStores(root, row, a.messages, messageId));
+    };
+    o.rawBytesAnswers = a.messages;
+    FakeMoveArchive archive(o);
+    RunResult r =
+        Korvantis(FakeMoveArgs(archive, {"-v", "-fe", ".dcm", "--port", std::to_string(receivePort)}), dir.Path());
+    ASSERT_TRUE(archive.WaitDone());
+    FakeMoveArchive::Seen seen = archive.Result();
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_EQ(seen.moves.size(), 1u) << seen.error << r.output;
+    EXPECT_EQ(seen.moves[0].storeStatuses, std::vector<uint16_t>(size_t(a.served), 0)) << r.output;
+    std::vector<std::string> expected, files = FilesIn(dir.Path());
+    for (int i = 0; i < a.served; ++i) {
+      const std::string uid = ArrangedInstance(root, row, i);
+      expected.push_back("CT." + uid + ".dcm");
+      EXPECT_TRUE(HoldsInstance(dir.File(expected.back()), uid)) << r.output;
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, expected) << r.output;
+    EXPECT_EQ(CountOccurrences(r.output, "DSCP::FR::"), a.served) << r.output;
+    if (a.refusal)
+      EXPECT_THAT(r.output, ::testing::HasSubstr(std::string(kRefusalPrefix) + a.refusal));
+    else
+      EXPECT_THAT(r.output, ::testing::Not(::testing::HasSubstr(kRefusalPrefix)));
+    EXPECT_THAT(r.output, ::testing::Not(::testing::HasSubstr("Sanitizer")));
+    ExpectNoForgedReceivedFileLine(r.output, dir.Path());
+  }
+}
+
+// The find client: the archive sends each arrangement as pending responses (their identifiers as
+// data sets), then its final response.
+TEST(HostilePeers, EveryArrangementOfPdvItemsInTheFindClient) {
+  for (const Arrangement& a : Arrangements()) {
+    SCOPED_TRACE(a.name);
+    FindScript script;
+    script.rawPendingBytes = [&](uint8_t context, uint16_t messageId) {
+      std::vector<Message> responses;
+      for (int i = 0; i < a.messages; ++i)
+        responses.push_back({rawpeer::FindResponseCommand(messageId, kFindModel, 0xFF00, true),
+                             rawpeer::Dataset(Syntax::ExplicitLittle, kFindModel, "1.2.3." + std::to_string(i + 1))});
+      return a.pdus(context, responses);
+    };
+    RunResult r = FindAgainst(script);
+    for (int i = 1; i <= a.served; ++i)
+      EXPECT_THAT(r.output, ::testing::HasSubstr("RESPONSE: " + std::to_string(i) + " (Pending)\r\n"));
+    EXPECT_THAT(r.output, ::testing::Not(::testing::HasSubstr("RESPONSE: " + std::to_string(a.served + 1) + " ")));
+    if (a.refusal) {
+      EXPECT_EQ(r.exitCode, 3) << r.output;
+      EXPECT_THAT(r.output, ::testing::HasSubstr(std::string(kRefusalPrefix) + a.refusal));
+    } else {
+      EXPECT_EQ(r.exitCode, 0) << r.output;
+      EXPECT_THAT(r.output, ::testing::Not(::testing::HasSubstr(kRefusalPrefix)));
+    }
+    EXPECT_THAT(r.output, ::testing::Not(::testing::HasSubstr("Sanitizer")));
+  }
 }

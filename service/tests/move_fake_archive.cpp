@@ -141,7 +141,7 @@ void FakeMoveArchive::ServeMove(T_ASC_Association* assoc, unsigned char presIdBy
   }
 
   if (options_.objects == 0 && !options_.echoOnSub && !options_.badCommandOnSub && options_.rawDatasetOnSub.empty() &&
-      options_.rawCommandOnSub.empty()) {
+      options_.rawCommandOnSub.empty() && !options_.rawBytesOnSub) {
     SendFinal(assoc, presId, request, seen, 0);
     return;
   }
@@ -280,6 +280,23 @@ void FakeMoveArchive::ServeMove(T_ASC_Association* assoc, unsigned char presIdBy
       T_ASC_PresentationContextID answeredOn = 0;
       T_DIMSE_Message msg;
       subGone(DIMSE_receiveCommand(sub, DIMSE_NONBLOCKING, 30, &answeredOn, &msg, nullptr));
+    }
+  }
+
+  if (subAlive && storeId && options_.rawBytesOnSub) {
+    const uint16_t messageId = sub->nextMsgID;
+    sub->nextMsgID += 16;
+    if (!rawpeer::SendRawBytes(sub, options_.rawBytesOnSub(storeId, messageId))) {
+      subAlive = false;
+    } else {
+      for (int i = 0; subAlive && i < options_.rawBytesAnswers; ++i) {
+        T_ASC_PresentationContextID answeredOn = 0;
+        T_DIMSE_Message msg;
+        cond = DIMSE_receiveCommand(sub, DIMSE_NONBLOCKING, 30, &answeredOn, &msg, nullptr);
+        if (cond.good() && msg.CommandField == DIMSE_C_STORE_RSP)
+          seen.storeStatuses.push_back(msg.msg.CStoreRSP.DimseStatus);
+        subGone(cond);
+      }
     }
   }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ class FakeMoveArchive {
     // A command set written as it stands on the sub-association's storage context after the
     // objects (no data set follows).
     std::string rawCommandOnSub;
+    // Bytes written as they stand on the sub-association after the objects (P-DATA-TF PDUs that
+    // the test arranges: it is given the storage context and the next message ID), after which
+    // the archive reads up to rawBytesAnswers C-STORE responses.
+    std::function<std::string(uint8_t storeContext, uint16_t messageId)> rawBytesOnSub;
+    int rawBytesAnswers = 0;
     // One more C-MOVE response after the objects, written past the toolkit's encoder (a pending
     // one, or with rawResponseIsFinal the final one): its command set carries this many nested
     // sequences, and its identifier is these bytes (explicit little endian; none when empty).

@@ -13,6 +13,7 @@
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/assoc.h"
+#include "dcmtk/dcmnet/dcmtrans.h"
 #include "dcmtk/dcmnet/dul.h"
 
 namespace rawpeer {
@@ -158,13 +159,18 @@ std::string UserInformation(uint32_t maxLength, const std::string& more) {
   return Item(0x51, length) + Item(0x52, "1.2.826.0.1.3680043.9.9999.77") + more;
 }
 
-std::string DataPdu(uint8_t contextId, bool command, bool last, const std::string& data) {
+std::string PdvItem(uint8_t contextId, uint8_t controlHeader, const std::string& fragment) {
   std::string pdv;
-  Put32(pdv, static_cast<uint32_t>(data.size() + 2));
+  Put32(pdv, static_cast<uint32_t>(fragment.size() + 2));
   pdv += static_cast<char>(contextId);
-  pdv += static_cast<char>((command ? 1 : 0) | (last ? 2 : 0));
-  pdv += data;
-  return Pdu(0x04, pdv);
+  pdv += static_cast<char>(controlHeader);
+  return pdv + fragment;
+}
+
+std::string DataPduOf(const std::string& body) { return Pdu(0x04, body); }
+
+std::string DataPdu(uint8_t contextId, bool command, bool last, const std::string& data) {
+  return Pdu(0x04, PdvItem(contextId, static_cast<uint8_t>((command ? 1 : 0) | (last ? 2 : 0)), data));
 }
 
 std::string ReleaseRequest() { return Pdu(0x05, std::string(4, '\0')); }
@@ -216,6 +222,19 @@ bool SendRawMessage(T_ASC_Association* assoc, uint8_t contextId, const std::stri
     return true;
   };
   return sendAll(command, DUL_COMMANDPDV) && sendAll(dataset, DUL_DATASETPDV);
+}
+
+bool SendRawBytes(T_ASC_Association* assoc, const std::string& bytes) {
+  DcmTransportConnection* connection = DUL_getTransportConnection(assoc->DULassociation);
+  if (!connection) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = connection->write(const_cast<char*>(bytes.data() + done), bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 std::string MoveResponseCommand(uint16_t respondedTo, const std::string& sopClass, uint16_t status, bool dataset,

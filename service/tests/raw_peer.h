@@ -39,6 +39,11 @@ std::string UserInformation(uint32_t maxLength = 16384, const std::string& more 
 
 // One P-DATA-TF PDU with one PDV.
 std::string DataPdu(uint8_t contextId, bool command, bool last, const std::string& data);
+// One PDV item (its length, the context, the message control header and the fragment), for a test
+// to put into P-DATA-TF PDUs as it likes.
+std::string PdvItem(uint8_t contextId, uint8_t controlHeader, const std::string& fragment);
+// A P-DATA-TF PDU whose body is these bytes as they stand (PDV items, or anything else).
+std::string DataPduOf(const std::string& body);
 std::string ReleaseRequest();
 std::string AbortPdu();
 
@@ -71,6 +76,10 @@ std::string PrivatelyNestedDataset(const std::string& sopClass, const std::strin
 // when writing fails.
 bool SendRawMessage(T_ASC_Association* assoc, uint8_t contextId, const std::string& command, const std::string& dataset,
                     size_t fragment = 16000);
+
+// Writes bytes as they stand on the connection of an association the toolkit holds. False when
+// writing fails.
+bool SendRawBytes(T_ASC_Association* assoc, const std::string& bytes);
 
 class Connection {
  public:

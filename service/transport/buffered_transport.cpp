@@ -134,7 +134,7 @@ OFBool BufferedConnection::networkDataAvailable(int timeout) {
   if (!Flush()) return OFTrue;  // the failure shows at the next read
   if (HasBufferedInput()) return OFTrue;
   FlushGatheredOutput();
-  return DcmTCPConnection::networkDataAvailable(timeout);
+  return WatchedConnection::networkDataAvailable(timeout);
 }
 
 void BufferedConnection::PollShortly() {

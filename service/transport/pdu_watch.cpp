@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "dcmtk/dcmdata/dcxfer.h"
 #include "dcmtk/dcmnet/dcmlayer.h"
@@ -136,15 +137,41 @@ void PduNestingWatch::EndOfRequest() {
 }
 
 ssize_t WatchedConnection::read(void* buf, size_t nbyte) {
-  if (watch_.Refused() != PduNestingWatch::Refusal::None) return Refuse();
-  const ssize_t n = DcmTCPConnection::read(buf, nbyte);
-  if (n > 0 && !watch_.Feed(static_cast<const unsigned char*>(buf), static_cast<size_t>(n))) {
-    // The messages that came whole before the refused PDU are the peer's as it sent them: they
-    // are handed on, and the next read fails.
-    if (watch_.Passable() > 0) return static_cast<ssize_t>(watch_.Passable());
-    return Refuse();
+  if (pendingPos_ < pending_.size()) {
+    const size_t n = std::min(nbyte, pending_.size() - pendingPos_);
+    memcpy(buf, pending_.data() + pendingPos_, n);
+    pendingPos_ += n;
+    if (pendingPos_ == pending_.size()) {
+      pending_.clear();
+      pendingPos_ = 0;
+    }
+    return static_cast<ssize_t>(n);
   }
-  return n;
+  if (Refused()) return Refuse();
+  auto* bytes = static_cast<unsigned char*>(buf);
+  const ssize_t n = DcmTCPConnection::read(buf, nbyte);
+  if (n <= 0) return n;
+  size_t handed = reframer_.Reframe(bytes, static_cast<size_t>(n), nbyte, pending_);
+  // The PDUs that came whole before a refused one are the peer's as it sent them: they are
+  // handed on, and the next read fails.
+  if (!watch_.Feed(bytes, handed)) {
+    handed = watch_.Passable();
+    pending_.clear();
+  } else if (!pending_.empty() && !watch_.Feed(pending_.data(), pending_.size())) {
+    pending_.resize(watch_.Passable());
+  }
+  if (handed > 0) return static_cast<ssize_t>(handed);
+  if (Refused()) return Refuse();
+  // Only part of a header so far, kept until it is whole: the toolkit reads again after an
+  // interrupted read, once it has waited for the peer as for any bytes (its timeouts, and a
+  // connection's deadline, bound that wait as they bound every other).
+  errno = EINTR;
+  return -1;
+}
+
+OFBool WatchedConnection::networkDataAvailable(int timeout) {
+  if (HoldsInput()) return OFTrue;
+  return DcmTCPConnection::networkDataAvailable(timeout);
 }
 
 ssize_t WatchedConnection::Refuse() {
@@ -157,9 +184,12 @@ ssize_t WatchedConnection::Refuse() {
     reported_ = true;
   }
   if (!reported_) {
-    PrintProgramMessage("%s nested deeper than %d sequences, connection closed\n",
-                        watch_.Refused() == PduNestingWatch::Refusal::CommandSet ? "Command set" : "Data set",
-                        kMaxSequenceNesting);
+    if (watch_.Refused() != PduNestingWatch::Refusal::None)
+      PrintProgramMessage("%s nested deeper than %d sequences, connection closed\n",
+                          watch_.Refused() == PduNestingWatch::Refusal::CommandSet ? "Command set" : "Data set",
+                          kMaxSequenceNesting);
+    else
+      PrintProgramMessage("P-DATA-TF PDU refused: %s, connection closed\n", reframer_.Refusal().c_str());
     reported_ = true;
   }
   errno = EPROTO;

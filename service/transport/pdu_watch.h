@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dcmtrans.h"
 #include "association_request_check.h"
 #include "nesting_guard.h"
+#include "pdv_reframer.h"
 
 class PduNestingWatch {
  public:
@@ -67,18 +69,31 @@ class PduNestingWatch {
   static constexpr size_t kNone = static_cast<size_t>(-1);
 };
 
-// A TCP connection whose reads pass the watch: a read that would take a command set (or watched
-// data set) too deep fails instead, with a message, and the association is lost before the
-// toolkit parses those bytes.
+// A TCP connection whose reads pass the watch: P-DATA-TF PDUs reach the toolkit one PDV item
+// each (see pdv_reframer.h), and a read that would take a command set (or watched data set) too
+// deep, or that breaks the arrangement of PDV items, fails instead, with a message, and the
+// association is lost before the toolkit parses those bytes.
 class WatchedConnection : public DcmTCPConnection {
  public:
   explicit WatchedConnection(DcmNativeSocketType socket) : DcmTCPConnection(socket) {}
   ssize_t read(void* buf, size_t nbyte) override;
+  // Re-framed bytes may wait here that the socket no longer shows, and a refusal that the next
+  // read reports: the toolkit must look here before it waits on the socket.
+  OFBool networkDataAvailable(int timeout) override;
+  OFBool isTransparentConnection() override { return !HoldsInput() ? OFTrue : OFFalse; }
   PduNestingWatch& Watch() { return watch_; }
 
+ protected:
+  bool HoldsInput() const { return pendingPos_ < pending_.size() || Refused(); }
+
  private:
+  bool Refused() const { return watch_.Refused() != PduNestingWatch::Refusal::None || reframer_.Refused(); }
   ssize_t Refuse();
   PduNestingWatch watch_;
+  PdvReframer reframer_;
+  // Re-framed bytes that did not fit into the read that made them (headers added to it).
+  std::vector<unsigned char> pending_;
+  size_t pendingPos_ = 0;
   bool reported_ = false;
 };
 
