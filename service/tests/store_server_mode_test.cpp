@@ -287,25 +287,28 @@ TEST(StoreServerMode, ForkServesEachAssociationInAChildAndLeavesNoZombie) {
 
 // Every child is reaped as it ends, not when the server next wakes or the next connection comes.
 // Without that, the last child waits for the parent's wake-up of every second (about 1 s as a
-// zombie); half of that is the bar, far above what a loaded machine delays a reaped child by
-// (170 ms seen with two whole suites running at once).
+// zombie, far longer than it took to serve its echo). The bar is the children's own time alive,
+// sampled alongside: a loaded machine stretches a child's work as much as its parent's reaping.
 TEST(StoreServerMode, ForkReapsEveryChildAsItEnds) {
   Server s;
   ASSERT_TRUE(s.Start({"--fork"})) << s.Output();
   const pid_t server = s.process.Pid();
   std::atomic<bool> sampling{true};
-  std::map<pid_t, int> zombieSamples;  // 10 ms samples in which each child was a zombie
+  int alive = 0, zombie = 0;  // samples in which a child was seen serving, and seen as a zombie
+  std::set<pid_t> children;
   std::thread sampler([&] {
     const std::string list = "/proc/" + std::to_string(server) + "/task/" + std::to_string(server) + "/children";
     while (sampling) {
-      std::ifstream children(list);
+      std::ifstream listed(list);
       pid_t child;
-      while (children >> child) {
+      while (listed >> child) {
         std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
         std::string line;
         std::getline(stat, line);
         const size_t close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') ++zombieSamples[child];
+        if (close == std::string::npos || close + 2 >= line.size()) continue;
+        children.insert(child);
+        ++(line[close + 2] == 'Z' ? zombie : alive);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -314,8 +317,9 @@ TEST(StoreServerMode, ForkReapsEveryChildAsItEnds) {
   EXPECT_TRUE(WaitUntil([&] { return ChildrenOf(server).empty(); }, Seconds(10)));
   sampling = false;
   sampler.join();
-  for (const auto& [child, samples] : zombieSamples)
-    EXPECT_LT(samples, 50) << "child " << child << " stayed a zombie for about " << samples * 10 << " ms";
+  EXPECT_FALSE(children.empty()) << "no child was ever seen";
+  EXPECT_LT(zombie, alive) << children.size() << " children: seen as zombies in " << zombie << " samples, serving in "
+                           << alive;
   s.process.Stop();
 }
 
