@@ -287,18 +287,19 @@ TEST(StoreServerMode, ForkServesEachAssociationInAChildAndLeavesNoZombie) {
 
 // Every child is reaped as it ends, not when the server next wakes or the next connection comes.
 // Without that, the last child waits for the parent's wake-up of every second (about 1 s as a
-// zombie, far longer than it took to serve its echo). The bar is the children's own time alive,
-// sampled alongside: a loaded machine stretches a child's work as much as its parent's reaping.
+// zombie, far longer than an echo takes). The bar is the time the echoes took, sampled alongside:
+// a loaded machine stretches a client's run as much as the parent's reaping.
 TEST(StoreServerMode, ForkReapsEveryChildAsItEnds) {
   Server s;
   ASSERT_TRUE(s.Start({"--fork"})) << s.Output();
   const pid_t server = s.process.Pid();
-  std::atomic<bool> sampling{true};
-  int alive = 0, zombie = 0;  // samples in which a child was seen serving, and seen as a zombie
+  std::atomic<bool> sampling{true}, echoing{true};
+  int echoSamples = 0, zombieSamples = 0;  // samples taken while the echoes ran; children seen as zombies
   std::set<pid_t> children;
   std::thread sampler([&] {
     const std::string list = "/proc/" + std::to_string(server) + "/task/" + std::to_string(server) + "/children";
     while (sampling) {
+      if (echoing) ++echoSamples;
       std::ifstream listed(list);
       pid_t child;
       while (listed >> child) {
@@ -308,18 +309,19 @@ TEST(StoreServerMode, ForkReapsEveryChildAsItEnds) {
         const size_t close = line.rfind(')');
         if (close == std::string::npos || close + 2 >= line.size()) continue;
         children.insert(child);
-        ++(line[close + 2] == 'Z' ? zombie : alive);
+        if (line[close + 2] == 'Z') ++zombieSamples;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
   for (int i = 0; i < 5; ++i) EXPECT_EQ(EchoWith(s.port, "TESTSCU", "KORVANTIS").exitCode, 0);
+  echoing = false;
   EXPECT_TRUE(WaitUntil([&] { return ChildrenOf(server).empty(); }, Seconds(10)));
   sampling = false;
   sampler.join();
   EXPECT_FALSE(children.empty()) << "no child was ever seen";
-  EXPECT_LT(zombie, alive) << children.size() << " children: seen as zombies in " << zombie << " samples, serving in "
-                           << alive;
+  EXPECT_LT(zombieSamples, echoSamples) << children.size() << " children: seen as zombies in " << zombieSamples
+                                        << " samples; the five echoes took " << echoSamples;
   s.process.Stop();
 }
 

@@ -290,8 +290,8 @@ TEST_F(OpsKorvantis, LinesOfAReleasedControlsServerAreNotKept) {
   for (int i = 0; i < 10; ++i) dir += "/" + std::string(240, static_cast<char>('a' + i));
   ASSERT_TRUE(testsupport::MakeDirs(dir));
   testsupport::TestIds ids;
-  const std::vector<std::string> files = MakeFiles(NewDir("data"), ids, 16);
-  const std::vector<std::string> beforeRelease(files.begin(), files.begin() + 8),
+  const std::vector<std::string> files = MakeFiles(NewDir("data"), ids, 24);
+  const std::vector<std::string> beforeRelease(files.begin(), files.begin() + 12),
       afterRelease(files.begin() + 8, files.end());
 
   // One control's server: objects stored while the control lives (its pump never ran), the control
@@ -314,7 +314,7 @@ TEST_F(OpsKorvantis, LinesOfAReleasedControlsServerAreNotKept) {
   ASSERT_FALSE(HasFatalFailure());
   const size_t after = HeapInUse();
 
-  const size_t lineSize = dir.size() + ids.Uid("1.1.16").size();
+  const size_t lineSize = dir.size() + ids.Uid("1.1.24").size();
   const size_t grown = after > before ? after - before : 0;
   EXPECT_LT(grown, beforeRelease.size() * lineSize / 2)
       << "grown by " << grown << " bytes, lines of " << lineSize << " bytes";
