@@ -7,12 +7,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
-#endif
-
 #include "platform/win/messagebox.h"
 #include "service/association/stop_title.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count (its header is not installed with this compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace qops {
 namespace {
