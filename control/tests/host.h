@@ -26,6 +26,14 @@ inline testsupport::RunResult Regsvr(const std::vector<std::string>& args) {
   return testsupport::RunProcess(argv);
 }
 
+// The control as a container makes it: ProgID -> class id (registry) -> dlopen -> class factory; its
+// interface `iid` in `out`.
+inline void CreateControl(REFIID iid, void** out) {
+  CLSID clsid;
+  EXPECT_EQ(CLSIDFromProgID(u"Quillonx.Quillon", &clsid), S_OK);
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, out), S_OK);
+}
+
 class ControlHost : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,10 +63,8 @@ class ControlHost : public ::testing::Test {
 
   // A new control by ProgID, as IDispatch.
   ComPtr<IDispatch> NewControl() {
-    CLSID clsid;
-    EXPECT_EQ(CLSIDFromProgID(u"Quillonx.Quillon", &clsid), S_OK);
     ComPtr<IDispatch> d;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, d.outVoid()), S_OK);
+    CreateControl(IID_IDispatch, d.outVoid());
     return d;
   }
   ComPtr<IQuillon> NewQuillon() { return NewControl().As<IQuillon>(); }

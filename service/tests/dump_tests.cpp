@@ -203,6 +203,11 @@ TEST(DumpLines, OneElementPerKind) {
        Line("(0010,0020) LO", "[AB]", "4", 1, "PatientID")},
       {"NUL, TAB and ESC escaped", 0x0010, 0x0010, "PN", std::string("A\0B\tC\x1b$B", 8),
        Line("(0010,0010) PN", "[A\\000B\\011C\\033$B]", "8", 1, "PatientsName")},
+      // DEL is a control character too: a terminal would act on it.
+      {"DEL escaped", 0x0010, 0x0010, "PN",
+       "A\x7f"
+       "B ",
+       Line("(0010,0010) PN", "[A\\177B]", "4", 1, "PatientsName")},
   };
   for (const LineCase& c : cases) {
     DcmDataset ds;
@@ -277,6 +282,13 @@ TEST(DumpLines, ValuesConvertedFromTheirCharacterSet) {
        "SeriesDescription"},
       {"the first set again after CR LF", "\\ISO 2022 IR 87", 0x0010, 0x4000, "LT", "\x1b$B;3\r\nED",
        "[\xe5\xb1\xb1\\015\\012ED]", 1, "PatientComments"},
+      // A text's lines may end in LF alone (or be split by FF or TAB): each starts in the first set.
+      {"the first set again after LF", "\\ISO 2022 IR 87", 0x0010, 0x4000, "LT", "\x1b$B;3\nED",
+       "[\xe5\xb1\xb1\\012ED]", 1, "PatientComments"},
+      {"the first set again after FF", "\\ISO 2022 IR 87", 0x0010, 0x4000, "LT", "\x1b$B;3\fED",
+       "[\xe5\xb1\xb1\\014ED]", 1, "PatientComments"},
+      {"the first set again after TAB", "\\ISO 2022 IR 87", 0x0010, 0x4000, "LT", "\x1b$B;3\tED",
+       "[\xe5\xb1\xb1\\011ED]", 1, "PatientComments"},
       {"the Japanese sets with a Latin one", "\\ISO 2022 IR 87\\ISO 2022 IR 100", 0x0010, 0x0010, "PN",
        "\x1b-A\xdc^\x1b$B;3\x1b(B", "[\xc3\x9c^\xe5\xb1\xb1]", 1, "PatientsName"},
       // What cannot be read is printed with every control byte escaped, ESC included.

@@ -312,6 +312,7 @@ TEST(EchoClient, StatusDetailInTheSharedDumpForm) {
       {"fixture detail", "[fixture detail]"},
       {"EVIL\r\nKORVANTIS: forged", "[EVIL\\015\\012KORVANTIS: forged]"},
       {"M\xdcLLER", "[M\\334LLER]"},
+      {"RUB\x7fOUT", "[RUB\\177OUT]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.detail);

@@ -148,6 +148,12 @@ std::vector<HostileDataset> HostileDatasets(const std::string& uid) {
   const std::string id = Explicit(0x0010, 0x0020, "LO", "RAWPEER ");
   const std::string sequenceOpen = Explicit(0x0008, 0x1115, "SQ", "", 0xffffffffu) + Delimiter(0xe000, 0xffffffffu) +
                                    Explicit(0x0008, 0x1150, "UI", UidValue(kCT));
+  // A sequence of defined length whose item claims more than the sequence holds: the toolkit reads it
+  // by letting the item take the elements after the sequence.
+  const std::string referenced = Explicit(0x0008, 0x1150, "UI", UidValue(kCT));
+  const std::string itemPastItsSequence =
+      Explicit(0x0008, 0x1115, "SQ", "", static_cast<uint32_t>(8 + referenced.size())) +
+      Delimiter(0xe000, static_cast<uint32_t>(referenced.size() + name.size())) + referenced;
   return {
       {"no SOP class nor instance", name + id, 0xC000, 0xC000},
       {"no SOP instance", ct + name + id, 0xC000, 0xC000},
@@ -166,6 +172,7 @@ std::vector<HostileDataset> HostileDatasets(const std::string& uid) {
        0x0000, 0xC000},
       {"an item left open by its sequence's end", ct + instance + sequenceOpen + Delimiter(0xe0dd) + id, std::nullopt,
        0xC000},
+      {"an item longer than its sequence", ct + instance + itemPastItsSequence + name + id, std::nullopt, 0xC000},
       {"encapsulated pixel data in a native syntax",
        ct + instance + id + Explicit(0x7fe0, 0x0010, "OB", "", 0xffffffffu) + Delimiter(0xe000, 0) +
            Delimiter(0xe000, 4) + "abcd" + Delimiter(0xe0dd),

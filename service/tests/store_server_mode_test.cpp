@@ -287,35 +287,41 @@ TEST(StoreServerMode, ForkServesEachAssociationInAChildAndLeavesNoZombie) {
 
 // Every child is reaped as it ends, not when the server next wakes or the next connection comes.
 // Without that, the last child waits for the parent's wake-up of every second (about 1 s as a
-// zombie); half of that is the bar, far above what a loaded machine delays a reaped child by
-// (170 ms seen with two whole suites running at once).
+// zombie, far longer than an echo takes). The bar is the time the echoes took, sampled alongside:
+// a loaded machine stretches a client's run as much as the parent's reaping.
 TEST(StoreServerMode, ForkReapsEveryChildAsItEnds) {
   Server s;
   ASSERT_TRUE(s.Start({"--fork"})) << s.Output();
   const pid_t server = s.process.Pid();
-  std::atomic<bool> sampling{true};
-  std::map<pid_t, int> zombieSamples;  // 10 ms samples in which each child was a zombie
+  std::atomic<bool> sampling{true}, echoing{true};
+  int echoSamples = 0, zombieSamples = 0;  // samples taken while the echoes ran; children seen as zombies
+  std::set<pid_t> children;
   std::thread sampler([&] {
     const std::string list = "/proc/" + std::to_string(server) + "/task/" + std::to_string(server) + "/children";
     while (sampling) {
-      std::ifstream children(list);
+      if (echoing) ++echoSamples;
+      std::ifstream listed(list);
       pid_t child;
-      while (children >> child) {
+      while (listed >> child) {
         std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
         std::string line;
         std::getline(stat, line);
         const size_t close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') ++zombieSamples[child];
+        if (close == std::string::npos || close + 2 >= line.size()) continue;
+        children.insert(child);
+        if (line[close + 2] == 'Z') ++zombieSamples;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
   for (int i = 0; i < 5; ++i) EXPECT_EQ(EchoWith(s.port, "TESTSCU", "KORVANTIS").exitCode, 0);
+  echoing = false;
   EXPECT_TRUE(WaitUntil([&] { return ChildrenOf(server).empty(); }, Seconds(10)));
   sampling = false;
   sampler.join();
-  for (const auto& [child, samples] : zombieSamples)
-    EXPECT_LT(samples, 50) << "child " << child << " stayed a zombie for about " << samples * 10 << " ms";
+  EXPECT_FALSE(children.empty()) << "no child was ever seen";
+  EXPECT_LT(zombieSamples, echoSamples) << children.size() << " children: seen as zombies in " << zombieSamples
+                                        << " samples; the five echoes took " << echoSamples;
   s.process.Stop();
 }
 

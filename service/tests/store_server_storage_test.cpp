@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <thread>
 
 #include "identity.h"
@@ -228,6 +229,61 @@ TEST(StoreServerStorage, AResentInstanceReplacesItsSortedCopy) {
   EXPECT_EQ(ListFiles(out.Path()), (std::vector<std::string>{flat, sorted})) << captured.Text();
   EXPECT_EQ(storetest::CanonicalDataset(sorted), storetest::CanonicalDataset(x));
   EXPECT_EQ(storetest::CanonicalDataset(flat), storetest::CanonicalDataset(y));
+}
+
+// Only a file of the instance's own is replaced at its sorted path: a symbolic link or a directory
+// standing there (made by someone else) stays as it is, and the object keeps its flat name.
+TEST(StoreServerStorage, AResentInstanceNeverReplacesALinkOrADirectoryAtItsSortedPath) {
+  TempDir src, outside;
+  const std::string victim = outside.File("victim");
+  WriteFile(victim, "not yours");
+  struct Case {
+    const char* what;
+    const char* uid;
+    std::function<void(const std::string& sortedPath)> plant;
+    std::function<void(const std::string& sortedPath)> check;
+  } cases[] = {
+      {"a symbolic link", "1.2.3.16.1",
+       [&](const std::string& at) { ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0); },
+       [&](const std::string& at) {
+         struct stat st {};
+         ASSERT_EQ(lstat(at.c_str(), &st), 0);
+         EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+         EXPECT_EQ(ReadFile(victim), "not yours");
+       }},
+      {"a directory", "1.2.3.16.2",
+       [&](const std::string& at) {
+         ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
+         WriteFile(at + "/inside", "kept");
+       },
+       [&](const std::string& at) {
+         EXPECT_TRUE(IsDirectory(at));
+         EXPECT_EQ(ReadFile(at + "/inside"), "kept");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir out, logs;
+    const std::string file = MakeCt(src, std::string(c.uid) + ".src", c.uid);
+    const std::string sortedDir = out.Path() + "/CT/20240102/PID001";
+    ASSERT_TRUE(MakeDirs(sortedDir));
+    const std::string sorted = sortedDir + "/" + c.uid + ".dcm";
+    c.plant(sorted);
+
+    StoreServerSettings s = ServerIn(out.Path());
+    s.storage.sortIntoSubdirectories = true;
+    InProcessServer server(s);
+    CapturedOutput captured(logs.File("server.log"));
+    ASSERT_EQ(server.Serve(StoreScu({file}), 1, logs.File("peer.log")).exitCode, 0);
+    captured.Restore();
+    const std::string text = captured.Text();
+
+    c.check(sorted);
+    const std::string flat = out.File(std::string("CT.") + c.uid + ".dcm");
+    EXPECT_EQ(storetest::CanonicalDataset(flat), storetest::CanonicalDataset(file)) << text;
+    EXPECT_EQ(CountOccurrences(text, "DSCP::FR::<" + flat + ">\r\n"), 1) << text;
+    EXPECT_EQ(CountOccurrences(text, "DSCP::FR::"), 1) << text;
+  }
 }
 
 TEST(StoreServerStorage, TimeNamesCountCollisionsAndNeverReplaceAFile) {

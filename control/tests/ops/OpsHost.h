@@ -156,6 +156,35 @@ inline std::string StoreSCPDir(IQuillon* q) {
   return b.utf8();
 }
 
+// CT image `number` of one series of patient `ids` in `dir` (image<number>.dcm); its SOP instance UID
+// in `instanceUid`.
+inline std::string MakeFile(const std::string& dir, const testsupport::TestIds& ids, int number,
+                            std::string* instanceUid = nullptr) {
+  testsupport::TestObject spec;
+  spec.patientId = ids.patientId;
+  spec.studyUid = ids.Uid("1");
+  spec.seriesUid = ids.Uid("1.1");
+  spec.instanceUid = ids.Uid("1.1." + std::to_string(number));
+  spec.instanceNumber = number;
+  const std::string path = dir + "/image" + std::to_string(number) + ".dcm";
+  std::string error;
+  EXPECT_TRUE(testsupport::WriteDicom(spec, path, &error)) << error;
+  if (instanceUid) *instanceUid = spec.instanceUid;
+  return path;
+}
+
+// Images 1 to `count` of that series; their SOP instance UIDs appended to `uids`.
+inline std::vector<std::string> MakeFiles(const std::string& dir, const testsupport::TestIds& ids, int count,
+                                          std::vector<std::string>* uids = nullptr) {
+  std::vector<std::string> files;
+  for (int i = 1; i <= count; ++i) {
+    std::string uid;
+    files.push_back(MakeFile(dir, ids, i, &uid));
+    if (uids) uids->push_back(uid);
+  }
+  return files;
+}
+
 // DllCanUnloadNow of the loaded control library (E_FAIL when it is not loaded).
 inline HRESULT LibraryCanUnloadNow() {
   void* lib = ::dlopen(QUILLONX_LIBRARY, RTLD_NOW | RTLD_NOLOAD);

@@ -3,32 +3,20 @@
 #include "control/tests/ops/OpsHost.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include "platform/win/messagebox.h"
 #include "service/association/stop_title.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count (its header is not installed with this compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace qops {
 namespace {
-
-using testsupport::TestObject;
-
-// A CT file of its own, named after its SOP instance UID.
-std::string MakeFile(const std::string& dir, const testsupport::TestIds& ids, int number,
-                     std::string* instanceUid = nullptr) {
-  TestObject spec;
-  spec.patientId = ids.patientId;
-  spec.studyUid = ids.Uid("1");
-  spec.seriesUid = ids.Uid("1.1");
-  spec.instanceUid = ids.Uid("1.1." + std::to_string(number));
-  spec.instanceNumber = number;
-  const std::string path = dir + "/image" + std::to_string(number) + ".dcm";
-  std::string error;
-  EXPECT_TRUE(testsupport::WriteDicom(spec, path, &error)) << error;
-  if (instanceUid) *instanceUid = spec.instanceUid;
-  return path;
-}
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
@@ -280,6 +268,58 @@ TEST_F(OpsKorvantis, ARelativeReceiveDirectoryGivesAbsolutePathsInIt) {
   EXPECT_TRUE(StartsWith(path, dir + "/")) << path;
   EXPECT_TRUE(testsupport::FileExists(path)) << path;
   EXPECT_TRUE(StopStoreSCP(q.get()));
+}
+
+// The bytes the process holds allocated (every arena of the C library's allocator; in the sanitizer
+// build, its own allocator's count).
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+// A released control's server serves on, but nobody will take its lines: those waiting at the release
+// and those it prints afterwards are dropped, not kept in the process's queue for as long as the server
+// runs (for a receiver that serves for days, without end). The lines are made long (a deep receive
+// folder) and the process is warmed up by a first round of the same steps, so that what would be kept
+// stands far above what else the process holds on to between the two measurements.
+TEST_F(OpsKorvantis, LinesOfAReleasedControlsServerAreNotKept) {
+  std::string dir = NewDir("received");
+  for (int i = 0; i < 10; ++i) dir += "/" + std::string(240, static_cast<char>('a' + i));
+  ASSERT_TRUE(testsupport::MakeDirs(dir));
+  testsupport::TestIds ids;
+  const std::vector<std::string> files = MakeFiles(NewDir("data"), ids, 24);
+  const std::vector<std::string> beforeRelease(files.begin(), files.begin() + 12),
+      afterRelease(files.begin() + 8, files.end());
+
+  // One control's server: objects stored while the control lives (its pump never ran), the control
+  // released, more objects stored, the server stopped and its worker ended.
+  auto round = [&](const std::vector<std::string>& whileAlive, const std::vector<std::string>& afterwards) {
+    const int port = testsupport::PickFreePort();
+    auto q = NewQuillon();
+    ASSERT_TRUE(StartStoreSCP(q.get(), port, "KORVASAET", dir));
+    ASSERT_TRUE(testsupport::StoreFiles(whileAlive, port, "KORVASAET"));
+    q.Reset();
+    ASSERT_TRUE(testsupport::StoreFiles(afterwards, port, "KORVASAET"));
+    ASSERT_TRUE(testsupport::Echo(port, kStopAETitle, kStopAETitle));
+    ASSERT_TRUE(testsupport::WaitUntil([] { return LibraryCanUnloadNow() == S_OK; }, testsupport::Seconds(20)))
+        << "the worker did not end";
+  };
+  round({files[0]}, {files[1]});
+  ASSERT_FALSE(HasFatalFailure());
+  const size_t before = HeapInUse();
+  round(beforeRelease, afterRelease);
+  ASSERT_FALSE(HasFatalFailure());
+  const size_t after = HeapInUse();
+
+  const size_t lineSize = dir.size() + ids.Uid("1.1.24").size();
+  const size_t grown = after > before ? after - before : 0;
+  EXPECT_LT(grown, beforeRelease.size() * lineSize / 2)
+      << "grown by " << grown << " bytes, lines of " << lineSize << " bytes";
+  EXPECT_EQ(testsupport::ListFiles(dir).size(), files.size());
 }
 
 // The host lets go of the control while its server runs, once from outside and once from inside its

@@ -30,26 +30,6 @@ using testsupport::Seconds;
 
 constexpr char kServerTitle[] = "KORVASAET";
 
-// `count` CT files of one series in `dir`; their SOP instance UIDs in `uids`.
-std::vector<std::string> MakeFiles(const std::string& dir, const testsupport::TestIds& ids, int count,
-                                   std::vector<std::string>* uids = nullptr) {
-  std::vector<std::string> files;
-  for (int i = 1; i <= count; ++i) {
-    testsupport::TestObject spec;
-    spec.patientId = ids.patientId;
-    spec.studyUid = ids.Uid("1");
-    spec.seriesUid = ids.Uid("1.1");
-    spec.instanceUid = ids.Uid("1.1." + std::to_string(i));
-    spec.instanceNumber = i;
-    const std::string path = dir + "/image" + std::to_string(i) + ".dcm";
-    std::string error;
-    EXPECT_TRUE(testsupport::WriteDicom(spec, path, &error)) << error;
-    files.push_back(path);
-    if (uids) uids->push_back(spec.instanceUid);
-  }
-  return files;
-}
-
 // The store servers this test process runs: the service program's children of ours that are not
 // echo runs (there is none while no member of the control runs).
 size_t ServerProcesses() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "control/Quillonx_TLB.h"
+#include "control/tests/host.h"
 #include "platform/com/activation.h"
 #include "platform/com/bstr.h"
 #include "platform/com/comptr.h"
@@ -38,10 +39,8 @@ class QueryHost : public ::testing::Test {
   void TearDown() override { CoUninitialize(); }
 
   ComPtr<IQuillon> NewQuillon() {
-    CLSID clsid;
-    EXPECT_EQ(CLSIDFromProgID(u"Quillonx.Quillon", &clsid), S_OK);
     ComPtr<IQuillon> q;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQuillon, q.outVoid()), S_OK);
+    qtest::CreateControl(IID_IQuillon, q.outVoid());
     return q;
   }
 
