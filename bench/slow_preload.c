@@ -142,8 +142,8 @@ static void Reaped(pid_t pid) {
   if (at > 0) Sleep((factor - 1.0) * (Now() - at));
 }
 
-int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
-                const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
+int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attr,
+                char* const argv[], char* const envp[]) {
   const double at = Now();
   int rc = NEXT(posix_spawn)(pid, path, actions, attr, argv, envp);
   if (rc == 0 && role == 2) Spawned(*pid, at);
