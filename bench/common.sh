@@ -226,14 +226,17 @@ bench_cpu_now() {
 }
 # The share of the CPUs' time between two moments (and the wall time in microseconds) that other
 # programs took (with what the host took from them): what was busy, less the benchmark's own
-# processes and its busy loops. Prints a percentage.
+# processes and its busy loops. Prints a percentage (at most 100: the ticks of a run of a few tens of
+# milliseconds are coarse).
 bench_other_share() {
     awk -v a="$1" -v b="$2" -v us="$3" -v n="$BENCH_CPU_COUNT" -v hz="$BENCH_HZ" 'BEGIN {
         split(a, x, " "); split(b, y, " ")
         other = (y[1] - x[1]) + (y[2] - x[2]) - (y[3] - x[3]) - (y[4] - x[4])
         if (other < 0) other = 0
         cap = us / 1e6 * hz * n
-        printf "%.1f\n", (cap > 0 ? 100 * other / cap : 0)
+        share = cap > 0 ? 100 * other / cap : 0
+        # Clock ticks of 10 ms: a short run can count a tick more than it had.
+        printf "%.1f\n", (share > 100 ? 100 : share)
     }'
 }
 
@@ -269,16 +272,19 @@ bench_compare() {
     echo "== $label: korvantis against $peer, $ROUNDS rounds${floor:+, with the plain writer and the loopback}"
     bench_one() {   # side run -> BENCH_LAST: microseconds of the run; BENCH_OTHER: other programs' %
         "$prepare" "$1"
-        local t0 t1 c0 c1
+        local t0 t1 c0 c1 s0 s1
         BENCH_RUN_US=""
+        # The CPUs' account spans the two readings, so its share is of the time between them.
+        s0=$(bench_usec)
         c0=$(bench_cpu_now)
         t0=$(bench_usec)
         "$2" || { echo "bench: $label: the $1 run failed" >&2; exit 1; }
         t1=$(bench_usec)
         c1=$(bench_cpu_now)
+        s1=$(bench_usec)
         "$check" "$1" || { echo "bench: $label: the $1 run did not deliver what was sent" >&2; exit 1; }
         BENCH_LAST=${BENCH_RUN_US:-$((t1 - t0))}
-        BENCH_OTHER=$(bench_other_share "$c0" "$c1" $((t1 - t0)))
+        BENCH_OTHER=$(bench_other_share "$c0" "$c1" $((s1 - s0)))
     }
     floor_prepare() { mkdir -p "$WORK/plain" && find "$WORK/plain" -mindepth 1 -delete && bench_settle; }
     floor_check() { return 0; }
@@ -327,7 +333,7 @@ bench_compare() {
     local km pm wm="" lm="" om
     km=$(bench_median "${ks[@]}")
     pm=$(bench_median "${ps[@]}")
-    om=$(bench_median "${kos[@]}" "${pos[@]}")
+    om=$(bench_median "${kos[@]}" "${pos[@]}" | awk '{printf "%.1f\n", $1}')
     if [ -n "$floor" ]; then
         wm=$(bench_median "${ws[@]}")
         lm=$(bench_median "${ls[@]}")
