@@ -3,9 +3,9 @@
  * can show that every row fails for such a build. It changes nothing but time.
  *
  * BENCH_SLOW_ROLE=server (korvantis' store server): from each accepted connection on, before every
- * write to a socket, it sleeps until its sleeps add up to (BENCH_SLOW - 1) times the time the
- * process spent otherwise since the accept. The peer waits for every answer, so its run takes
- * BENCH_SLOW times as long. With --fork each child keeps the account of its own connection.
+ * write to a socket, it sleeps until its sleeps (as long as they really took) add up to
+ * (BENCH_SLOW - 1) times the time the process spent otherwise since the accept. The peer waits for every answer, so its
+ * run takes BENCH_SLOW times as long. With --fork each child keeps the account of its own connection.
  *
  * BENCH_SLOW_ROLE=host (a host of the control, which runs the korvantis it carries): when a process
  * it spawned is reaped, it sleeps (BENCH_SLOW - 1) times that process's time from the spawn to the
@@ -63,8 +63,10 @@ static void Owe(int fd) {
     const double now = Now();
     const double owed = (factor - 1.0) * (now - since - slept) - slept;
     if (owed > 0) {
+      // What the sleep really took counts: on a busy processor the wake-up comes late, and the
+      // next answers owe that much less.
       Sleep(owed);
-      slept += owed;
+      slept += Now() - now;
     }
   }
   errno = saved;
