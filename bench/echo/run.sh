@@ -58,7 +58,7 @@ run_echoscu_echoes() {
     done 2>&1 | cat >"$WORK/echoscu.out"
     return "${PIPESTATUS[0]}"
 }
-run_echohost() { "$ECHOHOST" 127.0.0.1 "$PORT" ECHOPEER BENCH 2>&1 | cat >"$WORK/echohost.out"; return "${PIPESTATUS[0]}"; }
+run_echohost() { bench_host "$ECHOHOST" 127.0.0.1 "$PORT" ECHOPEER BENCH 2>&1 | cat >"$WORK/echohost.out"; return "${PIPESTATUS[0]}"; }
 run_echoscu() { echoscu -aet BENCH -aec ECHOPEER 127.0.0.1 "$PORT" 2>&1 | cat >"$WORK/echoscu.out"; return "${PIPESTATUS[0]}"; }
 # The judged row's echoscu, timed as the call it is compared with: posix_spawn, its output through
 # a pipe read to the end, the wait, CLOCK_MONOTONIC from before the spawn to after the wait
@@ -79,7 +79,7 @@ check() { [ "$1" = peer ] || [ "$CHECK_HOST" = 0 ] || grep -qx 'echo: ok' "$WORK
 # reads one line per echo and answers "echo: ok US" (or "echo: failed US"), US the wall time of its
 # StartEchoSCU call; everything it says goes to echohost-serve.out as well.
 start_host() {
-    coproc HOST { exec "$ECHOHOST" --serve 127.0.0.1 "$PORT" ECHOPEER BENCH 2>"$WORK/echohost-serve.err"; }
+    coproc HOST { exec env "${BENCH_HOST_ENV[@]}" "$ECHOHOST" --serve 127.0.0.1 "$PORT" ECHOPEER BENCH 2>"$WORK/echohost-serve.err"; }
     HOST_PID=$HOST_PID
     BENCH_PIDS+=("$HOST_PID")
 }

@@ -57,7 +57,9 @@ for set in 16k 512k 100m; do
         --count "${COUNT[$set]}" "$WORK/data/$set" >/dev/null
     BYTES[$set]=$(find "$WORK/data/$set" -type f -name '*.dcm' -printf '%s\n' | awk '{s+=$1} END {print s}')
     SET=$set
-    bench_compare "store client, ${LABEL[$set]}" "$LIMIT" "${BYTES[$set]}" prepare check \
+    # The 100 MB objects also beside what the disk takes and the loopback carries.
+    BENCH_FLOOR=$([ "$set" = 100m ] && echo "$WORK/data/$set") \
+        bench_compare "store client, ${LABEL[$set]}" "$LIMIT" "${BYTES[$set]}" prepare check \
         run_korvantis run_storescu storescu
 done
 bench_end

@@ -121,7 +121,9 @@ for mode in "" "+B"; do
     for set in 16k 512k 100m tiny; do
         case " $SETS " in *" $set "*) ;; *) continue ;; esac
         SET=$set SENDERS=1
-        bench_compare "store server, ${LABEL[$set]}, $name" "$LIMIT" "${BYTES[$set]}" prepare check \
+        # The 100 MB objects also beside what the disk takes and the loopback carries.
+        BENCH_FLOOR=$([ "$set" = 100m ] && echo "$WORK/data/$set") \
+            bench_compare "store server, ${LABEL[$set]}, $name" "$LIMIT" "${BYTES[$set]}" prepare check \
             run_korvantis run_storescp storescp
     done
     stop_servers

@@ -43,23 +43,30 @@ struct Frame {
   int64_t lastTag = -1;  // of the elements inside so far (Items)
 };
 
-bool ExtendedLength(const char vr[2]) {
-  static const char* const kinds[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
-  for (const char* k : kinds)
-    if (vr[0] == k[0] && vr[1] == k[1]) return true;
-  return false;
+// The value representations of the standard, by their two letters: those with a reserved field
+// and a four-byte length, and the rest; any other two bytes are read as the toolkit reads an
+// unknown representation (a reserved field and a four-byte length). A table, since every element
+// header of an explicit encoding asks it, once per element of every object received.
+enum VrKind : unsigned char { kUnknownVR, kShortVR, kExtendedVR };
+
+struct VrTable {
+  unsigned char kinds[26][26] = {};
+  constexpr VrTable() {
+    constexpr const char* kShort[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO",
+                                      "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
+    constexpr const char* kExtended[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
+    for (const char* k : kShort) kinds[k[0] - 'A'][k[1] - 'A'] = kShortVR;
+    for (const char* k : kExtended) kinds[k[0] - 'A'][k[1] - 'A'] = kExtendedVR;
+  }
+};
+constexpr VrTable kVrTable;
+
+VrKind KindOfVR(const char vr[2]) {
+  const unsigned a = static_cast<unsigned char>(vr[0]) - 'A', b = static_cast<unsigned char>(vr[1]) - 'A';
+  return a < 26 && b < 26 ? static_cast<VrKind>(kVrTable.kinds[a][b]) : kUnknownVR;
 }
 
-// The value representations of the standard; any other two bytes are read as the toolkit reads an
-// unknown representation (a reserved field and a four-byte length).
-bool KnownVR(const char vr[2]) {
-  static const char* const kinds[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO", "LT",
-                                      "OB", "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SQ", "SS", "ST",
-                                      "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV"};
-  for (const char* k : kinds)
-    if (vr[0] == k[0] && vr[1] == k[1]) return true;
-  return false;
-}
+bool ExtendedLength(const char vr[2]) { return KindOfVR(vr) == kExtendedVR; }
 
 // The walk through the encoding, one part of it after another: a stack of the open sequences and
 // items, the value still to be passed over and the header still being gathered when a part ends.
@@ -193,8 +200,9 @@ class Walk {
       if (unknown) plain_ = false;
     } else {
       const char vr[2] = {static_cast<char>(header_[4]), static_cast<char>(header_[5])};
-      const bool known = KnownVR(vr);
-      if (!known || ExtendedLength(vr)) {
+      const VrKind kind = KindOfVR(vr);
+      const bool known = kind != kUnknownVR;
+      if (kind != kShortVR) {
         if (need_ < 12) {
           need_ = 12;  // two reserved bytes, then the length
           return NestingVerdict::Fits;
