@@ -31,8 +31,10 @@ enum EncodingFault : unsigned {
   kFaultLengthUnfitForRepresentation = 1u << 5,  // a number's value not a whole count of numbers
   kFaultUidNotEncodedAsUid = 1u << 6,            // the SOP class or instance UID in another representation
 };
-// The faults that no store keeps, whether it writes the data set anew or as it came.
-inline constexpr unsigned kFaultsNeverKept = kFaultMetaGroup | kFaultFragmentsInNativeSyntax;
+// The faults that no store keeps, whether it writes the data set anew or as it came: written anew,
+// the meta information's group would follow the file's own and be read as the file's, fragments
+// have no place in a native syntax, and a UID of another representation is no UID to other readers.
+inline constexpr unsigned kFaultsNeverKept = kFaultMetaGroup | kFaultFragmentsInNativeSyntax | kFaultUidNotEncodedAsUid;
 // What is wrong, for a message: "the data set holds " + the text of the first fault among them.
 const char* DescribeFault(unsigned faults);
 

@@ -527,11 +527,9 @@ bool ObjectStore::Progress(Exchange& ex, T_DIMSE_StoreProgressState state, T_DIM
 }
 
 void ObjectStore::FinishInMemory(Exchange& ex, DcmDataset& dataset, T_DIMSE_C_StoreRSP& response) {
-  // A data set that cannot be written as the object it claims to be (the meta information's group
-  // would be written after the file's own and read as the file's; fragments cannot be written in
-  // the syntax that has no place for them), or that is not the object the request names, is refused
-  // before anything is written or a study is opened for it: its file would replace the instance's
-  // earlier copy.
+  // A data set that cannot be written as the object it claims to be (kFaultsNeverKept), or that is
+  // not the object the request names, is refused before anything is written or a study is opened
+  // for it: its file would replace the instance's earlier copy.
   if (ex.faults & kFaultsNeverKept) {
     RefuseForItsEncoding(ex.faults & kFaultsNeverKept, ex.linePath, response);
     ex.notKept = true;

@@ -158,6 +158,8 @@ struct HostileDataset {
   const char* name;
   std::string bytes;
   std::optional<uint16_t> normalStatus, bitPreservingStatus;
+  // What the message of a refusal for its encoding says is wrong (after "Data set holds ").
+  const char* why = nullptr;
 };
 
 const char* kHostileStudy = "1.2.826.0.1.3680043.9.9999.16.77";
@@ -209,37 +211,43 @@ std::vector<HostileDataset> HostileDatasets(const std::string& uid) {
       {"the instance's UID after blanks", ct + Explicit(0x0008, 0x0018, "UI", UidValue("  " + uid)) + tail, 0x0000,
        0xA900},
       // The file meta information's group inside the data set: other readers take it for the file's.
-      {"group 0002 in the data set, big endian", meta("1.2.840.10008.1.2.2") + ct + instance + tail, 0xC000, 0xC000},
-      {"group 0002 in the data set, deflated", meta("1.2.840.10008.1.2.1.99") + ct + instance + tail, 0xC000, 0xC000},
+      {"group 0002 in the data set, big endian", meta("1.2.840.10008.1.2.2") + ct + instance + tail, 0xC000, 0xC000,
+       "file meta information (group 0002)"},
+      {"group 0002 in the data set, deflated", meta("1.2.840.10008.1.2.1.99") + ct + instance + tail, 0xC000, 0xC000,
+       "file meta information (group 0002)"},
       // Written anew, the toolkit keeps the first of two and sorts; kept as it came, other readers
       // take the last one.
-      {"a second SOP instance UID", ct + instance + other + tail, 0x0000, 0xC000},
-      {"a second SOP instance UID after the pixel data", ct + instance + tail + rows + pixels + other, 0x0000, 0xC000},
-      {"the SOP instance UID encoded as OB", ct + Explicit(0x0008, 0x0018, "OB", UidValue(uid)) + tail, 0xC000, 0xC000},
-      {"the SOP instance UID encoded as US", ct + Explicit(0x0008, 0x0018, "US", UidValue(uid)) + tail, 0xC000, 0xC000},
+      {"a second SOP instance UID", ct + instance + other + tail, 0x0000, 0xC000, "elements out of ascending order"},
+      {"a second SOP instance UID after the pixel data", ct + instance + tail + rows + pixels + other, 0x0000, 0xC000,
+       "elements out of ascending order"},
+      {"the SOP instance UID encoded as OB", ct + Explicit(0x0008, 0x0018, "OB", UidValue(uid)) + tail, 0xC000, 0xC000,
+       "a SOP Class or SOP Instance UID not encoded as UI"},
+      {"the SOP instance UID encoded as US", ct + Explicit(0x0008, 0x0018, "US", UidValue(uid)) + tail, 0xC000, 0xC000,
+       "a SOP Class or SOP Instance UID not encoded as UI"},
       {"(0008,0000) of length 2", Explicit(0x0008, 0x0000, "UL", std::string("\x10\x00", 2)) + ct + instance + tail,
-       0x0000, 0xC000},
+       0x0000, 0xC000, "a value of numbers whose length"},
       // (The element before it makes the data set's length even again, as the protocol wants.)
       {"Rows of length 3",
        ct + instance + tail + Explicit(0x0028, 0x0004, "CS", "MONOCHROME2") +
            Explicit(0x0028, 0x0010, "US", std::string("\x02\x00\x00", 3)),
-       0x0000, 0xC000},
+       0x0000, 0xC000, "a value of numbers whose length"},
       // Kept as they came, these would be files other readers cannot open; received into memory
       // they are written anew in the standard's encoding (a representation unknown to the toolkit
       // as UN, a delimiter without its length).
       {"an unknown value representation",
        ct + instance + Explicit(0x0010, 0x0010, "PN", "WRONG^PATIENT ") + unknownRepresentation +
            Explicit(0x0020, 0x000d, "UI", UidValue(kHostileStudy)),
-       0x0000, 0xC000},
+       0x0000, 0xC000, "a value representation outside the standard's"},
       {"an item delimiter with a length",
-       ct + instance + sequenceOpen + Delimiter(0xe00d, 4) + Delimiter(0xe0dd) + tail, 0x0000, 0xC000},
+       ct + instance + sequenceOpen + Delimiter(0xe00d, 4) + Delimiter(0xe0dd) + tail, 0x0000, 0xC000,
+       "a delimiter with a length"},
       {"an item left open by its sequence's end", ct + instance + sequenceOpen + Delimiter(0xe0dd) + tail, std::nullopt,
-       0xC000},
+       0xC000, "a delimiter with a length or where it closes nothing"},
       // Nothing is wrong with the disk: the data set cannot be written in its own syntax.
       {"encapsulated pixel data in a native syntax",
        ct + instance + tail + Explicit(0x7fe0, 0x0010, "OB", "", 0xffffffffu) + Delimiter(0xe000, 0) +
            Delimiter(0xe000, 4) + "abcd" + Delimiter(0xe0dd),
-       0xC000, 0xC000},
+       0xC000, 0xC000, "encapsulated pixel data under a native transfer syntax"},
   };
 }
 
@@ -728,6 +736,9 @@ TEST_P(HostileStores, KeepTheEarlierCopyAndAnnounceNothing) {
     const std::string output = server.Output();
     const std::vector<std::string> announced = AnnouncedCopiesOf(output, uid, server.out.Path());
     EXPECT_EQ(TemporaryFilesIn(server.out.Path()), std::vector<std::string>{}) << output;
+    if (h.why && expected == std::optional<uint16_t>(0xC000)) {
+      EXPECT_THAT(output, ::testing::HasSubstr(std::string("storescp: Data set holds ") + h.why));
+    }
     if (expected != std::optional<uint16_t>(0)) {
       EXPECT_TRUE(CopiesOf(server.out.Path(), uid) == earlier) << "the earlier copy changed\n" << output;
       EXPECT_EQ(announced.size(), 1u) << output;
@@ -800,6 +811,9 @@ TEST_P(HostileMovedObjects, KeepTheEarlierCopyAndAnnounceNothing) {
     EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{}) << output;
     ExpectNoForgedReceivedFileLine(output, dir.Path());
     const std::vector<std::string> announced = AnnouncedCopiesOf(output, instance, dir.Path());
+    if (h.why && expected == std::optional<uint16_t>(0xC000)) {
+      EXPECT_THAT(output, ::testing::HasSubstr(std::string("storescp: Data set holds ") + h.why));
+    }
     if (expected != std::optional<uint16_t>(0)) {
       EXPECT_TRUE(CopiesOf(dir.Path(), instance) == earlier) << "the earlier copy changed\n" << output;
       EXPECT_EQ(announced, std::vector<std::string>{}) << output;
