@@ -51,7 +51,8 @@ bool ExtendedLength(const char vr[2]) {
 }
 
 // The value representations of the standard; any other two bytes are read as the toolkit reads an
-// unknown representation (a reserved field and a four-byte length).
+// unknown representation: two capital letters as one the standard may yet define (a reserved field
+// and a four-byte length), anything else with a two-byte length (UnknownWithLongLength).
 bool KnownVR(const char vr[2]) {
   static const char* const kinds[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO", "LT",
                                       "OB", "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SQ", "SS", "ST",
@@ -59,6 +60,10 @@ bool KnownVR(const char vr[2]) {
   for (const char* k : kinds)
     if (vr[0] == k[0] && vr[1] == k[1]) return true;
   return false;
+}
+
+bool UnknownWithLongLength(const char vr[2]) {
+  return vr[0] >= 'A' && vr[0] <= 'Z' && vr[1] >= 'A' && vr[1] <= 'Z' && !KnownVR(vr);
 }
 
 // The size of one number of a value representation that holds numbers of a fixed size (0 for the
@@ -230,7 +235,7 @@ class Walk {
     } else {
       const char vr[2] = {static_cast<char>(header_[4]), static_cast<char>(header_[5])};
       const bool known = KnownVR(vr);
-      if (!known || ExtendedLength(vr)) {
+      if (UnknownWithLongLength(vr) || ExtendedLength(vr)) {
         if (need_ < 12) {
           need_ = 12;  // two reserved bytes, then the length
           return NestingVerdict::Fits;

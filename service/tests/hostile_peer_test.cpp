@@ -186,9 +186,9 @@ std::vector<HostileDataset> HostileDatasets(const std::string& uid) {
                                   ct + instance + Delimiter(0xe00d) + Delimiter(0xe0dd);
   const std::string rows = Explicit(0x0028, 0x0010, "US", std::string("\x02\x00", 2));
   const std::string pixels = Explicit(0x7fe0, 0x0010, "OW", std::string(8, '\x01'));
-  // (0010,0020) in a representation of letters the standard does not define, with the reserved
-  // field and four-byte length that the toolkit and the walk read for it alike.
-  const std::string unknownRepresentation = std::string("\x10\x00\x20\x00ZZ\0\0\x08\0\0\0", 12) + "RAWPEER ";
+  // (0010,0020) in a representation of letters the standard does not define (a reserved field and
+  // a four-byte length, for the toolkit and the walk alike).
+  const std::string unknownRepresentation = Explicit(0x0010, 0x0020, "ZZ", "RAWPEER ");
   auto meta = [](const char* syntax) { return Explicit(0x0002, 0x0010, "UI", UidValue(syntax)); };
   return {
       {"no SOP class nor instance", tail, 0xC000, 0xC000},
@@ -306,10 +306,11 @@ struct StoreServer {
 };
 
 // One C-STORE of the data set bytes in an association that proposes CT storage in `syntax`.
-std::optional<uint16_t> StoreRaw(int port, Syntax syntax, const std::string& uid, const std::string& dataset) {
+std::optional<uint16_t> StoreRaw(int port, Syntax syntax, const std::string& uid, const std::string& dataset,
+                                 size_t fragment = 16000) {
   rawpeer::Session s;
   if (!s.Open(port, "HOSTILETEST", "KORVANTIS", {{1, kCT, {rawpeer::SyntaxUid(syntax)}}})) return std::nullopt;
-  std::optional<uint16_t> status = s.Store(1, kCT, uid, dataset);
+  std::optional<uint16_t> status = s.Store(1, kCT, uid, dataset, fragment);
   if (status) s.Release();
   return status;
 }
@@ -392,6 +393,38 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
                bitPreserving ? std::vector<std::string>{"+B"} : std::vector<std::string>{}, Syntax::ImplicitLittle, uid,
                [&](const std::string&) { return rawpeer::PrivatelyNestedDataset(kCT, uid, kHostileDepth); },
                std::optional<uint16_t>(0xC000), false);
+         }});
+  }
+  // Deep nesting behind a representation that is no letters: the toolkit reads a two-byte length
+  // for it (here 0) and parses the nesting that follows as elements; read with a reserved field and
+  // a four-byte length, the nesting would pass as that element's value, parsed as it comes. (Where
+  // the parts of the data set end decides how far the toolkit's parse gets: several part sizes.)
+  for (bool bitPreserving : {false, true}) {
+    const std::string uid = std::string("1.2.826.0.1.3680043.9.9999.16.11.") + (bitPreserving ? "2" : "1");
+    rows.push_back(
+        {std::string("deep nesting behind an unknown representation") + (bitPreserving ? ", +B" : ""), [=] {
+           StoreServer server;
+           ASSERT_TRUE(server.Start(bitPreserving ? std::vector<std::string>{"+B"} : std::vector<std::string>{}))
+               << server.Output();
+           const std::string good = rawpeer::Dataset(Syntax::ExplicitLittle, kCT, uid);
+           ASSERT_EQ(StoreRaw(server.port, Syntax::ExplicitLittle, uid, good), std::optional<uint16_t>(0));
+           const std::string earlier = ReadFile(server.File(uid));
+           const std::string deep = rawpeer::Dataset(Syntax::ExplicitLittle, kCT, uid, kHostileDepth);
+           // (0010,0010) "??" of length 0, then (0008,1115) and its nested items.
+           const size_t nesting = deep.find(std::string("\x08\x00\x15\x11", 4));
+           const std::string hostile =
+               deep.substr(0, nesting) + std::string("\x10\x00\x10\x00??\0\0", 8) + deep.substr(nesting);
+           for (size_t fragment : {1000, 1024, 4096, 16000}) {
+             SCOPED_TRACE(fragment);
+             EXPECT_EQ(StoreRaw(server.port, Syntax::ExplicitLittle, uid, hostile, fragment),
+                       std::optional<uint16_t>(0xC000))
+                 << server.Output();
+             ASSERT_TRUE(server.process.Running()) << server.Output();
+           }
+           EXPECT_TRUE(server.Answers()) << server.Output();
+           EXPECT_TRUE(ReadFile(server.File(uid)) == earlier) << "the earlier copy changed";
+           ExpectNoForgedReceivedFileLine(server.Output(), server.out.Path());
+           server.Stop();
          }});
   }
   // Cut short or garbage: in normal mode the data set cannot be parsed and the association is

@@ -128,6 +128,35 @@ TEST(NestingGuard, APrivateCreatorsSequencesOfDefinedLengthCountAsTheParserReads
   }
 }
 
+// An unknown representation is followed as the toolkit's parser reads it: two capital letters with
+// a reserved field and a four-byte length, anything else with a two-byte length. Read otherwise,
+// the nesting after a "??" of length 0 would pass for that element's value while the parser
+// descends into it as it comes.
+TEST(NestingGuard, AnUnknownRepresentationIsFollowedAsTheParserReadsIt) {
+  const std::string deep = rawpeer::Dataset(rawpeer::Syntax::ExplicitLittle, UID_CTImageStorage, "1.2.3", 20000);
+  const size_t nesting = deep.find(std::string("\x08\x00\x15\x11", 4));
+  ASSERT_NE(nesting, std::string::npos);
+  const std::string hidden =
+      deep.substr(0, nesting) + handencoding::Explicit(0x0010, 0x0010, "??", "") + deep.substr(nesting);
+  NestingWatch watch(EXS_LittleEndianExplicit);
+  watch.Feed(reinterpret_cast<const unsigned char*>(hidden.data()), hidden.size());
+  EXPECT_FALSE(watch.Following());
+  EXPECT_TRUE(watch.MayNestTooDeep());
+  EXPECT_EQ(watch.Finish(), NestingVerdict::TooDeep);
+
+  // The same value, whole, in each of the two forms: the walk follows to the end.
+  for (const char* vr : {"??", "ZZ"}) {
+    SCOPED_TRACE(vr);
+    const std::string bytes = deep.substr(0, nesting) + handencoding::Explicit(0x0010, 0x0010, vr, "DOE^");
+    NestingWatch whole(EXS_LittleEndianExplicit);
+    whole.Feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    EXPECT_EQ(whole.Finish(), NestingVerdict::Fits);
+    DcmDataset dataset;
+    EXPECT_TRUE(ParseCollectedDataset(bytes, EXS_LittleEndianExplicit, dataset).good());
+    EXPECT_TRUE(dataset.tagExists(DCM_PatientName));
+  }
+}
+
 TEST(NestingGuard, TheSuitesOwnObjectsPass) {
   testsupport::TempDir dir;
   for (testsupport::Xfer xfer :
