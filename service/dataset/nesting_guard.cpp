@@ -118,6 +118,9 @@ class Walk {
   unsigned Faults() const { return faults_; }
   const std::string& SopClass() const { return sopClassValue_; }
   const std::string& SopInstance() const { return sopInstanceValue_; }
+  bool HasSopValues() const {
+    return sopClass_ && sopInstance_ && !sopClassValue_.empty() && !sopInstanceValue_.empty();
+  }
 
   void Feed(const unsigned char* data, size_t length) {
     while (length > 0 && state_ == NestingVerdict::Fits) {
@@ -588,6 +591,8 @@ const char* DescribeFault(unsigned faults) {
 const std::string& NestingWatch::SopClassValue() const { return state_->walk.SopClass(); }
 
 const std::string& NestingWatch::SopInstanceValue() const { return state_->walk.SopInstance(); }
+
+bool NestingWatch::HasSopValues() const { return state_->walk.HasSopValues(); }
 
 bool NestingWatch::MayNestTooDeep() const {
   const NestingVerdict walked = state_->walk.Verdict();

@@ -85,6 +85,9 @@ class NestingWatch {
   // included), for comparing with what the command names.
   const std::string& SopClassValue() const;
   const std::string& SopInstanceValue() const;
+  // Whether the walk kept both values (found at the top level, as UI, with a value no longer than
+  // any UID), plain or not.
+  bool HasSopValues() const;
 
  private:
   struct State;

@@ -48,12 +48,17 @@ constexpr Uint32 kCheckReadLength = 4096;
 // How a received data set's SOP class and instance stand to the request's.
 enum class UidMatch { Same, Missing, Differs };
 
-// Whether a UID's value is the UID `uid` as every reader takes it: the value without its trailing
-// padding (NULs and blanks), compared whole. Bytes after a padding NUL are part of the value for
-// readers that honour the length (a reader of C strings stops at the NUL): such a value is
-// another UID, and so is one of several values.
+// Whether a UID's value is the UID `uid` as every reader takes it: the value without its padding
+// (NULs and blanks after it, blanks before it), compared whole. Bytes after a padding NUL are part
+// of the value for readers that honour the length (a reader of C strings stops at the NUL), and
+// blanks inside are taken away by some readers and kept by others: such a value is another UID,
+// and so is one of several values.
 bool IsTheUid(const char* value, size_t length, const char* uid) {
   while (length > 0 && (value[length - 1] == '\0' || value[length - 1] == ' ')) --length;
+  while (length > 0 && value[0] == ' ') {
+    ++value;
+    --length;
+  }
   return length == strlen(uid) && memcmp(value, uid, length) == 0;
 }
 
@@ -616,8 +621,14 @@ namespace {
 UidMatch JudgeWrittenAsReceived(const WatchedWrite& tee, NestingVerdict verdict, int fd, const char* xferUid,
                                 const T_DIMSE_C_StoreRQ& request, const StorageOptions& options) {
   if (verdict != NestingVerdict::Fits) return UidMatch::Missing;
-  if (tee.Plain()) return MatchRequest(tee.Watch().SopClassValue(), tee.Watch().SopInstanceValue(), request);
-  return ReadBackMatch(fd, options.writeDataset, xferUid, request);
+  const NestingWatch& walk = tee.Watch();
+  if (tee.Plain()) return MatchRequest(walk.SopClassValue(), walk.SopInstanceValue(), request);
+  const UidMatch back = ReadBackMatch(fd, options.writeDataset, xferUid, request);
+  // The toolkit's read corrects blanks inside a UID away, other readers take the value as it
+  // stands: the values as encoded must be the request's too.
+  if (back == UidMatch::Same && walk.HasSopValues())
+    return MatchRequest(walk.SopClassValue(), walk.SopInstanceValue(), request);
+  return back;
 }
 
 }  // namespace

@@ -175,6 +175,7 @@ std::vector<HostileDataset> HostileDatasets(const std::string& uid) {
   const std::string ct = Explicit(0x0008, 0x0016, "UI", UidValue(kCT));
   const std::string instance = Explicit(0x0008, 0x0018, "UI", UidValue(uid));
   const std::string other = Explicit(0x0008, 0x0018, "UI", UidValue(uid + ".7"));
+  const std::string withBlank = uid.substr(0, 5) + " " + uid.substr(5);
   // Patient and study.
   const std::string tail = Explicit(0x0010, 0x0010, "PN", "WRONG^PATIENT ") +
                            Explicit(0x0010, 0x0020, "LO", "RAWPEER ") +
@@ -206,10 +207,18 @@ std::vector<HostileDataset> HostileDatasets(const std::string& uid) {
       // A reader that honours the value's length reads the bytes after the NUL too.
       {"bytes after the UID's padding NUL",
        ct + Explicit(0x0008, 0x0018, "UI", uid + std::string(1, '\0') + "9") + tail, 0xA900, 0xA900},
-      // Leading blanks are corrected away by the toolkit, not by every reader: written anew, the
-      // UID is the command's; kept as it came, it is another.
+      // Not hostile either: blanks before it are read away by every reader too.
       {"the instance's UID after blanks", ct + Explicit(0x0008, 0x0018, "UI", UidValue("  " + uid)) + tail, 0x0000,
+       0x0000},
+      // A blank inside is corrected away by the toolkit, not by every reader: written anew, the UID
+      // is the command's; kept as it came, it is another.
+      {"a blank inside the instance's UID", ct + Explicit(0x0008, 0x0018, "UI", UidValue(withBlank)) + tail, 0x0000,
        0xA900},
+      // The same where values of odd length elsewhere leave the check to the toolkit's reading.
+      {"a blank inside the instance's UID, values of odd length",
+       ct + Explicit(0x0008, 0x0018, "UI", UidValue(withBlank)) + Explicit(0x0008, 0x0060, "CS", "CT ") +
+           Explicit(0x0008, 0x0070, "LO", "ACME^") + tail,
+       0x0000, 0xA900},
       // The file meta information's group inside the data set: other readers take it for the file's.
       {"group 0002 in the data set, big endian", meta("1.2.840.10008.1.2.2") + ct + instance + tail, 0xC000, 0xC000,
        "file meta information (group 0002)"},
