@@ -280,12 +280,12 @@ class Walk {
     if (sopUid && !uidRepresentation) MarkMalformed(kFaultUidNotEncodedAsUid);
     if (sopUid && uidRepresentation && !undefined && length > 0) {
       (element == 0x0016 ? sopClass_ : sopInstance_) = true;
-      // The value itself, for comparing with the command; a value longer than any UID is left to
-      // the toolkit's parse.
+      // The value itself, for comparing with the command; a value longer than any UID (padded on
+      // and on) is not kept, and not vouched for: readers differ in what they read away.
       capture = element == 0x0016 ? &sopClassValue_ : &sopInstanceValue_;
       capture->clear();
       if (length > kLongestCapturedUid) {
-        plain_ = false;
+        MarkMalformed(kFaultUidTooLong);
         capture = nullptr;
       }
     }
@@ -582,6 +582,7 @@ const char* DescribeFault(unsigned faults) {
       {kFaultElementsOutOfOrder, "elements out of ascending order (or one twice)"},
       {kFaultLengthUnfitForRepresentation, "a value of numbers whose length is not a whole count of them"},
       {kFaultUidNotEncodedAsUid, "a SOP Class or SOP Instance UID not encoded as UI"},
+      {kFaultUidTooLong, "a SOP Class or SOP Instance UID longer than any UID"},
   };
   for (const auto& t : texts)
     if (faults & t.fault) return t.text;

@@ -30,6 +30,7 @@ enum EncodingFault : unsigned {
   kFaultElementsOutOfOrder = 1u << 4,            // an element not after the one before it in its item
   kFaultLengthUnfitForRepresentation = 1u << 5,  // a number's value not a whole count of numbers
   kFaultUidNotEncodedAsUid = 1u << 6,            // the SOP class or instance UID in another representation
+  kFaultUidTooLong = 1u << 7,                    // ... longer than any UID (not compared as readers take it)
 };
 // The faults that no store keeps, whether it writes the data set anew or as it came: written anew,
 // the meta information's group would follow the file's own and be read as the file's, fragments

@@ -312,6 +312,9 @@ TEST(NestingGuard, OnlyWholeDataSetsOfAPlainEncodingArePlain) {
   // A reader that trusts the representation reads no UID from a value of another one.
   cases.push_back({"the SOP instance UID as OB", kClass + Explicit(0x0008, 0x0018, "OB", "1.2.3.44"), el,
                    Judged::Refused, kFaultUidNotEncodedAsUid});
+  cases.push_back({"a SOP instance UID longer than any",
+                   kClass + Explicit(0x0008, 0x0018, "UI", "1.2.3.44" + std::string(300, '\0')), el, Judged::Refused,
+                   kFaultUidTooLong});
   cases.push_back({"the SOP class UID as US", Explicit(0x0008, 0x0016, "US", "1.2.") + kInstance, el, Judged::Refused,
                    kFaultUidNotEncodedAsUid});
   // Numbers cut short are read as another count of them, or not at all.
