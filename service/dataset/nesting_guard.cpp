@@ -45,8 +45,10 @@ struct Frame {
 
 // The value representations of the standard, by their two letters: those with a reserved field
 // and a four-byte length, and the rest; any other two bytes are read as the toolkit reads an
-// unknown representation (a reserved field and a four-byte length). A table, since every element
-// header of an explicit encoding asks it, once per element of every object received.
+// unknown representation: two capital letters as one the standard may yet define (a reserved field
+// and a four-byte length), anything else with a two-byte length (UnknownWithLongLength). A table,
+// since every element header of an explicit encoding asks it, once per element of every object
+// received.
 enum VrKind : unsigned char { kUnknownVR, kShortVR, kExtendedVR };
 
 struct VrTable {
@@ -67,6 +69,43 @@ VrKind KindOfVR(const char vr[2]) {
 }
 
 bool ExtendedLength(const char vr[2]) { return KindOfVR(vr) == kExtendedVR; }
+bool KnownVR(const char vr[2]) { return KindOfVR(vr) != kUnknownVR; }
+
+bool UnknownWithLongLength(const char vr[2]) {
+  return vr[0] >= 'A' && vr[0] <= 'Z' && vr[1] >= 'A' && vr[1] <= 'Z' && !KnownVR(vr);
+}
+
+// The size of one number of a value representation that holds numbers of a fixed size (0 for the
+// others): a value of such a representation is a whole count of them, or readers part ways.
+unsigned NumberSize(const char vr[2]) {
+  static const struct {
+    char vr[3];
+    unsigned size;
+  } kinds[] = {{"US", 2}, {"SS", 2}, {"UL", 4}, {"SL", 4}, {"FL", 4}, {"AT", 4}, {"FD", 8}, {"SV", 8}, {"UV", 8}};
+  for (const auto& k : kinds)
+    if (vr[0] == k.vr[0] && vr[1] == k.vr[1]) return k.size;
+  return 0;
+}
+
+unsigned NumberSize(DcmEVR evr) {
+  switch (evr) {
+    case EVR_US:
+    case EVR_SS:
+    case EVR_xs:
+      return 2;
+    case EVR_UL:
+    case EVR_SL:
+    case EVR_FL:
+    case EVR_AT:
+      return 4;
+    case EVR_FD:
+    case EVR_SV:
+    case EVR_UV:
+      return 8;
+    default:
+      return 0;
+  }
+}
 
 // The walk through the encoding, one part of it after another: a stack of the open sequences and
 // items, the value still to be passed over and the header still being gathered when a part ends.
@@ -84,9 +123,13 @@ class Walk {
   // After Finish() gave Fits: the walk took none of the readings where the toolkit is lenient with
   // an encoding (see plain_), and the data set names its SOP class and instance.
   bool Plain() const { return whole_ && plain_ && sopClass_ && sopInstance_; }
-  bool Malformed() const { return malformed_; }
+  bool Malformed() const { return faults_ != kFaultNone; }
+  unsigned Faults() const { return faults_; }
   const std::string& SopClass() const { return sopClassValue_; }
   const std::string& SopInstance() const { return sopInstanceValue_; }
+  bool HasSopValues() const {
+    return sopClass_ && sopInstance_ && !sopClassValue_.empty() && !sopInstanceValue_.empty();
+  }
 
   void Feed(const unsigned char* data, size_t length) {
     while (length > 0 && state_ == NestingVerdict::Fits) {
@@ -177,11 +220,13 @@ class Walk {
       Done();
       const uint32_t length = Read32(top.bigEndian, 4);
       if (!delimiterGroup || !Delimiter(top, element, length)) return NestingVerdict::Unreadable;
-      if (element != 0xe000 && length != 0) MarkMalformed();
+      if (element != 0xe000 && length != 0) MarkMalformed(kFaultMisplacedDelimiter);
       return NestingVerdict::Fits;
     }
     uint32_t length = 0;
     bool sequence = false, unknown = false, bytes = false;
+    unsigned numberSize = 0;
+    bool uidRepresentation = true;  // the representation is UI (implicit: the dictionary's)
     if (top.implicitVR) {
       length = Read32(top.bigEndian, 4);
       const bool privateGroup = (group & 1) != 0 && group > 0x0008 && group != 0xffff;
@@ -197,12 +242,12 @@ class Walk {
       sequence = evr == EVR_SQ;
       unknown = evr == EVR_UNKNOWN || evr == EVR_UN || evr == EVR_UNKNOWN2B;
       bytes = evr == EVR_OB || evr == EVR_OW || evr == EVR_ox || evr == EVR_px;
+      numberSize = NumberSize(evr);
       if (unknown) plain_ = false;
     } else {
       const char vr[2] = {static_cast<char>(header_[4]), static_cast<char>(header_[5])};
-      const VrKind kind = KindOfVR(vr);
-      const bool known = kind != kUnknownVR;
-      if (kind != kShortVR) {
+      const bool known = KnownVR(vr);
+      if (UnknownWithLongLength(vr) || ExtendedLength(vr)) {
         if (need_ < 12) {
           need_ = 12;  // two reserved bytes, then the length
           return NestingVerdict::Fits;
@@ -214,31 +259,48 @@ class Walk {
       sequence = vr[0] == 'S' && vr[1] == 'Q';
       unknown = !known || (vr[0] == 'U' && vr[1] == 'N');
       bytes = vr[0] == 'O' && (vr[1] == 'B' || vr[1] == 'W');
+      numberSize = NumberSize(vr);
+      uidRepresentation = vr[0] == 'U' && vr[1] == 'I';
       if (unknown) plain_ = false;
-      if (!known) MarkMalformed();
+      if (!known) MarkMalformed(kFaultUnknownRepresentation);
     }
     Done();
     const bool undefined = length == kUndefined;
     const bool pixelData = group == 0x7fe0 && element == 0x0010;
     // Elements in ascending order, none of the file meta information's group, values of even length.
+    // An element out of order (or twice) is one the toolkit's parse sorts in (or drops) while other
+    // readers take the last one; the meta information's group in the data set is taken by other
+    // readers for the file's own (its transfer syntax too); a number cut short is read as another
+    // count of numbers, or not at all.
     const int64_t tag = int64_t(group) << 16 | element;
-    if (tag <= stack_.back().lastTag || group == 0x0002 || (!undefined && (length & 1) != 0)) plain_ = false;
+    const bool topLevel = stack_.size() == 1;
+    if (tag <= stack_.back().lastTag) MarkMalformed(kFaultElementsOutOfOrder);
+    if (group == 0x0002) {
+      plain_ = false;
+      if (topLevel) MarkMalformed(kFaultMetaGroup);
+    }
+    if (!undefined && (length & 1) != 0) plain_ = false;
+    if (!undefined && !sequence && numberSize > 0 && length % numberSize != 0)
+      MarkMalformed(kFaultLengthUnfitForRepresentation);
     stack_.back().lastTag = tag;
     std::string* capture = nullptr;
-    if (stack_.size() == 1 && !undefined && length > 0 && group == 0x0008 && (element == 0x0016 || element == 0x0018)) {
+    const bool sopUid = topLevel && group == 0x0008 && (element == 0x0016 || element == 0x0018);
+    // A reader that trusts the representation the data set gives reads no UID from another one.
+    if (sopUid && !uidRepresentation) MarkMalformed(kFaultUidNotEncodedAsUid);
+    if (sopUid && uidRepresentation && !undefined && length > 0) {
       (element == 0x0016 ? sopClass_ : sopInstance_) = true;
-      // The value itself, for comparing with the command; a value longer than any UID is left to
-      // the toolkit's parse.
+      // The value itself, for comparing with the command; a value longer than any UID (padded on
+      // and on) is not kept, and not vouched for: readers differ in what they read away.
       capture = element == 0x0016 ? &sopClassValue_ : &sopInstanceValue_;
       capture->clear();
       if (length > kLongestCapturedUid) {
-        plain_ = false;
+        MarkMalformed(kFaultUidTooLong);
         capture = nullptr;
       }
     }
     if (undefined && !sequence && !pixelData) plain_ = false;
     // Fragments are for a syntax that encapsulates its pixels; a native one has them as a value.
-    if (undefined && pixelData && !encapsulated_) MarkMalformed();
+    if (undefined && pixelData && !encapsulated_) MarkMalformed(kFaultFragmentsInNativeSyntax);
     if (undefined && !sequence && (pixelData || bytes)) {
       return Push({FrameKind::Fragments, kOpen, top.implicitVR, top.bigEndian}) ? NestingVerdict::Fits
                                                                                 : NestingVerdict::Unreadable;
@@ -257,9 +319,9 @@ class Walk {
     return NestingVerdict::Fits;
   }
 
-  void MarkMalformed() {
+  void MarkMalformed(EncodingFault fault) {
     plain_ = false;
-    malformed_ = true;
+    faults_ |= fault;
   }
 
   void Done() {
@@ -276,7 +338,7 @@ class Walk {
           return Push({FrameKind::Items, length == kUndefined ? kOpen : pos_ + length, top.implicitVR, top.bigEndian});
         if (sequenceEnd) {
           // Only a sequence of undefined length ends at a delimiter.
-          if (top.end != kOpen) MarkMalformed();
+          if (top.end != kOpen) MarkMalformed(kFaultMisplacedDelimiter);
           return Pop(FrameKind::Sequence);
         }
         return false;
@@ -296,12 +358,12 @@ class Walk {
           if (top.end == kOpen && stack_.size() > 1)
             PopFrame();
           else
-            MarkMalformed();
+            MarkMalformed(kFaultMisplacedDelimiter);
           return true;
         }
         if (sequenceEnd && top.end == kOpen && stack_.size() > 1) {
           // An item left open ends with its sequence.
-          MarkMalformed();
+          MarkMalformed(kFaultMisplacedDelimiter);
           PopFrame();
           return Pop(FrameKind::Sequence);
         }
@@ -367,16 +429,14 @@ class Walk {
   uint8_t creatorBlock_ = 0;
   // False once the walk took a reading the toolkit's parse might not share or might refuse: a
   // representation unknown here or UN, an element of undefined length that is neither a sequence
-  // nor encapsulated pixel data, a delimiter outside what it closes or with a length, elements out
-  // of order, a value of odd length, the meta information's group inside the data set.
+  // nor encapsulated pixel data, a value of odd length, the meta information's group inside an
+  // item, or any of the faults below.
   bool plain_ = true;
   bool whole_ = false;  // Finish() followed the data set to its end, within the limit
-  // An encoding that readers other than the toolkit refuse, and that the toolkit reads only by
-  // guessing: a value representation outside the standard's, a delimiter that carries a length or
-  // stands where it closes nothing (also one that ends a sequence or item of defined length), an
-  // item closed by its sequence's end, fragments of pixel data in a syntax that does not
-  // encapsulate.
-  bool malformed_ = false;
+  // Encodings that readers other than the toolkit refuse or read otherwise (EncodingFault): also a
+  // delimiter that ends a sequence or item of defined length, and an item closed by its sequence's
+  // end.
+  unsigned faults_ = kFaultNone;
   bool encapsulated_ = false;  // the syntax encapsulates pixel data
   bool sopClass_ = false;      // (0008,0016) with a value, outside every sequence
   bool sopInstance_ = false;   // (0008,0018) likewise
@@ -517,9 +577,32 @@ bool NestingWatch::Plain() const { return !state_->deflated && state_->walk.Plai
 
 bool NestingWatch::Malformed() const { return state_->walk.Malformed(); }
 
+unsigned NestingWatch::Faults() const { return state_->walk.Faults(); }
+
+const char* DescribeFault(unsigned faults) {
+  static const struct {
+    EncodingFault fault;
+    const char* text;
+  } texts[] = {
+      {kFaultMetaGroup, "file meta information (group 0002) among its elements"},
+      {kFaultFragmentsInNativeSyntax, "encapsulated pixel data under a native transfer syntax"},
+      {kFaultUnknownRepresentation, "a value representation outside the standard's"},
+      {kFaultMisplacedDelimiter, "a delimiter with a length or where it closes nothing"},
+      {kFaultElementsOutOfOrder, "elements out of ascending order (or one twice)"},
+      {kFaultLengthUnfitForRepresentation, "a value of numbers whose length is not a whole count of them"},
+      {kFaultUidNotEncodedAsUid, "a SOP Class or SOP Instance UID not encoded as UI"},
+      {kFaultUidTooLong, "a SOP Class or SOP Instance UID longer than any UID"},
+  };
+  for (const auto& t : texts)
+    if (faults & t.fault) return t.text;
+  return "no fault";
+}
+
 const std::string& NestingWatch::SopClassValue() const { return state_->walk.SopClass(); }
 
 const std::string& NestingWatch::SopInstanceValue() const { return state_->walk.SopInstance(); }
+
+bool NestingWatch::HasSopValues() const { return state_->walk.HasSopValues(); }
 
 bool NestingWatch::MayNestTooDeep() const {
   const NestingVerdict walked = state_->walk.Verdict();

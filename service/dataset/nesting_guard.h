@@ -18,6 +18,27 @@
 
 inline constexpr int kMaxSequenceNesting = 128;
 
+// Encodings that readers other than the toolkit refuse or read otherwise, found by the walk below.
+// Kept as they came (a bit-preserving store), they would be files others cannot open or read as
+// another object; the first two cannot even be written anew.
+enum EncodingFault : unsigned {
+  kFaultNone = 0,
+  kFaultMetaGroup = 1u << 0,                     // file meta information (group 0002) among the data set's elements
+  kFaultFragmentsInNativeSyntax = 1u << 1,       // fragments of pixel data in a syntax that does not encapsulate
+  kFaultUnknownRepresentation = 1u << 2,         // a value representation outside the standard's
+  kFaultMisplacedDelimiter = 1u << 3,            // a delimiter with a length, or where it closes nothing
+  kFaultElementsOutOfOrder = 1u << 4,            // an element not after the one before it in its item
+  kFaultLengthUnfitForRepresentation = 1u << 5,  // a number's value not a whole count of numbers
+  kFaultUidNotEncodedAsUid = 1u << 6,            // the SOP class or instance UID in another representation
+  kFaultUidTooLong = 1u << 7,                    // ... longer than any UID (not compared as readers take it)
+};
+// The faults that no store keeps, whether it writes the data set anew or as it came: written anew,
+// the meta information's group would follow the file's own and be read as the file's, fragments
+// have no place in a native syntax, and a UID of another representation is no UID to other readers.
+inline constexpr unsigned kFaultsNeverKept = kFaultMetaGroup | kFaultFragmentsInNativeSyntax | kFaultUidNotEncodedAsUid;
+// What is wrong, for a message: "the data set holds " + the text of the first fault among them.
+const char* DescribeFault(unsigned faults);
+
 enum class NestingVerdict {
   Fits,        // every sequence nests within the limit
   TooDeep,     // some sequence nests deeper than the limit
@@ -55,16 +76,19 @@ class NestingWatch {
   // deflated), which names its SOP class and instance. Otherwise it takes the toolkit's parse to
   // tell whether the data set is whole.
   bool Plain() const;
-  // The bytes hold an encoding that readers other than the toolkit refuse and that the toolkit
-  // reads only by guessing (a value representation outside the standard's, a delimiter with a
-  // length or where it closes nothing, one that ends a sequence or item of defined length, an item
-  // closed by its sequence's end, fragments of pixel data in a syntax that does not encapsulate):
-  // kept as it came, it would be a file that others cannot open.
+  // The bytes hold an encoding that readers other than the toolkit refuse, or read otherwise than
+  // the toolkit does (see EncodingFault): kept as it came, it would be a file that others cannot
+  // open or take for another object. Faults() tells which; a fault is found in whatever part of the
+  // data set the walk followed.
   bool Malformed() const;
+  unsigned Faults() const;
   // When Plain(): the values of the SOP Class UID and the SOP Instance UID as encoded (padding
   // included), for comparing with what the command names.
   const std::string& SopClassValue() const;
   const std::string& SopInstanceValue() const;
+  // Whether the walk kept both values (found at the top level, as UI, with a value no longer than
+  // any UID), plain or not.
+  bool HasSopValues() const;
 
  private:
   struct State;

@@ -61,6 +61,7 @@ class WatchedParse : private watched_detail::Holder<ParsingConsumer>, public Dcm
   // After the last part: the nesting verdict, and in `parsed` the outcome of the parse, good
   // only when the verdict is Fits and the toolkit read the data set to its end.
   NestingVerdict Finish(OFCondition& parsed);
+  const NestingWatch& Watch() const { return consumer.watch; }
 };
 
 class WatchedWrite : private watched_detail::Holder<WritingConsumer>, public DcmOutputStream {

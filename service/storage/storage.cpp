@@ -48,46 +48,49 @@ constexpr Uint32 kCheckReadLength = 4096;
 // How a received data set's SOP class and instance stand to the request's.
 enum class UidMatch { Same, Missing, Differs };
 
-UidMatch MatchRequest(DcmItem& dataset, const T_DIMSE_C_StoreRQ& request, bool uidPadding) {
-  char sopClass[128];
-  char sopInstance[128];
-  if (!DU_findSOPClassAndInstanceInDataSet(&dataset, sopClass, sizeof sopClass, sopInstance, sizeof sopInstance,
-                                           uidPadding))
-    return UidMatch::Missing;
-  if (strcmp(sopClass, request.AffectedSOPClassUID) != 0 || strcmp(sopInstance, request.AffectedSOPInstanceUID) != 0)
+// Whether a UID's value is the UID `uid` as every reader takes it: the value without its padding
+// (NULs and blanks after it, blanks before it), compared whole. Bytes after a padding NUL are part
+// of the value for readers that honour the length (a reader of C strings stops at the NUL), and
+// blanks inside are taken away by some readers and kept by others: such a value is another UID,
+// and so is one of several values.
+bool IsTheUid(const char* value, size_t length, const char* uid) {
+  while (length > 0 && (value[length - 1] == '\0' || value[length - 1] == ' ')) --length;
+  while (length > 0 && value[0] == ' ') {
+    ++value;
+    --length;
+  }
+  return length == strlen(uid) && memcmp(value, uid, length) == 0;
+}
+
+// The SOP class and instance of the data set are its own two elements at its top level, encoded
+// as UIDs: the same tags inside a sequence's items name other objects (a referenced image, a
+// source), and an element of another representation holds no UID for a reader that trusts the
+// representation.
+UidMatch MatchRequest(DcmItem& dataset, const T_DIMSE_C_StoreRQ& request) {
+  char* values[2] = {};
+  Uint32 lengths[2] = {};
+  const DcmTagKey tags[2] = {DCM_SOPClassUID, DCM_SOPInstanceUID};
+  for (int i = 0; i < 2; ++i) {
+    DcmElement* element = nullptr;
+    if (dataset.findAndGetElement(tags[i], element, OFFalse).bad() || !element || element->ident() != EVR_UI)
+      return UidMatch::Missing;
+    if (element->getLength() > 0 && element->getString(values[i], lengths[i]).bad()) return UidMatch::Missing;
+  }
+  if (!IsTheUid(values[0] ? values[0] : "", lengths[0], request.AffectedSOPClassUID) ||
+      !IsTheUid(values[1] ? values[1] : "", lengths[1], request.AffectedSOPInstanceUID))
     return UidMatch::Differs;
   return UidMatch::Same;
 }
 
-// The same for the two values as a walk found them encoded: read as the toolkit reads them from a
-// file (padding and blanks are dropped there), so the verdict is the one a read-back would give.
-UidMatch MatchRequest(const std::string& sopClass, const std::string& sopInstance, const T_DIMSE_C_StoreRQ& request,
-                      bool uidPadding) {
-  // The usual case without the parse: the values are the request's (which the toolkit read from
-  // the command, so they hold no blank) with at most their padding.
-  auto same = [](const std::string& value, const char* uid) {
-    const size_t n = strlen(uid);
-    return value.size() >= n && value.compare(0, n, uid) == 0 && value.find_first_not_of('\0', n) == std::string::npos;
-  };
-  if (same(sopClass, request.AffectedSOPClassUID) && same(sopInstance, request.AffectedSOPInstanceUID))
-    return UidMatch::Same;
-  std::string bytes;
-  auto element = [&bytes](Uint16 tagElement, const std::string& value) {
-    const Uint16 head[2] = {0x0008, tagElement};
-    const Uint32 length = static_cast<Uint32>(value.size());
-    for (Uint16 h : head) bytes += {static_cast<char>(h & 0xff), static_cast<char>(h >> 8)};
-    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((length >> (8 * i)) & 0xff);
-    bytes += value;
-  };
-  element(0x0016, sopClass);
-  element(0x0018, sopInstance);
-  DcmDataset dataset;
-  if (ParseCollectedDataset(bytes, EXS_LittleEndianImplicit, dataset).bad()) return UidMatch::Missing;
-  return MatchRequest(dataset, request, uidPadding);
+// The same for the two values as the walk found them encoded (at the top level, as UI).
+UidMatch MatchRequest(const std::string& sopClass, const std::string& sopInstance, const T_DIMSE_C_StoreRQ& request) {
+  if (!IsTheUid(sopClass.data(), sopClass.size(), request.AffectedSOPClassUID) ||
+      !IsTheUid(sopInstance.data(), sopInstance.size(), request.AffectedSOPInstanceUID))
+    return UidMatch::Differs;
+  return UidMatch::Same;
 }
 
-UidMatch ReadBackMatch(int fd, bool withoutMeta, const char* xferUid, const T_DIMSE_C_StoreRQ& request,
-                       bool uidPadding) {
+UidMatch ReadBackMatch(int fd, bool withoutMeta, const char* xferUid, const T_DIMSE_C_StoreRQ& request) {
   // Our own message reports the outcome; the toolkit's account of broken input stays quiet.
   OFLogger logger = OFLog::getLogger("dcmtk.dcmdata");
   const dcmtk::log4cplus::LogLevel saved = logger.getLogLevel();
@@ -111,7 +114,7 @@ UidMatch ReadBackMatch(int fd, bool withoutMeta, const char* xferUid, const T_DI
   }
   logger.setLogLevel(static_cast<OFLogger::LogLevel>(saved));
   if (cond.bad()) return UidMatch::Missing;
-  return MatchRequest(*dataset, request, uidPadding);
+  return MatchRequest(*dataset, request);
 }
 
 void PrintVerbose(const StorageOptions& o, const char* text) {
@@ -132,6 +135,12 @@ bool RefusedAsNotTheRequested(UidMatch match, const std::string& path, T_DIMSE_C
     response.DimseStatus = STATUS_STORE_Error_DataSetDoesNotMatchSOPClass;
   }
   return true;
+}
+
+// The answer to a data set whose encoding no store keeps (see EncodingFault), in either mode.
+void RefuseForItsEncoding(unsigned faults, const std::string& path, T_DIMSE_C_StoreRSP& response) {
+  PrintErr("storescp: Data set holds %s, not stored: %s\n", DescribeFault(faults), path.c_str());
+  response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
 }
 
 }  // namespace
@@ -250,7 +259,8 @@ struct ObjectStore::Exchange {
   bool placed = false;     // a complete file of this exchange lies at directory/fileName
   bool created = false;    // ... and no file of that name existed before
   bool aborted = false;
-  bool notKept = false;  // received and answered, but no file of it could be kept
+  bool notKept = false;          // received and answered, but no file of it could be kept
+  unsigned faults = kFaultNone;  // of the data set's encoding, as it arrived
   DcmFileFormat file;
   // Made in the output directory while the data set is still on its way (FileBeforeDataSet).
   std::unique_ptr<TemporaryFile> early;
@@ -473,6 +483,7 @@ OFCondition ObjectStore::ReceiveInMemory(Exchange& ex) {
     response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
   } else {
     if (parsed.bad()) return DIMSE_RECEIVEFAILED;
+    ex.faults = watched.Watch().Faults();
     DcmDataset* received = dataset;
     DcmDataset* detail = nullptr;
     T_DIMSE_StoreProgress progress;
@@ -521,9 +532,15 @@ bool ObjectStore::Progress(Exchange& ex, T_DIMSE_StoreProgressState state, T_DIM
 }
 
 void ObjectStore::FinishInMemory(Exchange& ex, DcmDataset& dataset, T_DIMSE_C_StoreRSP& response) {
-  // A data set that is not the object the request names is refused before anything is written or
-  // a study is opened for it: its file would replace the instance's earlier copy.
-  if (RefusedAsNotTheRequested(MatchRequest(dataset, *ex.request, options_.uidPadding), ex.linePath, response)) {
+  // A data set that cannot be written as the object it claims to be (kFaultsNeverKept), or that is
+  // not the object the request names, is refused before anything is written or a study is opened
+  // for it: its file would replace the instance's earlier copy.
+  if (ex.faults & kFaultsNeverKept) {
+    RefuseForItsEncoding(ex.faults & kFaultsNeverKept, ex.linePath, response);
+    ex.notKept = true;
+    return;
+  }
+  if (RefusedAsNotTheRequested(MatchRequest(dataset, *ex.request), ex.linePath, response)) {
     ex.notKept = true;
     return;
   }
@@ -607,10 +624,15 @@ namespace {
 
 UidMatch JudgeWrittenAsReceived(const WatchedWrite& tee, NestingVerdict verdict, int fd, const char* xferUid,
                                 const T_DIMSE_C_StoreRQ& request, const StorageOptions& options) {
-  if (verdict != NestingVerdict::Fits || tee.Malformed()) return UidMatch::Missing;
-  if (tee.Plain())
-    return MatchRequest(tee.Watch().SopClassValue(), tee.Watch().SopInstanceValue(), request, options.uidPadding);
-  return ReadBackMatch(fd, options.writeDataset, xferUid, request, options.uidPadding);
+  if (verdict != NestingVerdict::Fits) return UidMatch::Missing;
+  const NestingWatch& walk = tee.Watch();
+  if (tee.Plain()) return MatchRequest(walk.SopClassValue(), walk.SopInstanceValue(), request);
+  const UidMatch back = ReadBackMatch(fd, options.writeDataset, xferUid, request);
+  // The toolkit's read corrects blanks inside a UID away, other readers take the value as it
+  // stands: the values as encoded must be the request's too.
+  if (back == UidMatch::Same && walk.HasSopValues())
+    return MatchRequest(walk.SopClassValue(), walk.SopInstanceValue(), request);
+  return back;
 }
 
 }  // namespace
@@ -693,6 +715,10 @@ OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex) {
       // deeper than any real one is not kept.
       PrintErr("storescp: Data set nested deeper than %d sequences, not stored\n", kMaxSequenceNesting);
       response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
+      ex.notKept = true;
+    } else if (verdict == NestingVerdict::Fits && tee.Malformed()) {
+      // Kept as it came, a file that other readers cannot open, or read as another object.
+      RefuseForItsEncoding(tee.Watch().Faults(), ex.linePath, response);
       ex.notKept = true;
     } else if ((match = JudgeWrittenAsReceived(tee, verdict, temp.Descriptor(), xferUid, *ex.request, options_)) !=
                UidMatch::Same) {

@@ -42,7 +42,7 @@ struct StorageOptions {
   E_PaddingEncoding padding = EPD_withoutPadding;
   uint32_t filePad = 0;
   uint32_t itemPad = 0;
-  bool uidPadding = false;
+  bool uidPadding = false;  // blanks after a UID are read away with or without it, as every reader does
   bool verbose = false;
   T_DIMSE_BlockingMode blockMode = DIMSE_BLOCKING;
   int dimseTimeout = 0;

@@ -13,10 +13,18 @@ inline std::string Explicit(uint16_t group, uint16_t element, const char vr[3], 
   auto le32 = [&](uint32_t v) { return le16(uint16_t(v & 0xffff)) + le16(uint16_t(v >> 16)); };
   if (length == 0xfffffffeu) length = static_cast<uint32_t>(value.size());
   std::string out = le16(group) + le16(element) + std::string(vr, 2);
+  // A representation of the standard with a four-byte length, or two capital letters that are none
+  // of the standard's (read as one it may yet define); anything else has a two-byte length, as the
+  // toolkit reads it.
   static const std::string longForm = "OBODOFOLOVOWSQSVUCUNURUTUV";
-  bool extended = false;
-  for (size_t i = 0; i < longForm.size(); i += 2) extended = extended || longForm.compare(i, 2, vr, 2) == 0;
-  if (extended || vr[0] < 'A' || vr[0] > 'Z')
+  static const std::string shortForm = "AEASATCSDADSDTFDFLISLOLTPNSHSLSSSTTMUIULUS";
+  auto among = [&](const std::string& forms) {
+    for (size_t i = 0; i < forms.size(); i += 2)
+      if (forms.compare(i, 2, vr, 2) == 0) return true;
+    return false;
+  };
+  const bool letters = vr[0] >= 'A' && vr[0] <= 'Z' && vr[1] >= 'A' && vr[1] <= 'Z';
+  if (among(longForm) || (letters && !among(shortForm)))
     out += std::string(2, '\0') + le32(length);
   else
     out += le16(static_cast<uint16_t>(length));

@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -59,12 +61,6 @@ void ExpectNoForgedReceivedFileLine(const std::string& output, const std::string
   }
 }
 
-int CountOccurrences(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + part.size())) ++n;
-  return n;
-}
-
 std::vector<std::string> FilesIn(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
@@ -88,10 +84,18 @@ bool Loads(const std::string& path) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The files of `paths` (files, or directories of files) that pydicom, a reader that shares nothing
-// with the toolkit, cannot open, every element of every item read. One run of the reader for many files: it takes a
-// while to start.
-std::vector<std::string> UnreadableByOthers(const std::vector<std::string>& paths) {
+// How pydicom, a reader that shares nothing with the toolkit, reads a file: every element of every
+// item, and the SOP class and instance as it takes them from the top level of the data set ("<none>"
+// when missing, "<VR xx>" when not encoded as a UID, values with their control bytes escaped).
+struct OtherReading {
+  std::string path;
+  std::string error;  // empty when the file was read
+  std::string sopClass, sopInstance;
+};
+
+// Every file of `paths` (files, or directories of files), in one run of the reader: it takes a
+// while to start. A reader that did not run gives one reading with its error and no path.
+std::vector<OtherReading> ReadByAnotherReader(const std::vector<std::string>& paths) {
   if (paths.empty()) return {};
   std::vector<std::string> argv = {
       "/usr/bin/python3", "-c",
@@ -102,26 +106,39 @@ std::vector<std::string> UnreadableByOthers(const std::vector<std::string>& path
       "    for e in ds:\n"
       "        if e.VR == 'SQ':\n"
       "            for item in e.value: touch(item)\n"
+      "def uid(ds, tag):\n"
+      "    if tag not in ds: return '<none>'\n"
+      "    e = ds[tag]\n"
+      "    if e.VR != 'UI': return '<VR ' + str(e.VR) + '>'\n"
+      "    v = e.value if e.VM == 1 else '\\\\'.join(str(x) for x in e.value)\n"
+      "    return str(v).encode('unicode_escape').decode('ascii')\n"
       "paths = []\n"
       "for p in sys.argv[1:]:\n"
       "    if os.path.isdir(p): paths += sorted(os.path.join(p, n) for n in os.listdir(p))\n"
       "    else: paths.append(p)\n"
       "for p in paths:\n"
       "    try:\n"
-      "        touch(pydicom.dcmread(p))\n"
+      "        ds = pydicom.dcmread(p)\n"
+      "        touch(ds)\n"
+      "        print('READ\\t' + p + '\\t' + uid(ds, 0x00080016) + '\\t' + uid(ds, 0x00080018))\n"
       "    except Exception as e:\n"
-      "        print('UNREADABLE ' + p + ' ' + type(e).__name__ + ': ' + str(e)[:200])\n"
+      "        print('UNREADABLE\\t' + p + '\\t' + type(e).__name__ + ': ' + str(e)[:200].replace('\\n', ' '))\n"
       "print('CHECKED')\n"};
   argv.insert(argv.end(), paths.begin(), paths.end());
   RunOptions o;
   o.timeout = Seconds(300);
   const RunResult r = RunProcess(argv, o);
-  std::vector<std::string> unreadable;
-  for (const std::string& line : Lines(r.output))
-    if (line.rfind("UNREADABLE ", 0) == 0) unreadable.push_back(line.substr(11));
+  std::vector<OtherReading> readings;
+  for (const std::string& line : Lines(r.output)) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+    if (fields.size() == 4 && fields[0] == "READ") readings.push_back({fields[1], "", fields[2], fields[3]});
+    if (fields.size() == 3 && fields[0] == "UNREADABLE") readings.push_back({fields[1], fields[2], "", ""});
+  }
   if (r.exitCode != 0 || r.output.find("CHECKED") == std::string::npos)
-    unreadable.push_back("the reader did not run: " + r.output);
-  return unreadable;
+    readings.push_back({"", "the reader did not run: " + r.output, "", ""});
+  return readings;
 }
 
 using handencoding::Delimiter;
@@ -134,18 +151,35 @@ std::string UidValue(std::string uid) {
 
 // Data sets (explicit little endian) that a store of instance `uid` of CT must not keep over a
 // good copy as they came, with the status each mode answers (none: the data set cannot be parsed,
-// and the association is aborted).
+// and the association is aborted). Received into memory, a data set is written anew by the
+// toolkit; bit-preserving, it is kept as it came, so it must be one that other readers read as the
+// toolkit does. Every one names a study, so that the study folders can take it.
 struct HostileDataset {
   const char* name;
   std::string bytes;
   std::optional<uint16_t> normalStatus, bitPreservingStatus;
+  // What the message of a refusal for its encoding says is wrong (after "Data set holds ").
+  const char* why = nullptr;
 };
+
+const char* kHostileStudy = "1.2.826.0.1.3680043.9.9999.16.77";
+
+// The good copy the hostile ones come after.
+std::string GoodDataset(const std::string& uid) {
+  return Explicit(0x0008, 0x0016, "UI", UidValue(kCT)) + Explicit(0x0008, 0x0018, "UI", UidValue(uid)) +
+         Explicit(0x0010, 0x0010, "PN", "GOOD^PATIENT") + Explicit(0x0010, 0x0020, "LO", "RAWPEER ") +
+         Explicit(0x0020, 0x000d, "UI", UidValue(kHostileStudy));
+}
 
 std::vector<HostileDataset> HostileDatasets(const std::string& uid) {
   const std::string ct = Explicit(0x0008, 0x0016, "UI", UidValue(kCT));
   const std::string instance = Explicit(0x0008, 0x0018, "UI", UidValue(uid));
-  const std::string name = Explicit(0x0010, 0x0010, "PN", "WRONG^PATIENT ");
-  const std::string id = Explicit(0x0010, 0x0020, "LO", "RAWPEER ");
+  const std::string other = Explicit(0x0008, 0x0018, "UI", UidValue(uid + ".7"));
+  const std::string withBlank = uid.substr(0, 5) + " " + uid.substr(5);
+  // Patient and study.
+  const std::string patientName = Explicit(0x0010, 0x0010, "PN", "WRONG^PATIENT ");
+  const std::string tail = patientName + Explicit(0x0010, 0x0020, "LO", "RAWPEER ") +
+                           Explicit(0x0020, 0x000d, "UI", UidValue(kHostileStudy));
   const std::string sequenceOpen = Explicit(0x0008, 0x1115, "SQ", "", 0xffffffffu) + Delimiter(0xe000, 0xffffffffu) +
                                    Explicit(0x0008, 0x1150, "UI", UidValue(kCT));
   // A sequence of defined length whose item claims more than the sequence holds: the toolkit reads it
@@ -153,30 +187,82 @@ std::vector<HostileDataset> HostileDatasets(const std::string& uid) {
   const std::string referenced = Explicit(0x0008, 0x1150, "UI", UidValue(kCT));
   const std::string itemPastItsSequence =
       Explicit(0x0008, 0x1115, "SQ", "", static_cast<uint32_t>(8 + referenced.size())) +
-      Delimiter(0xe000, static_cast<uint32_t>(referenced.size() + name.size())) + referenced;
+      Delimiter(0xe000, static_cast<uint32_t>(referenced.size() + patientName.size())) + referenced;
+  // (0008,0006), a sequence before both UIDs, whose item names the command's class and instance.
+  const std::string earlierItem = Explicit(0x0008, 0x0006, "SQ", "", 0xffffffffu) + Delimiter(0xe000, 0xffffffffu) +
+                                  ct + instance + Delimiter(0xe00d) + Delimiter(0xe0dd);
+  const std::string rows = Explicit(0x0028, 0x0010, "US", std::string("\x02\x00", 2));
+  const std::string pixels = Explicit(0x7fe0, 0x0010, "OW", std::string(8, '\x01'));
+  // (0010,0020) in a representation of letters the standard does not define (a reserved field and
+  // a four-byte length, for the toolkit and the walk alike).
+  const std::string unknownRepresentation = Explicit(0x0010, 0x0020, "ZZ", "RAWPEER ");
+  auto meta = [](const char* syntax) { return Explicit(0x0002, 0x0010, "UI", UidValue(syntax)); };
   return {
-      {"no SOP class nor instance", name + id, 0xC000, 0xC000},
-      {"no SOP instance", ct + name + id, 0xC000, 0xC000},
-      {"another instance", ct + Explicit(0x0008, 0x0018, "UI", UidValue(uid + ".7")) + name + id, 0xA900, 0xA900},
-      {"another SOP class",
-       Explicit(0x0008, 0x0016, "UI", UidValue("1.2.840.10008.5.1.4.1.1.4")) + instance + name + id, 0xA900, 0xA900},
-      // Not hostile: blanks around a UID are read away, by the toolkit and by the walk alike.
-      {"the instance's UID padded with blanks", ct + Explicit(0x0008, 0x0018, "UI", UidValue(uid) + "  ") + name + id,
+      {"no SOP class nor instance", tail, 0xC000, 0xC000},
+      {"no SOP instance", ct + tail, 0xC000, 0xC000},
+      {"another instance", ct + other + tail, 0xA900, 0xA900},
+      {"another SOP class", Explicit(0x0008, 0x0016, "UI", UidValue("1.2.840.10008.5.1.4.1.1.4")) + instance + tail,
+       0xA900, 0xA900},
+      // Not hostile: blanks after a UID are read away, by every reader.
+      {"the instance's UID padded with blanks", ct + Explicit(0x0008, 0x0018, "UI", UidValue(uid) + "  ") + tail,
        0x0000, 0x0000},
-      // Kept as it came, these would be files other readers cannot open; received into memory
+      // Only the data set's own UIDs count, not those of an item inside it.
+      {"the command's UIDs only inside an earlier item", earlierItem + tail, 0xC000, 0xC000},
+      {"the command's instance only inside an earlier item", earlierItem + ct + tail, 0xC000, 0xC000},
+      {"another instance, the command's inside an earlier item", earlierItem + ct + other + tail, 0xA900, 0xA900},
+      // A reader that honours the value's length reads the bytes after the NUL too.
+      {"bytes after the UID's padding NUL",
+       ct + Explicit(0x0008, 0x0018, "UI", uid + std::string(1, '\0') + "9") + tail, 0xA900, 0xA900},
+      // Not hostile either: blanks before it are read away by every reader too.
+      {"the instance's UID after blanks", ct + Explicit(0x0008, 0x0018, "UI", UidValue("  " + uid)) + tail, 0x0000,
+       0x0000},
+      // A blank inside is corrected away by the toolkit, not by every reader: written anew, the UID
+      // is the command's; kept as it came, it is another.
+      {"a blank inside the instance's UID", ct + Explicit(0x0008, 0x0018, "UI", UidValue(withBlank)) + tail, 0x0000,
+       0xA900},
+      // The same where values of odd length elsewhere leave the check to the toolkit's reading.
+      {"a blank inside the instance's UID, values of odd length",
+       ct + Explicit(0x0008, 0x0018, "UI", UidValue(withBlank)) + Explicit(0x0008, 0x0060, "CS", "CT ") +
+           Explicit(0x0008, 0x0070, "LO", "ACME^") + tail,
+       0x0000, 0xA900},
+      // The file meta information's group inside the data set: other readers take it for the file's.
+      {"group 0002 in the data set, big endian", meta("1.2.840.10008.1.2.2") + ct + instance + tail, 0xC000, 0xC000,
+       "file meta information (group 0002)"},
+      {"group 0002 in the data set, deflated", meta("1.2.840.10008.1.2.1.99") + ct + instance + tail, 0xC000, 0xC000,
+       "file meta information (group 0002)"},
+      // Written anew, the toolkit keeps the first of two and sorts; kept as it came, other readers
+      // take the last one.
+      {"a second SOP instance UID", ct + instance + other + tail, 0x0000, 0xC000, "elements out of ascending order"},
+      {"a second SOP instance UID after the pixel data", ct + instance + tail + rows + pixels + other, 0x0000, 0xC000,
+       "elements out of ascending order"},
+      {"the SOP instance UID encoded as OB", ct + Explicit(0x0008, 0x0018, "OB", UidValue(uid)) + tail, 0xC000, 0xC000,
+       "a SOP Class or SOP Instance UID not encoded as UI"},
+      {"the SOP instance UID encoded as US", ct + Explicit(0x0008, 0x0018, "US", UidValue(uid)) + tail, 0xC000, 0xC000,
+       "a SOP Class or SOP Instance UID not encoded as UI"},
+      {"(0008,0000) of length 2", Explicit(0x0008, 0x0000, "UL", std::string("\x10\x00", 2)) + ct + instance + tail,
+       0x0000, 0xC000, "a value of numbers whose length"},
+      // (The element before it makes the data set's length even again, as the protocol wants.)
+      {"Rows of length 3",
+       ct + instance + tail + Explicit(0x0028, 0x0004, "CS", "MONOCHROME2") +
+           Explicit(0x0028, 0x0010, "US", std::string("\x02\x00\x00", 3)),
+       0x0000, 0xC000, "a value of numbers whose length"},
+      // Kept as they came, these would be files other readers cannot open; received into memory
       // they are written anew in the standard's encoding (a representation unknown to the toolkit
       // as UN, a delimiter without its length).
-      {"an unknown value representation", ct + instance + Explicit(0x0010, 0x0010, "??", "WRONG^PATIENT ") + id, 0x0000,
-       0xC000},
-      {"an item delimiter with a length", ct + instance + sequenceOpen + Delimiter(0xe00d, 4) + Delimiter(0xe0dd) + id,
-       0x0000, 0xC000},
-      {"an item left open by its sequence's end", ct + instance + sequenceOpen + Delimiter(0xe0dd) + id, std::nullopt,
-       0xC000},
-      {"an item longer than its sequence", ct + instance + itemPastItsSequence + name + id, std::nullopt, 0xC000},
+      {"an unknown value representation",
+       ct + instance + patientName + unknownRepresentation + Explicit(0x0020, 0x000d, "UI", UidValue(kHostileStudy)),
+       0x0000, 0xC000, "a value representation outside the standard's"},
+      {"an item delimiter with a length",
+       ct + instance + sequenceOpen + Delimiter(0xe00d, 4) + Delimiter(0xe0dd) + tail, 0x0000, 0xC000,
+       "a delimiter with a length"},
+      {"an item left open by its sequence's end", ct + instance + sequenceOpen + Delimiter(0xe0dd) + tail, std::nullopt,
+       0xC000, "a delimiter with a length or where it closes nothing"},
+      {"an item longer than its sequence", ct + instance + itemPastItsSequence + tail, std::nullopt, 0xC000},
+      // Nothing is wrong with the disk: the data set cannot be written in its own syntax.
       {"encapsulated pixel data in a native syntax",
-       ct + instance + id + Explicit(0x7fe0, 0x0010, "OB", "", 0xffffffffu) + Delimiter(0xe000, 0) +
+       ct + instance + tail + Explicit(0x7fe0, 0x0010, "OB", "", 0xffffffffu) + Delimiter(0xe000, 0) +
            Delimiter(0xe000, 4) + "abcd" + Delimiter(0xe0dd),
-       0xA700, 0xC000},
+       0xC000, 0xC000, "encapsulated pixel data under a native transfer syntax"},
   };
 }
 
@@ -185,10 +271,12 @@ struct StoreServer {
   TempDir out{"quillon-hostile-out"};
   TempDir logs{"quillon-hostile-log"};
   int port = 0;
+  bool forks = false;  // a stop association would end only the child that serves it
   BackgroundProcess process;
 
   bool Start(std::vector<std::string> options) {
     port = PickFreePort();
+    forks = std::find(options.begin(), options.end(), "--fork") != options.end();
     std::vector<std::string> argv = {KORVANTIS_BIN, "DSTORESCP", "127.0.0.1", std::to_string(port),
                                      "-fe",         ".dcm",      "-od",       out.Path()};
     argv.insert(argv.end(), options.begin(), options.end());
@@ -220,6 +308,10 @@ struct StoreServer {
   std::string File(const std::string& uid) const { return out.File("CT." + uid + ".dcm"); }
 
   void Stop() {
+    if (forks) {
+      process.Stop();
+      return;
+    }
     RunOptions o;
     o.env = PeerEnvironment();
     RunProcess({"echoscu", "-aet", kStopAETitle, "-aec", kStopAETitle, "127.0.0.1", std::to_string(port)}, o);
@@ -229,10 +321,11 @@ struct StoreServer {
 };
 
 // One C-STORE of the data set bytes in an association that proposes CT storage in `syntax`.
-std::optional<uint16_t> StoreRaw(int port, Syntax syntax, const std::string& uid, const std::string& dataset) {
+std::optional<uint16_t> StoreRaw(int port, Syntax syntax, const std::string& uid, const std::string& dataset,
+                                 size_t fragment = 16000) {
   rawpeer::Session s;
   if (!s.Open(port, "HOSTILETEST", "KORVANTIS", {{1, kCT, {rawpeer::SyntaxUid(syntax)}}})) return std::nullopt;
-  std::optional<uint16_t> status = s.Store(1, kCT, uid, dataset);
+  std::optional<uint16_t> status = s.Store(1, kCT, uid, dataset, fragment);
   if (status) s.Release();
   return status;
 }
@@ -315,6 +408,38 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
                bitPreserving ? std::vector<std::string>{"+B"} : std::vector<std::string>{}, Syntax::ImplicitLittle, uid,
                [&](const std::string&) { return rawpeer::PrivatelyNestedDataset(kCT, uid, kHostileDepth); },
                std::optional<uint16_t>(0xC000), false);
+         }});
+  }
+  // Deep nesting behind a representation that is no letters: the toolkit reads a two-byte length
+  // for it (here 0) and parses the nesting that follows as elements; read with a reserved field and
+  // a four-byte length, the nesting would pass as that element's value, parsed as it comes. (Where
+  // the parts of the data set end decides how far the toolkit's parse gets: several part sizes.)
+  for (bool bitPreserving : {false, true}) {
+    const std::string uid = std::string("1.2.826.0.1.3680043.9.9999.16.11.") + (bitPreserving ? "2" : "1");
+    rows.push_back(
+        {std::string("deep nesting behind an unknown representation") + (bitPreserving ? ", +B" : ""), [=] {
+           StoreServer server;
+           ASSERT_TRUE(server.Start(bitPreserving ? std::vector<std::string>{"+B"} : std::vector<std::string>{}))
+               << server.Output();
+           const std::string good = rawpeer::Dataset(Syntax::ExplicitLittle, kCT, uid);
+           ASSERT_EQ(StoreRaw(server.port, Syntax::ExplicitLittle, uid, good), std::optional<uint16_t>(0));
+           const std::string earlier = ReadFile(server.File(uid));
+           const std::string deep = rawpeer::Dataset(Syntax::ExplicitLittle, kCT, uid, kHostileDepth);
+           // (0010,0010) "??" of length 0, then (0008,1115) and its nested items.
+           const size_t nesting = deep.find(std::string("\x08\x00\x15\x11", 4));
+           const std::string hostile =
+               deep.substr(0, nesting) + std::string("\x10\x00\x10\x00??\0\0", 8) + deep.substr(nesting);
+           for (size_t fragment : {1000, 1024, 4096, 16000}) {
+             SCOPED_TRACE(fragment);
+             EXPECT_EQ(StoreRaw(server.port, Syntax::ExplicitLittle, uid, hostile, fragment),
+                       std::optional<uint16_t>(0xC000))
+                 << server.Output();
+             ASSERT_TRUE(server.process.Running()) << server.Output();
+           }
+           EXPECT_TRUE(server.Answers()) << server.Output();
+           EXPECT_TRUE(ReadFile(server.File(uid)) == earlier) << "the earlier copy changed";
+           ExpectNoForgedReceivedFileLine(server.Output(), server.out.Path());
+           server.Stop();
          }});
   }
   // Cut short or garbage: in normal mode the data set cannot be parsed and the association is
@@ -560,105 +685,210 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
   }
 }
 
-// A store that fails, or that sends what must not be kept as it came, over a good earlier copy of
-// the instance: the peer gets the failure status, the earlier copy stays byte for byte, no
-// received-file line announces the failed object, and no file of it is left anywhere.
-TEST(HostilePeers, AFailedStoreKeepsTheEarlierCopyAndAnnouncesNothing) {
-  int row = 0;
-  for (bool bitPreserving : {false, true}) {
-    const std::string uid = std::string("1.2.826.0.1.3680043.9.9999.16.20.") + (bitPreserving ? "2" : "1");
-    for (const HostileDataset& h : HostileDatasets(uid)) {
-      SCOPED_TRACE(std::string(h.name) + (bitPreserving ? ", +B" : ", normal"));
-      const std::optional<uint16_t> expected = bitPreserving ? h.bitPreservingStatus : h.normalStatus;
-      StoreServer server;
-      ASSERT_TRUE(server.Start(bitPreserving ? std::vector<std::string>{"+B"} : std::vector<std::string>{}))
-          << server.Output();
-      const std::string good = rawpeer::Dataset(Syntax::ExplicitLittle, kCT, uid);
-      ASSERT_EQ(StoreRaw(server.port, Syntax::ExplicitLittle, uid, good), std::optional<uint16_t>(0))
-          << server.Output();
-      const std::string earlier = ReadFile(server.File(uid));
-      ASSERT_FALSE(earlier.empty());
+namespace {
 
-      EXPECT_EQ(StoreRaw(server.port, Syntax::ExplicitLittle, uid, h.bytes), expected) << server.Output();
-      // Served after the store's line would have been printed.
-      EXPECT_TRUE(server.Answers()) << server.Output();
-      const std::string output = server.Output();
-      EXPECT_EQ(FilesIn(server.out.Path()), std::vector<std::string>{"CT." + uid + ".dcm"}) << output;
-      if (expected != std::optional<uint16_t>(0)) {
-        EXPECT_TRUE(ReadFile(server.File(uid)) == earlier) << "the earlier copy changed\n" << output;
-        EXPECT_EQ(CountOccurrences(output, "DSCP::FR::"), 1) << output;
-      } else {
-        // Written anew, in an encoding every reader takes.
-        EXPECT_EQ(CountOccurrences(output, "DSCP::FR::"), 2) << output;
-        EXPECT_TRUE(Loads(server.File(uid)));
-        EXPECT_EQ(UnreadableByOthers({server.File(uid)}), std::vector<std::string>{});
-      }
-      ExpectNoForgedReceivedFileLine(output, server.out.Path());
-      server.Stop();
-      ++row;
-    }
-  }
-  EXPECT_GT(row, 0);
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The copies of an instance under a receiver's folder (any file whose name holds its UID), and
+// every temporary file left there.
+std::map<std::string, std::string> CopiesOf(const std::string& dir, const std::string& uid) {
+  std::map<std::string, std::string> copies;
+  for (const std::string& path : ListFiles(dir))
+    if (BaseName(path).find(uid) != std::string::npos) copies[path] = ReadFile(path);
+  return copies;
 }
+
+std::vector<std::string> TemporaryFilesIn(const std::string& dir) {
+  std::vector<std::string> left;
+  for (const std::string& path : ListFiles(dir))
+    if (BaseName(path).rfind(".korvantis-", 0) == 0) left.push_back(path);
+  return left;
+}
+
+// The paths the received-file lines of `output` name that hold `uid`, made absolute against `dir`.
+std::vector<std::string> AnnouncedCopiesOf(const std::string& output, const std::string& uid, const std::string& dir) {
+  std::vector<std::string> paths;
+  for (const std::string& line : Lines(output)) {
+    if (line.rfind("DSCP::FR::<", 0) != 0 || line.find(uid) == std::string::npos) continue;
+    std::string path = line.substr(11, line.size() - 12);
+    if (path.rfind("./", 0) == 0) path = dir + path.substr(1);
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+// The copies kept at the end of each case, gathered for one run of the other reader, which must
+// read every one of them as the command's instance of CT.
+class KeptCopies {
+ public:
+  void Add(const std::string& label, const std::string& path, const std::string& uid) {
+    const std::string name = "copy-" + std::to_string(expected_.size()) + ".dcm";
+    EXPECT_TRUE(WriteFile(dir_.File(name), ReadFile(path))) << label;
+    expected_[dir_.File(name)] = {label, uid};
+  }
+  void ExpectReadAsTheirInstances() {
+    std::map<std::string, bool> seen;
+    for (const OtherReading& r : ReadByAnotherReader({dir_.Path()})) {
+      auto it = expected_.find(r.path);
+      if (it == expected_.end()) {
+        ADD_FAILURE() << "the other reader: " << r.path << " " << r.error;
+        continue;
+      }
+      seen[r.path] = true;
+      EXPECT_EQ(r.error, "") << it->second.first;
+      EXPECT_EQ(r.sopClass, kCT) << it->second.first;
+      EXPECT_EQ(r.sopInstance, it->second.second) << it->second.first << ": read as another instance";
+    }
+    for (const auto& e : expected_) EXPECT_TRUE(seen[e.first]) << e.second.first << ": not read";
+  }
+
+ private:
+  TempDir dir_{"quillon-hostile-copies"};
+  std::map<std::string, std::pair<std::string, std::string>> expected_;  // path: label, instance
+};
+
+struct ServerMode {
+  const char* name;
+  std::vector<std::string> options;
+  bool bitPreserving;
+};
+
+void PrintTo(const ServerMode& mode, std::ostream* out) { *out << mode.name; }
+
+class HostileStores : public ::testing::TestWithParam<ServerMode> {};
+
+}  // namespace
+
+// A store that fails, or that sends what must not be kept as it came, over a good earlier copy of
+// the instance, in each of the store server's modes: the peer gets the case's status; after a
+// failure the earlier copy stays byte for byte, no received-file line announces the failed object,
+// and no file of it is left anywhere; after a success the copy the line names is the new one. The
+// other reader reads every copy kept as the command's instance.
+TEST_P(HostileStores, KeepTheEarlierCopyAndAnnounceNothing) {
+  const ServerMode& mode = GetParam();
+  KeptCopies kept;
+  const std::string uid = "1.2.826.0.1.3680043.9.9999.16.20.1";
+  for (const HostileDataset& h : HostileDatasets(uid)) {
+    SCOPED_TRACE(std::string(h.name) + ", " + mode.name);
+    const std::optional<uint16_t> expected = mode.bitPreserving ? h.bitPreservingStatus : h.normalStatus;
+    StoreServer server;
+    ASSERT_TRUE(server.Start(mode.options)) << server.Output();
+    ASSERT_EQ(StoreRaw(server.port, Syntax::ExplicitLittle, uid, GoodDataset(uid)), std::optional<uint16_t>(0))
+        << server.Output();
+    const std::map<std::string, std::string> earlier = CopiesOf(server.out.Path(), uid);
+    ASSERT_EQ(earlier.size(), 1u) << server.Output();
+    ASSERT_EQ(AnnouncedCopiesOf(server.Output(), uid, server.out.Path()),
+              std::vector<std::string>{earlier.begin()->first});
+
+    // The store's line, if any, is out before the release is answered.
+    EXPECT_EQ(StoreRaw(server.port, Syntax::ExplicitLittle, uid, h.bytes), expected) << server.Output();
+    EXPECT_TRUE(server.Answers()) << server.Output();
+    const std::string output = server.Output();
+    const std::vector<std::string> announced = AnnouncedCopiesOf(output, uid, server.out.Path());
+    EXPECT_EQ(TemporaryFilesIn(server.out.Path()), std::vector<std::string>{}) << output;
+    if (h.why && expected == std::optional<uint16_t>(0xC000)) {
+      EXPECT_THAT(output, ::testing::HasSubstr(std::string("storescp: Data set holds ") + h.why));
+    }
+    if (expected != std::optional<uint16_t>(0)) {
+      EXPECT_TRUE(CopiesOf(server.out.Path(), uid) == earlier) << "the earlier copy changed\n" << output;
+      EXPECT_EQ(announced.size(), 1u) << output;
+      kept.Add(h.name, earlier.begin()->first, uid);
+    } else {
+      ASSERT_EQ(announced.size(), 2u) << output;
+      EXPECT_TRUE(FileExists(announced[1])) << output;
+      EXPECT_TRUE(Loads(announced[1]));
+      kept.Add(h.name, announced[1], uid);
+    }
+    ExpectNoForgedReceivedFileLine(output, server.out.Path());
+    server.Stop();
+  }
+  kept.ExpectReadAsTheirInstances();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HostileStores,
+                         ::testing::Values(ServerMode{"normal", {}, false}, ServerMode{"fork", {"--fork"}, false},
+                                           ServerMode{"sorted", {"-sd"}, false},
+                                           ServerMode{"studies", {"-ss", "STUDY"}, false},
+                                           ServerMode{"bitpreserving", {"+B"}, true}),
+                         [](const ::testing::TestParamInfo<ServerMode>& info) { return std::string(info.param.name); });
+
+namespace {
+
+class HostileMovedObjects : public ::testing::TestWithParam<ServerMode> {};
+
+}  // namespace
 
 // The same in the move client's receiver: the archive sends a good copy of an instance in one move,
 // and a hostile data set for it in the next.
-TEST(HostilePeers, AFailedMovedObjectKeepsTheEarlierCopyAndAnnouncesNothing) {
+TEST_P(HostileMovedObjects, KeepTheEarlierCopyAndAnnounceNothing) {
+  const ServerMode& mode = GetParam();
   const std::string root = "1.2.826.0.1.3680043.9.9999.16.21";
   const std::string instance = root + ".999";  // the instance of the archive's raw data set
-  for (bool bitPreserving : {false, true}) {
-    for (const HostileDataset& h : HostileDatasets(instance)) {
-      SCOPED_TRACE(std::string(h.name) + (bitPreserving ? ", +B" : ", normal"));
-      const std::optional<uint16_t> expected = bitPreserving ? h.bitPreservingStatus : h.normalStatus;
-      TempDir dir;
-      auto move = [&](const std::string& raw, std::vector<uint16_t>& statuses) {
-        const int receivePort = PickFreePort();
-        FakeMoveArchive::Options o;
-        o.destinationPort = receivePort;
-        o.objects = 1;
-        o.uidRoot = root;
-        o.rawDatasetOnSub = raw;
-        FakeMoveArchive archive(o);
-        std::vector<std::string> args = FakeMoveArgs(archive, {"-fe", ".dcm", "--port", std::to_string(receivePort)});
-        if (bitPreserving) args.push_back("+B");
-        RunResult r = Korvantis(args, dir.Path());
-        EXPECT_TRUE(archive.WaitDone());
-        FakeMoveArchive::Seen seen = archive.Result();
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-        if (seen.moves.size() == 1) statuses = seen.moves[0].storeStatuses;
-        return r.output;
-      };
-      std::vector<uint16_t> statuses;
-      move(rawpeer::Dataset(Syntax::ExplicitLittle, kCT, instance), statuses);
-      ASSERT_EQ(statuses, (std::vector<uint16_t>{0, 0}));
-      const std::string stored = dir.File("CT." + instance + ".dcm");
-      const std::string earlier = ReadFile(stored);
-      ASSERT_FALSE(earlier.empty());
+  KeptCopies kept;
+  for (const HostileDataset& h : HostileDatasets(instance)) {
+    SCOPED_TRACE(std::string(h.name) + ", " + mode.name);
+    const std::optional<uint16_t> expected = mode.bitPreserving ? h.bitPreservingStatus : h.normalStatus;
+    TempDir dir;
+    auto move = [&](const std::string& raw, std::vector<uint16_t>& statuses) {
+      const int receivePort = PickFreePort();
+      FakeMoveArchive::Options o;
+      o.destinationPort = receivePort;
+      o.objects = 1;
+      o.uidRoot = root;
+      o.rawDatasetOnSub = raw;
+      FakeMoveArchive archive(o);
+      std::vector<std::string> args = FakeMoveArgs(archive, {"-fe", ".dcm", "--port", std::to_string(receivePort)});
+      args.insert(args.end(), mode.options.begin(), mode.options.end());
+      RunResult r = Korvantis(args, dir.Path());
+      EXPECT_TRUE(archive.WaitDone());
+      FakeMoveArchive::Seen seen = archive.Result();
+      EXPECT_EQ(r.exitCode, 0) << r.output;
+      if (seen.moves.size() == 1) statuses = seen.moves[0].storeStatuses;
+      return r.output;
+    };
+    std::vector<uint16_t> statuses;
+    const std::string first = move(GoodDataset(instance), statuses);
+    ASSERT_EQ(statuses, (std::vector<uint16_t>{0, 0}));
+    const std::map<std::string, std::string> earlier = CopiesOf(dir.Path(), instance);
+    ASSERT_EQ(earlier.size(), 1u) << first;
+    ASSERT_EQ(AnnouncedCopiesOf(first, instance, dir.Path()), std::vector<std::string>{earlier.begin()->first})
+        << first;
 
-      const std::string output = move(h.bytes, statuses);
-      std::vector<uint16_t> answered = {0};
-      if (expected) answered.push_back(*expected);
-      EXPECT_EQ(statuses, answered) << output;
-      EXPECT_EQ(FilesIn(dir.Path()).size(), 2u) << output;
-      ExpectNoForgedReceivedFileLine(output, dir.Path());
-      if (expected != std::optional<uint16_t>(0)) {
-        EXPECT_TRUE(ReadFile(stored) == earlier) << "the earlier copy changed\n" << output;
-        EXPECT_EQ(CountOccurrences(output, "DSCP::FR::"), 1) << output;
-        EXPECT_EQ(CountOccurrences(output, "DSCP::FR::<./CT." + instance), 0) << output;
-      } else {
-        EXPECT_EQ(CountOccurrences(output, "DSCP::FR::"), 2) << output;
-        EXPECT_EQ(UnreadableByOthers({stored}), std::vector<std::string>{});
-      }
+    const std::string output = move(h.bytes, statuses);
+    std::vector<uint16_t> answered = {0};
+    if (expected) answered.push_back(*expected);
+    EXPECT_EQ(statuses, answered) << output;
+    EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{}) << output;
+    ExpectNoForgedReceivedFileLine(output, dir.Path());
+    const std::vector<std::string> announced = AnnouncedCopiesOf(output, instance, dir.Path());
+    if (h.why && expected == std::optional<uint16_t>(0xC000)) {
+      EXPECT_THAT(output, ::testing::HasSubstr(std::string("storescp: Data set holds ") + h.why));
+    }
+    if (expected != std::optional<uint16_t>(0)) {
+      EXPECT_TRUE(CopiesOf(dir.Path(), instance) == earlier) << "the earlier copy changed\n" << output;
+      EXPECT_EQ(announced, std::vector<std::string>{}) << output;
+      kept.Add(h.name, earlier.begin()->first, instance);
+    } else {
+      ASSERT_EQ(announced.size(), 1u) << output;
+      EXPECT_TRUE(Loads(announced[0]));
+      kept.Add(h.name, announced[0], instance);
     }
   }
+  kept.ExpectReadAsTheirInstances();
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, HostileMovedObjects,
+                         ::testing::Values(ServerMode{"normal", {}, false}, ServerMode{"sorted", {"-sd"}, false},
+                                           ServerMode{"bitpreserving", {"+B"}, true}),
+                         [](const ::testing::TestParamInfo<ServerMode>& info) { return std::string(info.param.name); });
 
 namespace {
 
 // A bounded, seeded pass of random mutations over a valid store stream: after every input the
 // server answers the next association; an input answered with a failure (or not at all) leaves
 // the earlier copy as it was, byte for byte; every copy an input left in its place loads with the
-// toolkit and with another reader; no broken or temporary file is left. (A few hundred inputs: well
+// toolkit, and another reader opens it and reads it as the instance the command named; no broken or
+// temporary file is left. (A few hundred inputs: well
 // under a minute on an idle machine; QUILLON_MUTATION_INPUTS asks for another count. The figures are
 // printed.)
 void MutationPass(const std::vector<std::string>& options, const std::string& mode) {
@@ -742,18 +972,29 @@ void MutationPass(const std::vector<std::string>& options, const std::string& mo
   }
   for (const std::string& name : FilesIn(server.out.Path()))
     if (name.rfind(".korvantis-", 0) == 0 || !Loads(server.out.File(name))) ++brokenKept;
-  const std::vector<std::string> unreadable = UnreadableByOthers({kept.Path(), server.File(uid)});
-  for (const std::string& u : unreadable) ADD_FAILURE() << "kept, and another reader cannot open it: " << u;
+  int unreadable = 0, readAsAnother = 0;
+  for (const OtherReading& r : ReadByAnotherReader({kept.Path(), server.File(uid)})) {
+    if (!r.error.empty()) {
+      ++unreadable;
+      ADD_FAILURE() << "kept, and another reader cannot open it: " << r.path << " " << r.error;
+    } else if (r.sopClass != kCT || r.sopInstance != uid) {
+      ++readAsAnother;
+      ADD_FAILURE() << "kept, and another reader reads it as another instance: " << r.path << " " << r.sopClass << " "
+                    << r.sopInstance;
+    }
+  }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::cout << "[ mutation ] " << mode << ": inputs tried " << tried << " (stored " << stored << ", refused " << refused
             << ", aborted " << aborted << "), crashes " << crashes << ", unanswered " << unanswered << ", copies kept "
             << keptVersions << ", kept broken for the toolkit " << brokenKept << ", kept unreadable by another reader "
-            << unreadable.size() << ", earlier copies replaced by a failed store " << replacedByFailure << ", "
-            << seconds << " s" << std::endl;
+            << unreadable << ", read by it as another instance " << readAsAnother
+            << ", earlier copies replaced by a failed store " << replacedByFailure << ", " << seconds << " s"
+            << std::endl;
   EXPECT_EQ(crashes, 0);
   EXPECT_EQ(unanswered, 0);
   EXPECT_EQ(brokenKept, 0);
-  EXPECT_EQ(unreadable.size(), 0u);
+  EXPECT_EQ(unreadable, 0);
+  EXPECT_EQ(readAsAnother, 0);
   EXPECT_EQ(replacedByFailure, 0);
   ExpectNoForgedReceivedFileLine(server.Output(), server.out.Path());
   server.Stop();

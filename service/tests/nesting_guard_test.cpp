@@ -128,6 +128,35 @@ TEST(NestingGuard, APrivateCreatorsSequencesOfDefinedLengthCountAsTheParserReads
   }
 }
 
+// An unknown representation is followed as the toolkit's parser reads it: two capital letters with
+// a reserved field and a four-byte length, anything else with a two-byte length. Read otherwise,
+// the nesting after a "??" of length 0 would pass for that element's value while the parser
+// descends into it as it comes.
+TEST(NestingGuard, AnUnknownRepresentationIsFollowedAsTheParserReadsIt) {
+  const std::string deep = rawpeer::Dataset(rawpeer::Syntax::ExplicitLittle, UID_CTImageStorage, "1.2.3", 20000);
+  const size_t nesting = deep.find(std::string("\x08\x00\x15\x11", 4));
+  ASSERT_NE(nesting, std::string::npos);
+  const std::string hidden =
+      deep.substr(0, nesting) + handencoding::Explicit(0x0010, 0x0010, "??", "") + deep.substr(nesting);
+  NestingWatch watch(EXS_LittleEndianExplicit);
+  watch.Feed(reinterpret_cast<const unsigned char*>(hidden.data()), hidden.size());
+  EXPECT_FALSE(watch.Following());
+  EXPECT_TRUE(watch.MayNestTooDeep());
+  EXPECT_EQ(watch.Finish(), NestingVerdict::TooDeep);
+
+  // The same value, whole, in each of the two forms: the walk follows to the end.
+  for (const char* vr : {"??", "ZZ"}) {
+    SCOPED_TRACE(vr);
+    const std::string bytes = deep.substr(0, nesting) + handencoding::Explicit(0x0010, 0x0010, vr, "DOE^");
+    NestingWatch whole(EXS_LittleEndianExplicit);
+    whole.Feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    EXPECT_EQ(whole.Finish(), NestingVerdict::Fits);
+    DcmDataset dataset;
+    EXPECT_TRUE(ParseCollectedDataset(bytes, EXS_LittleEndianExplicit, dataset).good());
+    EXPECT_TRUE(dataset.tagExists(DCM_PatientName));
+  }
+}
+
 TEST(NestingGuard, TheSuitesOwnObjectsPass) {
   testsupport::TempDir dir;
   for (testsupport::Xfer xfer :
@@ -231,6 +260,7 @@ TEST(NestingGuard, OnlyWholeDataSetsOfAPlainEncodingArePlain) {
     std::string bytes;
     E_TransferSyntax xfer;
     Judged judged;
+    unsigned faults = kFaultNone;  // when refused: the faults the walk names
   };
   std::vector<Case> cases;
   for (const Encoding& e : EveryEncoding()) {
@@ -261,19 +291,71 @@ TEST(NestingGuard, OnlyWholeDataSetsOfAPlainEncodingArePlain) {
   const std::string fragments = Explicit(0x7fe0, 0x0010, "OB", "", 0xffffffffu) + Delimiter(0xe000, 0) +
                                 Delimiter(0xe000, 4) + "abcd" + Delimiter(0xe0dd);
   cases.push_back({"encapsulated pixel data", kClass + kInstance + kName + fragments, EXS_JPEGProcess1, Judged::Plain});
+  cases.push_back({"encapsulated pixel data, native syntax", kClass + kInstance + kName + fragments, el,
+                   Judged::Refused, kFaultFragmentsInNativeSyntax});
+  // The toolkit sorts what comes out of order and keeps the first of two; other readers take the
+  // last one.
+  cases.push_back({"elements out of order", kClass + kName + kInstance, el, Judged::Refused, kFaultElementsOutOfOrder});
   cases.push_back(
-      {"encapsulated pixel data, native syntax", kClass + kInstance + kName + fragments, el, Judged::Refused});
-  cases.push_back({"elements out of order", kClass + kName + kInstance, el, Judged::ReadBack});
-  cases.push_back({"an element twice", kClass + kInstance + kName + kName, el, Judged::ReadBack});
+      {"an element twice", kClass + kInstance + kName + kName, el, Judged::Refused, kFaultElementsOutOfOrder});
+  cases.push_back({"the SOP instance UID twice", kClass + kInstance + Explicit(0x0008, 0x0018, "UI", "1.2.3.45"), el,
+                   Judged::Refused, kFaultElementsOutOfOrder});
+  cases.push_back({"elements out of order inside an item",
+                   kClass + kInstance + Explicit(0x0040, 0xa730, "SQ", "", 0xffffffffu) +
+                       Delimiter(0xe000, 0xffffffffu) + kName + kInstance + Delimiter(0xe00d) + Delimiter(0xe0dd),
+                   el, Judged::Refused, kFaultElementsOutOfOrder});
+  cases.push_back({"the same element in two items",
+                   kClass + kInstance + Explicit(0x0040, 0xa730, "SQ", "", 0xffffffffu) +
+                       Delimiter(0xe000, 0xffffffffu) + kName + Delimiter(0xe00d) + Delimiter(0xe000, 0xffffffffu) +
+                       kName + Delimiter(0xe00d) + Delimiter(0xe0dd),
+                   el, Judged::Plain});
+  // A reader that trusts the representation reads no UID from a value of another one.
+  cases.push_back({"the SOP instance UID as OB", kClass + Explicit(0x0008, 0x0018, "OB", "1.2.3.44"), el,
+                   Judged::Refused, kFaultUidNotEncodedAsUid});
+  cases.push_back({"a SOP instance UID longer than any",
+                   kClass + Explicit(0x0008, 0x0018, "UI", "1.2.3.44" + std::string(300, '\0')), el, Judged::Refused,
+                   kFaultUidTooLong});
+  cases.push_back({"the SOP class UID as US", Explicit(0x0008, 0x0016, "US", "1.2.") + kInstance, el, Judged::Refused,
+                   kFaultUidNotEncodedAsUid});
+  // Numbers cut short are read as another count of them, or not at all.
+  cases.push_back({"a group length of 2 bytes", Explicit(0x0008, 0x0000, "UL", "ab") + kClass + kInstance, el,
+                   Judged::Refused, kFaultLengthUnfitForRepresentation});
+  cases.push_back({"an unsigned short of 3 bytes", kClass + kInstance + Explicit(0x0028, 0x0010, "US", "abc"), el,
+                   Judged::Refused, kFaultLengthUnfitForRepresentation});
+  cases.push_back({"a double of 4 bytes", kClass + kInstance + Explicit(0x0018, 0x9087, "FD", "abcd"), el,
+                   Judged::Refused, kFaultLengthUnfitForRepresentation});
   cases.push_back(
-      {"an unknown representation", kClass + kInstance + Explicit(0x0010, 0x0010, "ZZ", "DOE^"), el, Judged::Refused});
+      {"two unsigned shorts", kClass + kInstance + Explicit(0x0028, 0x0010, "US", "abcd"), el, Judged::Plain});
+  {
+    // In an implicit syntax the dictionary gives the representation.
+    auto implicit = [](uint16_t group, uint16_t element, const std::string& value) {
+      std::string out = Explicit(group, element, "UN", "").substr(0, 4);
+      const uint32_t length = static_cast<uint32_t>(value.size());
+      for (int i = 0; i < 4; ++i) out += static_cast<char>((length >> (8 * i)) & 0xff);
+      return out + value;
+    };
+    const std::string head =
+        implicit(0x0008, 0x0016, std::string(UID_CTImageStorage) + '\0') + implicit(0x0008, 0x0018, "1.2.3.44");
+    cases.push_back({"three unsigned shorts, implicit", head + implicit(0x0028, 0x0010, "abcdef"),
+                     EXS_LittleEndianImplicit, Judged::Plain});
+    cases.push_back({"an unsigned long of 6 bytes, implicit", head + implicit(0x0008, 0x0309, "abcdef"),
+                     EXS_LittleEndianImplicit, Judged::Refused, kFaultLengthUnfitForRepresentation});
+  }
+  cases.push_back({"an unknown representation", kClass + kInstance + Explicit(0x0010, 0x0010, "ZZ", "DOE^"), el,
+                   Judged::Refused, kFaultUnknownRepresentation});
   cases.push_back({"an unknown representation ??", kClass + kInstance + Explicit(0x0010, 0x0010, "??", "DOE^"), el,
-                   Judged::Refused});
+                   Judged::Refused, kFaultUnknownRepresentation});
   cases.push_back({"UN", kClass + kInstance + Explicit(0x0010, 0x0010, "UN", "DOE^"), el, Judged::ReadBack});
   cases.push_back(
       {"a value of odd length", kClass + kInstance + Explicit(0x0010, 0x0010, "PN", "DOE"), el, Judged::ReadBack});
+  // Other readers take the meta information's group for the file's own.
   cases.push_back({"the meta information's group", Explicit(0x0002, 0x0010, "UI", "1.2\0") + kClass + kInstance, el,
-                   Judged::ReadBack});
+                   Judged::Refused, kFaultMetaGroup});
+  cases.push_back({"the meta information's group inside an item",
+                   kClass + kInstance + Explicit(0x0040, 0xa730, "SQ", "", 0xffffffffu) +
+                       Delimiter(0xe000, 0xffffffffu) + Explicit(0x0002, 0x0010, "UI", "1.2\0") + Delimiter(0xe00d) +
+                       Delimiter(0xe0dd),
+                   el, Judged::ReadBack});
   cases.push_back({"undefined length, not a sequence",
                    kClass + kInstance + Explicit(0x0010, 0x1000, "OB", "", 0xffffffffu) + Delimiter(0xe0dd), el,
                    Judged::ReadBack});
@@ -302,6 +384,12 @@ TEST(NestingGuard, OnlyWholeDataSetsOfAPlainEncodingArePlain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (size_t part : {size_t(1), size_t(7), size_t(65536)}) EXPECT_EQ(JudgeWhole(c.bytes, c.xfer, part), c.judged);
+    if (c.faults != kFaultNone) {
+      NestingWatch watch(c.xfer);
+      watch.Feed(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size());
+      watch.Finish();
+      EXPECT_EQ(watch.Faults(), c.faults);
+    }
     if (c.judged == Judged::Plain) {
       DcmDataset dataset;
       EXPECT_TRUE(ParseCollectedDataset(c.bytes, c.xfer, dataset).good());
