@@ -25,10 +25,12 @@
 #include "service/tests/move_fake_archive.h"
 #include "service/tests/hand_encoding.h"
 #include "service/tests/raw_peer.h"
+#include "service/tests/store_server_fixture.h"
 #include "tests/support/testsupport.h"
 
 using namespace testsupport;
 using rawpeer::Syntax;
+using storetest::CountOccurrences;
 
 namespace {
 
