@@ -17,7 +17,7 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-// command run as an ordinary user in an environment as at a new login, with `extra` entries in it.
+// The command as an ordinary user runs it, in an environment as at a new login with `extra` added.
 std::vector<std::string> AsOrdinaryUser(const std::vector<std::string>& command,
                                         const std::vector<std::string>& extra = {}) {
   const bool root = ::geteuid() == 0;
