@@ -75,13 +75,15 @@ int main(int argc, char** argv) {
   if (!form) return 1;
   form->show();
   Settle(300);
+  // Every panel that talks to the archive shows the archive of this run, the echo and store ones too.
   if (!port.isEmpty()) {
-    form->FindSCUPort->SetText(port);
-    form->MoveSCUPort->SetText(port);
+    for (vcl::TEdit* edit : {form->EchoSCUPort, form->StoreSCUPort, form->FindSCUPort, form->MoveSCUPort})
+      edit->SetText(port);
   }
   if (!aet.isEmpty()) {
-    form->FindSCUCalledAET->SetText(aet);
-    form->MoveSCUCalledAET->SetText(aet);
+    for (vcl::TEdit* edit :
+         {form->EchoSCUCalledAET, form->StoreSCUCalledAET, form->FindSCUCalledAET, form->MoveSCUCalledAET})
+      edit->SetText(aet);
   }
   if (!pid.isEmpty()) form->PID->SetText(pid);
   QTest::mouseClick(form->Button8, Qt::LeftButton);

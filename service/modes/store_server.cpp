@@ -55,13 +55,14 @@ OFCondition TakeHandedOverSocket() {
 
 // Drops one trailing separator; a directory other than "." (the working directory, which exists)
 // must exist. Where objects are kept it must also take new files: a server that could keep none
-// would only answer every object with a refusal.
+// would only answer every object with a refusal. A refusal says why after the name.
 OFCondition UseOutputDirectory(std::string& directory, bool keepsObjects) {
   const std::string refused = "Error: invalid output directory encountered ('";
   if (directory != ".") {
     if (!directory.empty() && directory.back() == '/') directory.pop_back();
     struct stat st {};
-    if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return MessageFailure(refused + directory + "')");
+    const int error = stat(directory.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (error != 0) return MessageFailure(refused + directory + "'): " + strerror(error));
   }
   if (keepsObjects && faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
     return MessageFailure(refused + directory + "'): cannot write there: " + strerror(errno));

@@ -98,9 +98,12 @@ TEST(StoreServerMode, StartUpChecksEndTheRunBeforeThePortOpens) {
     std::vector<std::string> options;
     std::string expected;
   } cases[] = {
-      {{"-od", "/nonexistent"}, "Error: invalid output directory encountered ('/nonexistent')\r\n"},
-      {{"-od", dir.File("plain")}, "Error: invalid output directory encountered ('" + dir.File("plain") + "')"},
-      {{"-od", "/"}, "Error: invalid output directory encountered ('')"},
+      // The reason follows the name, as for a directory that cannot be written.
+      {{"-od", "/nonexistent"},
+       "Error: invalid output directory encountered ('/nonexistent'): No such file or directory\r\n"},
+      {{"-od", dir.File("plain")},
+       "Error: invalid output directory encountered ('" + dir.File("plain") + "'): Not a directory\r\n"},
+      {{"-od", "/"}, "Error: invalid output directory encountered (''): No such file or directory\r\n"},
       {{"--eostudy-timeout", "5"},
        "error: --eostudy-timeout only in combination with --sort-conc-studies, --exec-on-eostudy or "
        "--rename-on-eostudy"},
@@ -121,7 +124,7 @@ TEST(StoreServerMode, StartUpChecksEndTheRunBeforeThePortOpens) {
       {{"-xf", dir.File("missing.cfg"), "p", "+te", "+B"},
        "error reading config file: unable to open configuration file: " + dir.File("missing.cfg") + "\r\n"},
       {{"-xf", cfg, "plain", "-od", "/nonexistent"},
-       "Error: invalid output directory encountered ('/nonexistent')\r\n"},
+       "Error: invalid output directory encountered ('/nonexistent'): No such file or directory\r\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"DSTORESCP", "127.0.0.1", "11111"};

@@ -85,6 +85,29 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
   return out;
 }
 
+// The program a bare name starts: the first executable of that name on the child's PATH, else in the
+// system directories. Debian installs some servers the tests run (Orthanc) in /usr/sbin, which an
+// ordinary user's PATH does not name; root's and an ordinary user's runs must start the same program.
+std::string ProgramFor(const std::string& name, const std::vector<std::string>& env) {
+  if (name.empty() || name.find('/') != std::string::npos) return name;
+  std::string path = "/usr/local/bin:/usr/bin:/bin";
+  for (const std::string& entry : env)
+    if (entry.compare(0, 5, "PATH=") == 0) path = entry.substr(5);
+  path += ":/usr/local/sbin:/usr/sbin:/sbin";
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string candidate = path.substr(start, end - start) + "/" + name;
+    struct stat st {};
+    // An empty entry (the working directory) is skipped: a test never starts what lies where it runs.
+    if (end > start && ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = end + 1;
+  }
+  return name;
+}
+
 // Everything the child needs, prepared before fork() (after it, in a multi-threaded parent, only
 // async-signal-safe calls are allowed).
 struct Launch {
@@ -97,7 +120,7 @@ struct Launch {
       : argvStore(args), envStore(BuildEnvironment(options.env)), cwd(options.cwd) {
     argv = CStrings(argvStore);
     envp = CStrings(envStore);
-    file = args.empty() ? std::string() : args[0];
+    file = args.empty() ? std::string() : ProgramFor(args[0], envStore);
   }
 };
 

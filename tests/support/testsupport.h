@@ -75,7 +75,8 @@ struct RunResult {
   std::string error;       // set when the program could not be started (exitCode is then 127)
 };
 
-// Runs argv[0] (looked up in PATH when it has no slash) with the given arguments and waits for it.
+// Runs argv[0] (looked up in PATH when it has no slash, then in /usr/local/sbin, /usr/sbin and /sbin,
+// where Debian puts some servers) with the given arguments and waits for it.
 RunResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // Shell-quoted command line, for messages.
