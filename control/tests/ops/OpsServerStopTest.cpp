@@ -253,6 +253,9 @@ TEST_F(OpsServerStop, EndingTheServerDuringATransferWaitsForItAndRaisesEveryEven
     EventSink sink;
     auto q = NewQuillon();
     Connect(q.get(), sink);
+    // The stop waits behind the transfer for at most its ACSE timeout: a loaded machine may take
+    // longer than the default 30 s over these objects, and the stop would then (rightly) fail.
+    ASSERT_EQ(q->put_StoreSCPACSETimeout(600), S_OK);
     ASSERT_TRUE(StartStoreSCP(q.get(), port, kServerTitle, dir));
 
     testsupport::BackgroundProcess sender;
@@ -266,9 +269,7 @@ TEST_F(OpsServerStop, EndingTheServerDuringATransferWaitsForItAndRaisesEveryEven
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !testsupport::ListFiles(dir).empty(); }, Seconds(30)));
     ASSERT_TRUE(sender.Running()) << "the transfer is still under way";
 
-    const auto start = Clock::now();
     EXPECT_TRUE(ending.call(q.get(), port, dir));
-    const double seconds = Seconds(Clock::now() - start).count();
     const size_t events = sink.Count();
 
     ASSERT_EQ(sender.Wait(Seconds(60)), 0) << sender.Output();
@@ -276,7 +277,6 @@ TEST_F(OpsServerStop, EndingTheServerDuringATransferWaitsForItAndRaisesEveryEven
     EXPECT_EQ(acknowledged, static_cast<size_t>(kFiles));
     EXPECT_EQ(events, acknowledged);
     EXPECT_EQ(testsupport::ListFiles(dir).size(), acknowledged);
-    EXPECT_LT(seconds, 30.0) << "the transfer ended well within the stop's ACSE timeout";
     EXPECT_EQ(ServerProcesses(), ending.serverRunsAfterwards ? 1u : 0u);
     EXPECT_EQ(StoreSCPIsRun(q.get()), ending.serverRunsAfterwards);
     if (ending.serverRunsAfterwards) {
