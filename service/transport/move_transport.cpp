@@ -1,7 +1,10 @@
 #include "move_transport.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "dcmtk/dcmnet/dcmlayer.h"
 #include "dcmtk/dcmnet/dcmtrans.h"
@@ -84,4 +87,18 @@ OFCondition UseMoveTransport(T_ASC_Network* network) {
 void ExpectSubAssociation(T_ASC_Network* network) {
   const auto* key = static_cast<const PRIVATE_NETWORKKEY*>(network->network);
   if (auto* layer = dynamic_cast<MoveTransportLayer*>(key->networkSpecific.TCP.tLayer)) layer->ExpectSubAssociation();
+}
+
+void StopListening(T_ASC_Network* network) {
+  auto* key = static_cast<PRIVATE_NETWORKKEY*>(network->network);
+  const DcmNativeSocketType listenSocket = key->networkSpecific.TCP.listenSocket;
+  if (listenSocket < 0) return;
+  close(listenSocket);
+  // An event counter that nobody counts up is never readable. Made right after the close, it
+  // takes the freed number unless a lower one came free meanwhile.
+  const int never = eventfd(0, EFD_CLOEXEC);
+  if (never >= 0 && never != listenSocket) {
+    dup3(never, listenSocket, O_CLOEXEC);
+    close(never);
+  }
 }
