@@ -42,8 +42,8 @@ class MoveReceiver {
 
   // The sub-operation handler of the toolkit's C-MOVE service (callerData is the receiver).
   // Without a network it does nothing; with an empty slot it admits the waiting connection,
-  // otherwise it serves the open sub-association. Outcomes are not passed on: nothing the
-  // receiver meets changes the move's outcome.
+  // otherwise it serves the open sub-association. Outcomes are not passed on to the toolkit:
+  // what became of the sub-stores is counted for the move client instead (EndOfMove).
   static void HandleSubOperation(void* callerData, T_ASC_Network* network, T_ASC_Association** subAssociation);
 
   // Receives, negotiates and acknowledges one sub-association. On any failure the slot is
