@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -43,11 +44,11 @@ struct MoveRun {
   double wallSeconds = 0;
 };
 
-// Runs korvantis in `cwd` with stdout and stderr on one pipe and measures the child's CPU time.
-// With `openFiles` the child has no descriptor but its standard three and may open no more than
-// that many in all.
+// Runs korvantis in `cwd` with stdout and stderr on one pipe and measures the child's CPU time;
+// `started` learns the child's process id.
 MoveRun RunKorvantis(const std::vector<std::string>& args, const std::string& cwd,
-                     std::chrono::seconds timeout = std::chrono::seconds(60), rlim_t openFiles = 0) {
+                     std::chrono::seconds timeout = std::chrono::seconds(60),
+                     const std::function<void(pid_t)>& started = nullptr) {
   MoveRun result;
   int fds[2];
   if (pipe(fds) != 0) return result;
@@ -61,13 +62,6 @@ MoveRun RunKorvantis(const std::vector<std::string>& args, const std::string& cw
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    if (openFiles != 0) {
-      for (int fd = 3; fd < 4096; ++fd) close(fd);
-      rlimit limit{};
-      getrlimit(RLIMIT_NOFILE, &limit);
-      limit.rlim_cur = openFiles;
-      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
-    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(KORVANTIS_BIN));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -76,6 +70,7 @@ MoveRun RunKorvantis(const std::vector<std::string>& args, const std::string& cw
     _exit(127);
   }
   close(fds[1]);
+  if (started) started(pid);
   const auto deadline = start + timeout;
   char buffer[4096];
   for (;;) {
@@ -438,16 +433,32 @@ TEST(MoveFakeArchive, DimseTimeoutBoundsASilentSubAssociation) {
 }
 
 TEST(MoveFakeArchive, NoDescriptorForTheSubAssociationIsSaidOnceAndTheDimseTimeoutEndsTheMove) {
-  // Five descriptors: the standard three, the receive port and the move association. The
-  // archive's sub-association waits in the queue of the receive port and cannot be accepted.
+  // Once the move client has sent its request, it may open no further descriptor: the archive's
+  // sub-association waits in the queue of the receive port and cannot be accepted.
   TempDir dir;
   const int receivePort = testsupport::PickFreePort();
+  std::atomic<pid_t> client{0};
+  rlimit saved{};
   FakeMoveArchive::Options o;
   o.destinationPort = receivePort;
   o.objects = 1;
+  o.beforeSubAssociation = [&client, &saved] {
+    const pid_t pid = client.load();
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    int lowestFree = 0;
+    while (access((fds + std::to_string(lowestFree)).c_str(), F_OK) == 0) ++lowestFree;
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &none, nullptr), 0);
+  };
+  // The request fails once the client has closed its receive port. Descriptors are free again
+  // before the archive answers, so that the rest of the run goes as usual (an instrumented build
+  // needs descriptors of its own for its checks).
+  o.afterSubAssociationRequest = [&client, &saved] { prlimit(client.load(), RLIMIT_NOFILE, &saved, nullptr); };
   FakeMoveArchive archive(o);
   MoveRun r = RunKorvantis(FakeMoveArgs(archive, {"--port", std::to_string(receivePort), "-td", "3"}), dir.Path(),
-                           std::chrono::seconds(40), 5);
+                           std::chrono::seconds(40), [&client](pid_t pid) { client = pid; });
   EXPECT_TRUE(archive.WaitDone());
   EXPECT_EQ(r.exitCode, 3) << r.output;
   const std::string notice =

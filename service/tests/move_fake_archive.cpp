@@ -163,8 +163,10 @@ void FakeMoveArchive::ServeMove(T_ASC_Association* assoc, unsigned char presIdBy
     ASC_addPresentationContext(params, static_cast<T_ASC_PresentationContextID>(1 + 2 * i),
                                contexts[i].abstractSyntax.c_str(), ts.data(), static_cast<int>(ts.size()));
   }
+  if (options_.beforeSubAssociation) options_.beforeSubAssociation();
   T_ASC_Association* sub = nullptr;
   OFCondition cond = ASC_requestAssociation(peer_.network(), params, &sub);
+  if (options_.afterSubAssociationRequest) options_.afterSubAssociationRequest();
   if (cond.bad()) {
     if (sub)
       ASC_destroyAssociation(&sub);

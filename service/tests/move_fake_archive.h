@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ class FakeMoveArchive {
     // After the objects, one more C-STORE whose data set stops halfway, then an A-ABORT of the
     // sub-association.
     bool truncatedStoreOnSub = false;
+    // Called on the archive's thread right before it requests the sub-association, and once the
+    // request has been answered or has failed.
+    std::function<void()> beforeSubAssociation, afterSubAssociationRequest;
     // The completed sub-operations the final response claims; -1: the stores that were answered,
     // whatever their status.
     int claimedCompleted = -1;
