@@ -28,7 +28,10 @@ class MoveConnection : public WatchedConnection {
   // expectSubAssociation is the transport layer's, which the network owns: it outlives every
   // connection of the network.
   MoveConnection(DcmNativeSocketType socket, DcmNativeSocketType listenSocket, bool& expectSubAssociation)
-      : WatchedConnection(socket), listenSocket_(listenSocket), expectSubAssociation_(expectSubAssociation) {}
+      : WatchedConnection(socket),
+        socket_(socket),
+        listenSocket_(listenSocket),
+        expectSubAssociation_(expectSubAssociation) {}
 
   ssize_t write(void* buf, size_t nbyte) override {
     const ssize_t n = DcmTCPConnection::write(buf, nbyte);
@@ -48,13 +51,14 @@ class MoveConnection : public WatchedConnection {
 
  private:
   void WaitForArchive() {
-    pollfd fds[2] = {{listenSocket_, POLLIN, 0}, {getSocket(), POLLIN, 0}};
+    pollfd fds[2] = {{listenSocket_, POLLIN, 0}, {socket_, POLLIN, 0}};
     int rc;
     do {
       rc = poll(fds, 2, kWaitMilliseconds);
     } while (rc < 0 && errno == EINTR);
   }
 
+  DcmNativeSocketType socket_;  // the connection's own, which the toolkit never changes
   DcmNativeSocketType listenSocket_;
   bool& expectSubAssociation_;
   bool lastFragmentNext_ = false;
