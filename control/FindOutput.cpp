@@ -29,6 +29,28 @@ long PendingHeaderNumber(std::string_view line) {
   return 0;
 }
 
+bool IsOctalDigit(char c) { return c >= '0' && c <= '7'; }
+
+// The bytes a printed value stands for: the find client writes every control character (and every
+// byte of a value it could not convert) as a backslash and three octal digits, and the first
+// digit after a backslash of the value's own when they would read as such an escape; every other
+// backslash is the value's (a separator of several values, or one inside a value).
+std::string UnescapedValue(const std::string& printed) {
+  std::string value;
+  value.reserve(printed.size());
+  for (size_t i = 0; i < printed.size(); ++i) {
+    if (printed[i] == '\\' && i + 3 < printed.size() && printed[i + 1] >= '0' && printed[i + 1] <= '3' &&
+        IsOctalDigit(printed[i + 2]) && IsOctalDigit(printed[i + 3])) {
+      value +=
+          static_cast<char>(((printed[i + 1] - '0') << 6) | ((printed[i + 2] - '0') << 3) | (printed[i + 3] - '0'));
+      i += 3;
+    } else {
+      value += printed[i];
+    }
+  }
+  return value;
+}
+
 // The value of an element line that begins with `tag`, per the dump's layout:
 // "(gggg,eeee) VR field<padding> # len,vm Name".
 std::string ElementValue(std::string_view line, std::string_view tag) {
@@ -42,7 +64,9 @@ std::string ElementValue(std::string_view line, std::string_view tag) {
   std::string_view field = hash == std::string_view::npos ? rest : rest.substr(0, hash);
   while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
   if (field.size() < 2 || field.front() != '[' || field.back() != ']') return "";
-  return TrimText(std::string(field.substr(1, field.size() - 2)));
+  // Trimmed as printed: the blanks around a value are the field's, what a peer sent (control
+  // characters too) comes back whole.
+  return UnescapedValue(TrimText(std::string(field.substr(1, field.size() - 2))));
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 // field. Within a response, a field's value comes only from the first
 // element line of its tag at the top level of the dump (the line begins with the tag): the value field
 // runs from after the value representation to the last " # ", and the value is what lies between its
-// brackets, trimmed. A field printed without brackets ("(no value available)") or missing is empty;
-// a value holding "]" is kept whole.
+// brackets, trimmed, with every escaped byte ("\ooo": a backslash and three octal digits from 000 to
+// 377) turned back into that byte; any other backslash stays (the values "A" and "033" print as
+// A\\06033 and read back as the five characters A, backslash, 0, 3, 3). A field printed without brackets ("(no value
+// available)") or missing is empty; a value holding "]" is kept whole.
 #pragma once
 
 #include "control/ResultLists.h"

@@ -45,8 +45,8 @@ void ReapChildren() {
   }
 }
 
-// Why a failed receipt failed, when it was for want of a descriptor (this process's or the
-// system's): the toolkit's accept failed, and no descriptor can be had now either. Else 0.
+}  // namespace
+
 int DescriptorShortage(const OFCondition& cond) {
   if (cond.module() != OFM_dcmnet || cond.code() != DULC_TCPINITERROR) return 0;
   const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -57,7 +57,19 @@ int DescriptorShortage(const OFCondition& cond) {
   return errno == EMFILE || errno == ENFILE ? errno : 0;
 }
 
-}  // namespace
+void DescriptorWait::Pause() const {
+  if (pauseMs_ != 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs_));
+}
+
+int DescriptorWait::After(const OFCondition& cond) {
+  const int shortage = cond.bad() ? DescriptorShortage(cond) : 0;
+  began_ = shortage != 0 && pauseMs_ == 0;
+  if (shortage == 0)
+    pauseMs_ = 0;
+  else
+    pauseMs_ = pauseMs_ == 0 ? 10 : std::min(pauseMs_ * 2, 1000);
+  return shortage;
+}
 
 bool IsLoopbackAddress(const sockaddr* address) {
   if (!address) return false;
@@ -259,15 +271,13 @@ AssociationAcceptor::Receipt AssociationAcceptor::Receive(T_ASC_Network* network
   // No request: the end-of-study timeout may have passed, or the receipt failed. Without a
   // descriptor the connection stays queued and every try fails at once: that is said once, and
   // the tries are spaced out until descriptors are free again.
-  const int shortage = cond.bad() ? DescriptorShortage(cond) : 0;
-  if (shortage == 0) acceptWaitMs_ = 0;
+  const int shortage = descriptorWait_.After(cond);
   if (cond.bad()) {
     if (cond == DUL_NOASSOCIATIONREQUEST && timed && studies_ && studies_->StudyOpen()) {
       studies_->EndStudyByTimeout();
     } else if (shortage != 0) {
-      if (acceptWaitMs_ == 0)
+      if (descriptorWait_.Began())
         PrintErr("storescp: Cannot accept a connection: %s; waiting for a free descriptor\n", strerror(shortage));
-      acceptWaitMs_ = acceptWaitMs_ == 0 ? 10 : std::min(acceptWaitMs_ * 2, 1000);
     } else if (settings_.storage.verbose) {
       PrintConditionLine(cond);
     }
@@ -409,7 +419,7 @@ OFCondition AssociationAcceptor::ServeAssociation(T_ASC_Network* network) {
       return EC_Normal;
     case Receipt::None: {
       OFCondition cond = End(assoc, false);
-      if (cond.good() && acceptWaitMs_ != 0) std::this_thread::sleep_for(std::chrono::milliseconds(acceptWaitMs_));
+      if (cond.good()) descriptorWait_.Pause();
       return cond;
     }
     case Receipt::Request:

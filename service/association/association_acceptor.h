@@ -21,6 +21,28 @@ struct QuotedTitles;
 inline const OFConditionConst kStopAssociationServed = {kServiceConditionModule, kStopAssociationServedCode, OF_error,
                                                         "stop association served"};
 
+// Why a failed receipt of an association failed, when it was for want of a descriptor (this
+// process's or the system's): the toolkit's accept failed, and no descriptor can be had now
+// either. EMFILE or ENFILE, else 0.
+int DescriptorShortage(const OFCondition& cond);
+
+// The wait of a receiver that cannot accept a waiting connection for want of a descriptor: the
+// connection stays queued and every try fails at once, so the shortage is said once and the tries
+// are spaced out, at growing intervals up to a second, until one no longer fails for that reason.
+class DescriptorWait {
+ public:
+  // Takes the outcome of a try to receive an association; returns its shortage (DescriptorShortage).
+  int After(const OFCondition& cond);
+  // Whether the last try began a shortage (the try before it did not fail for want of a descriptor).
+  bool Began() const { return began_; }
+  // Waits the pause due before the next try (none while descriptors are free).
+  void Pause() const;
+
+ private:
+  int pauseMs_ = 0;
+  bool began_ = false;
+};
+
 class AssociationAcceptor {
  public:
   AssociationAcceptor(const StoreServerSettings& settings, DcmAssociationConfiguration& config, ObjectStore& store,
@@ -64,8 +86,8 @@ class AssociationAcceptor {
   ObjectStore& store_;
   StudyEvents* studies_;
   QuotedTitles& titles_;
-  // The pause before the next try while no descriptor is free to accept with; 0 while there is.
-  int acceptWaitMs_ = 0;
+  // The pause before the next try while no descriptor is free to accept with.
+  DescriptorWait descriptorWait_;
 };
 
 // The command loop of an acknowledged association: C-ECHO and C-STORE are served, any other

@@ -1,5 +1,6 @@
 #include "move_receiver.h"
 
+#include <cstring>
 #include <vector>
 
 #include "dcmtk/dcmdata/dcuid.h"
@@ -7,6 +8,7 @@
 #include "association_acceptor.h"
 #include "dimse_responses.h"
 #include "identity.h"
+#include "move_transport.h"
 #include "output.h"
 #include "pdu_size.h"
 #include "temporary_file.h"
@@ -44,11 +46,18 @@ void MoveReceiver::HandleSubOperation(void* callerData, T_ASC_Network* network, 
   receiver->open_ = *subAssociation;
 }
 
-void MoveReceiver::EndOfMove() {
-  if (open_ == nullptr) return;
-  ASC_abortAssociation(open_);
-  Discard(&open_);
+SubStoreTally MoveReceiver::EndOfMove() {
+  if (open_ != nullptr) {
+    ASC_abortAssociation(open_);
+    Discard(&open_);
+    ++tally_.lost;
+  }
+  const SubStoreTally ended = tally_;
+  tally_ = SubStoreTally();
+  return ended;
 }
+
+bool MoveReceiver::Bounded() const { return client_.dimseBlockMode == DIMSE_NONBLOCKING && client_.dimseTimeout > 0; }
 
 void MoveReceiver::Discard(T_ASC_Association** slot) {
   if (*slot == nullptr) return;
@@ -60,6 +69,19 @@ void MoveReceiver::Discard(T_ASC_Association** slot) {
 OFCondition MoveReceiver::AdmitSubAssociation(T_ASC_Network* network, T_ASC_Association** slot) {
   // The network's ACSE timeout bounds the wait for the request of an accepted connection.
   OFCondition cond = ASC_receiveAssociation(network, slot, static_cast<int>(client_.maxReceivePDU));
+  if (const int shortage = descriptorWait_.After(cond)) {
+    Discard(slot);
+    const auto now = std::chrono::steady_clock::now();
+    if (descriptorWait_.Began()) {
+      PrintProgramMessage("Cannot accept a sub-association: %s; waiting for a free descriptor", strerror(shortage));
+      shortageSince_ = now;
+    }
+    if (Bounded() && now - shortageSince_ >= std::chrono::seconds(client_.dimseTimeout))
+      StopListening(network);
+    else
+      descriptorWait_.Pause();
+    return cond;
+  }
   if (cond.good() && *slot != nullptr) {
     char calling[DIC_AE_LEN + 1] = "";
     char called[DIC_AE_LEN + 1] = "";
@@ -97,13 +119,14 @@ OFCondition MoveReceiver::AdmitSubAssociation(T_ASC_Network* network, T_ASC_Asso
 
 OFCondition MoveReceiver::ServeSubAssociation(T_ASC_Association** slot) {
   OFCondition cond = EC_Normal;
+  bool silent = false;  // ended for its silence, not for what came
   if (!ASC_dataWaiting(*slot, kDataWaitSeconds)) {
     // With a DIMSE timeout, a sub-association that stays silent longer than that is a DIMSE
     // timeout like any other; without one the archive decides when it ends.
-    const bool bounded = client_.dimseBlockMode == DIMSE_NONBLOCKING && client_.dimseTimeout > 0;
-    if (!bounded || std::chrono::steady_clock::now() - lastActivity_ < std::chrono::seconds(client_.dimseTimeout))
+    if (!Bounded() || std::chrono::steady_clock::now() - lastActivity_ < std::chrono::seconds(client_.dimseTimeout))
       return DIMSE_NODATAAVAILABLE;
     cond = DIMSE_NODATAAVAILABLE;
+    silent = true;
   } else {
     lastActivity_ = std::chrono::steady_clock::now();
     T_ASC_PresentationContextID presId = 0;
@@ -114,9 +137,13 @@ OFCondition MoveReceiver::ServeSubAssociation(T_ASC_Association** slot) {
                                 DatasetSlot(statusDetail));
     if (cond.good()) {
       switch (message.CommandField) {
-        case DIMSE_C_STORE_RQ:
+        case DIMSE_C_STORE_RQ: {
+          // A store that failed before its answer went out breaks the sub-association off (below).
+          const uint64_t storedBefore = store_.StoredCount();
           cond = store_.StoreObject(*slot, message.msg.CStoreRQ, presId);
+          if (cond.good()) ++(store_.StoredCount() > storedBefore ? tally_.stored : tally_.refused);
           break;
+        }
         case DIMSE_C_ECHO_RQ:
           cond = store_.AnswerEcho(*slot, message.msg.CEchoRQ, presId);
           break;
@@ -137,9 +164,11 @@ OFCondition MoveReceiver::ServeSubAssociation(T_ASC_Association** slot) {
   }
   if (cond == DUL_PEERABORTEDASSOCIATION) {
     Discard(slot);
+    ++tally_.lost;
     return cond;
   }
   if (cond.bad()) {
+    if (!silent) ++tally_.lost;
     PrintProgramMessage("DIMSE Failure (aborting sub-association):\n\n");
     PrintConditionLine(cond);
     cond = ASC_abortAssociation(*slot);

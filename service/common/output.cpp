@@ -119,10 +119,22 @@ class LineEndBuffer : public std::streambuf {
 
 namespace {
 
+bool IsOctalDigit(char c) { return c >= '0' && c <= '7'; }
+
+// Whether the text at `at` reads as the three digits of an escaped byte (\000 to \377).
+bool ReadsAsEscapeDigits(const char* at, size_t left) {
+  return left >= 3 && at[0] >= '0' && at[0] <= '3' && IsOctalDigit(at[1]) && IsOctalDigit(at[2]);
+}
+
 void AppendEscapedBytes(std::string& out, const char* data, size_t length, bool asciiOnly) {
+  bool escapeNext = false;
   for (size_t i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(data[i]);
-    if (c < 0x20 || c == 0x7f || (asciiOnly && c >= 0x80)) {
+    const bool escape = escapeNext;
+    // A backslash of the text (a value separator, or one inside a value) followed by what reads
+    // as an escape's three digits has the first digit escaped: "\" + "033" would read as ESC.
+    escapeNext = c == '\\' && ReadsAsEscapeDigits(data + i + 1, length - i - 1);
+    if (escape || c < 0x20 || c == 0x7f || (asciiOnly && c >= 0x80)) {
       char buf[5];
       snprintf(buf, sizeof buf, "\\%03o", c);
       out += buf;

@@ -52,7 +52,11 @@ void FlushGatheredOutput();
 // one of its own (a forged received-file line or response header) or steer the terminal that shows
 // it. What we print is UTF-8, so a character set's escape sequences have no place in it: a value
 // that still holds them is one we could not convert. No legal value of the text kinds holds any of
-// the others.
+// the others. So that every escape reads back as one byte and nothing else does, a backslash of the
+// text (a value separator too) followed by what reads as an escape's three digits has the first
+// digit escaped as well: the values A and 033 print as A\\06033, not as A\033 (A and ESC). A
+// backslash followed by 0 to 3 and two more digits 0 to 7 is always an escaped byte; any other
+// backslash is the text's own.
 std::string EscapeControlCharacters(const std::string& text);
 void AppendEscaped(std::string& out, const char* data, size_t length);
 // The same for bytes in no character set the program could read (a value it could not convert to

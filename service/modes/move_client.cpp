@@ -166,7 +166,8 @@ class MoveRun {
     if (settings_.receivePort != 0) receiver_ = std::make_unique<MoveReceiver>(settings_.receiver, settings_.client);
   }
 
-  // Whether a move was sent that did not complete (its final status, or none).
+  // Whether a move was sent that did not complete (its final status, or none; for a move to
+  // ourselves also what the receiver got).
   bool AnyIncomplete() const { return anyIncomplete_; }
 
   // Every query in order; the next file only while the previous one's requests all worked.
@@ -231,14 +232,17 @@ class MoveRun {
     OFStandard::strlcpy(request.AffectedSOPClassUID, settings_.model.moveClass, sizeof request.AffectedSOPClassUID);
     request.Priority = DIMSE_PRIORITY_MEDIUM;
     request.DataSetType = DIMSE_DATASET_PRESENT;
-    if (settings_.moveDestinationGiven) {
-      OFStandard::strlcpy(request.MoveDestination, settings_.moveDestination.c_str(), sizeof request.MoveDestination);
-    } else {
-      // Our calling title as the association carries it.
-      DIC_AE calling = {0};
-      ASC_getAPTitles(association_->params, calling, sizeof calling, nullptr, 0, nullptr, 0);
-      OFStandard::strlcpy(request.MoveDestination, calling, sizeof request.MoveDestination);
-    }
+    // Our calling title as the association carries it.
+    DIC_AE calling = {0};
+    ASC_getAPTitles(association_->params, calling, sizeof calling, nullptr, 0, nullptr, 0);
+    OFStandard::strlcpy(request.MoveDestination,
+                        settings_.moveDestinationGiven ? settings_.moveDestination.c_str() : calling,
+                        sizeof request.MoveDestination);
+    // With a receive port and our own title as the destination, the objects are to come here: the
+    // archive's counts alone cannot tell whether they did (it may count refused or lost objects
+    // as done, or have sent them to wherever it thinks we are). Another title may name another
+    // program, whose objects the receiver never sees.
+    const bool toOurselves = receiver_ && strcmp(request.MoveDestination, calling) == 0;
 
     MoveRequestContext context;
     context.association = association_;
@@ -256,7 +260,7 @@ class MoveRun {
         settings_.client.dimseTimeout, receiver_ ? network_ : nullptr,
         receiver_ ? MoveReceiver::HandleSubOperation : nullptr, receiver_.get(), &response, DatasetSlot(statusDetail),
         DatasetSlot(responseIdentifiers), settings_.ignorePendingDatasets ? OFTrue : OFFalse);
-    if (receiver_) receiver_->EndOfMove();
+    const SubStoreTally received = receiver_ ? receiver_->EndOfMove() : SubStoreTally();
 
     if (cond == EC_Normal) {
       if (settings_.client.verbose) {
@@ -273,11 +277,13 @@ class MoveRun {
     if (statusDetail) WriteOut(StatusDetailBlock(*statusDetail));
     // A move that did not bring everything says so in one line, verbose or not: without --verbose
     // nothing else would tell that objects are missing, nor how many.
-    const bool completed = cond == EC_Normal && MoveCompleted(response);
+    const bool completed =
+        cond == EC_Normal && MoveCompleted(response) && (!toOurselves || ReceivedWhatWasCompleted(response, received));
     if (!completed) {
       anyIncomplete_ = true;
       PrintProgramMessage("%s", MoveIncompleteLine(cond == EC_Normal ? &response : nullptr,
-                                                   context.pendingSeen ? &context.lastPending : nullptr)
+                                                   context.pendingSeen ? &context.lastPending : nullptr,
+                                                   toOurselves ? &received : nullptr)
                                     .c_str());
     }
     return cond;
@@ -326,7 +332,8 @@ int RunMoveClient(ServiceRun& run) {
   }
   if (!association.Close(outcome)) return 1;
   // Only moves that brought everything make a success; a move the archive refused, failed,
-  // cancelled or broke off (or one that could not be sent) leaves the caller without objects it
-  // asked for, whatever stands in the working directory.
+  // cancelled or broke off (or one that could not be sent), and a move to ourselves whose objects
+  // did not all arrive stored, leaves the caller without objects it asked for, whatever stands in
+  // the working directory.
   return outcome.good() && !incomplete ? 0 : kIncompleteExitCode;
 }

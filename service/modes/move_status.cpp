@@ -47,7 +47,14 @@ bool MoveCompleted(const T_DIMSE_C_MoveRSP& final) {
   return (final.DimseStatus & 0xF000) == 0xB000 && failuresCounted;
 }
 
-std::string MoveIncompleteLine(const T_DIMSE_C_MoveRSP* final, const T_DIMSE_C_MoveRSP* lastPending) {
+bool ReceivedWhatWasCompleted(const T_DIMSE_C_MoveRSP& final, const SubStoreTally& received) {
+  const uint64_t completed =
+      (final.opts & O_MOVE_NUMBEROFCOMPLETEDSUBOPERATIONS) != 0 ? final.NumberOfCompletedSubOperations : 0;
+  return received.stored >= completed && received.refused == 0 && received.lost == 0;
+}
+
+std::string MoveIncompleteLine(const T_DIMSE_C_MoveRSP* final, const T_DIMSE_C_MoveRSP* lastPending,
+                               const SubStoreTally* received) {
   std::string line = "Move incomplete: ";
   if (final) {
     char number[16];
@@ -77,5 +84,8 @@ std::string MoveIncompleteLine(const T_DIMSE_C_MoveRSP* final, const T_DIMSE_C_M
     }
   }
   line += counts.empty() ? "none reported" : counts;
+  if (received)
+    line += "; received: stored " + std::to_string(received->stored) + ", refused " +
+            std::to_string(received->refused) + ", sub-associations lost " + std::to_string(received->lost);
   return line;
 }

@@ -163,11 +163,6 @@ LocalTime NowLocal() {
   return t;
 }
 
-std::string ModalityOf(const char* sopClassUID) {
-  const char* modality = dcmSOPClassUIDToModality(sopClassUID);
-  return modality ? modality : "";
-}
-
 std::string NamePrefixOf(const char* sopClassUID) {
   const char* modality = dcmSOPClassUIDToModality(sopClassUID);
   return modality ? modality : "(null)";
@@ -384,6 +379,7 @@ void ObjectStore::AnnounceStoredObject(Exchange& ex) {
   // the end of a study. An object whose file could not be kept is announced to no one:
   // the line and the command would name a file that does not hold it.
   if (!ex.notKept) {
+    ++storedCount_;
     if (events_) events_->ObjectReceived(object);
     if (!options_.ignore) PrintReceivedFileLine(object.path);
   }
@@ -755,7 +751,9 @@ void ObjectStore::SortedMove(Exchange& ex, DcmDataset* dataset) {
   // Under study sorting the file lies in the study directory, not under the formed name.
   if (!ex.placed || JoinPath(ex.directory, ex.fileName) != ex.formedName) return;
   if (ex.stem.empty() || ex.stem[0] == '.') return;
-  const std::string modality = ModalityOf(ex.request->AffectedSOPClassUID);
+  // A class without a modality takes the formed name's stand-in as its level: an empty level would
+  // put the object one level up, among the date directories.
+  const std::string& modality = ex.prefix;
   const std::string date = dataset ? ReadNameText(*dataset, DCM_StudyDate) : std::string();
   const std::string id = dataset ? ReadNameText(*dataset, DCM_PatientID) : std::string();
   const std::string& d = options_.outputDirectory;

@@ -108,6 +108,9 @@ class ObjectStore {
   void ResetTimeNameCounter() { timeNameCounter_ = -1; }
   // The association whose objects this store took is over: nothing is kept open for its next one.
   void AssociationEnded() { spare_.reset(); }
+  // How many objects this store has answered with success and announced (kept, or received and
+  // let go under --ignore); a failed store is never counted.
+  uint64_t StoredCount() const { return storedCount_; }
 
  private:
   struct Exchange;
@@ -140,6 +143,7 @@ class ObjectStore {
   Clock clock_;
   std::string lastWrittenName_;
   int timeNameCounter_ = -1;
+  uint64_t storedCount_ = 0;
   // Only ever an unnamed file in the output directory: it leaves nothing behind when no object
   // comes for it.
   std::unique_ptr<TemporaryFile> spare_;
@@ -147,9 +151,8 @@ class ObjectStore {
 
 // ---- Naming rules (pure functions) ----
 
-// The modality abbreviation of a SOP class, or empty when the toolkit's table has none.
-std::string ModalityOf(const char* sopClassUID);
-// The prefix of a formed name: the modality, or "(null)" for a SOP class without one.
+// The prefix of a formed name and the modality level of a sorted path: the modality
+// abbreviation of the toolkit's table, or "(null)" for a SOP class without one.
 std::string NamePrefixOf(const char* sopClassUID);
 // A UID as it may appear in a name: every character other than a digit or "." becomes "_".
 std::string UidForFileName(const std::string& uid);

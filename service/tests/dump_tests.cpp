@@ -208,6 +208,16 @@ TEST(DumpLines, OneElementPerKind) {
        "A\x7f"
        "B ",
        Line("(0010,0010) PN", "[A\\177B]", "4", 1, "PatientsName")},
+      // A backslash before what reads as an escape's digits has the first digit escaped, so that
+      // the values A and 033 do not print as A and ESC; other backslashes print as they stand.
+      {"a value that begins with escape digits", 0x0010, 0x0020, "LO", "A\\033 ",
+       Line("(0010,0020) LO", "[A\\\\06033]", "6", 2, "PatientID")},
+      {"a backslash inside a text before escape digits", 0x0010, 0x21b0, "LT", "x\\377\\\\1234 ",
+       Line("(0010,21b0) LT", "[x\\\\06377\\\\\\061234]", "12", 4, "AdditionalPatientHistory")},
+      {"a backslash before an escaped byte", 0x0010, 0x21b0, "LT", "x\\\x1b ",
+       Line("(0010,21b0) LT", "[x\\\\033]", "4", 2, "AdditionalPatientHistory")},
+      {"backslashes before other digits stay", 0x0010, 0x0020, "LO", "A\\456\\09\\12\\3 ",
+       Line("(0010,0020) LO", "[A\\456\\09\\12\\3]", "14", 5, "PatientID")},
   };
   for (const LineCase& c : cases) {
     DcmDataset ds;

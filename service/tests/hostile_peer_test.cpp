@@ -586,18 +586,20 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
                   }});
 
   // The move client's receiver: a sub-association object nested too deep is refused with a
-  // failure status, nothing is written, and the move ends normally; a sub-association whose
+  // failure status, nothing is written, and the move ends as one that did not complete; a sub-association whose
   // calling title carries line ends is rejected. Command sets nested too deep (on the
   // sub-association or in a C-MOVE response) and response identifiers nested too deep end the
   // association they came on, the objects received before it stay, and the run ends with the code
   // of a move that did not complete.
   struct MoveCase {
     const char* name;
-    int exitCode;  // 0 when the archive reports the move complete; 3 when it broke off or failed
+    // 0 when the move completed; 3 when it broke off or failed, or when the receiver refused or
+    // broke off what the archive reports as completed
+    int exitCode;
     std::function<void(FakeMoveArchive::Options&)> configure;
     std::function<void(const FakeMoveArchive::MoveSeen&, const RunResult&, const std::string&)> check;
   } moveCases[] = {
-      {"move: deep object on the sub-association", 0,
+      {"move: deep object on the sub-association", 3,
        [](FakeMoveArchive::Options& o) {
          o.objects = 1;
          o.rawDatasetOnSub = rawpeer::Dataset(Syntax::ExplicitLittle, kCT, "1.2.3.999", kHostileDepth);
@@ -606,7 +608,7 @@ TEST(HostilePeers, NoCrashNoBrokenFileNoLostCopyNoForgedLine) {
          EXPECT_EQ(m.storeStatuses, (std::vector<uint16_t>{0x0000, 0xC000})) << r.output;
          EXPECT_EQ(FilesIn(dir).size(), 1u) << r.output;
        }},
-      {"move: command set nested deep on the sub-association", 0,
+      {"move: command set nested deep on the sub-association", 3,
        [](FakeMoveArchive::Options& o) {
          o.objects = 1;
          o.rawCommandOnSub = rawpeer::WithNestedSequences(rawpeer::StoreCommand(77, kCT, "1.2.3.998"), kHostileDepth);
@@ -831,7 +833,7 @@ TEST_P(HostileMovedObjects, KeepTheEarlierCopyAndAnnounceNothing) {
     SCOPED_TRACE(std::string(h.name) + ", " + mode.name);
     const std::optional<uint16_t> expected = mode.bitPreserving ? h.bitPreservingStatus : h.normalStatus;
     TempDir dir;
-    auto move = [&](const std::string& raw, std::vector<uint16_t>& statuses) {
+    auto move = [&](const std::string& raw, std::vector<uint16_t>& statuses, int exitCode) {
       const int receivePort = PickFreePort();
       FakeMoveArchive::Options o;
       o.destinationPort = receivePort;
@@ -844,19 +846,20 @@ TEST_P(HostileMovedObjects, KeepTheEarlierCopyAndAnnounceNothing) {
       RunResult r = Korvantis(args, dir.Path());
       EXPECT_TRUE(archive.WaitDone());
       FakeMoveArchive::Seen seen = archive.Result();
-      EXPECT_EQ(r.exitCode, 0) << r.output;
+      EXPECT_EQ(r.exitCode, exitCode) << r.output;
       if (seen.moves.size() == 1) statuses = seen.moves[0].storeStatuses;
       return r.output;
     };
     std::vector<uint16_t> statuses;
-    const std::string first = move(GoodDataset(instance), statuses);
+    const std::string first = move(GoodDataset(instance), statuses, 0);
     ASSERT_EQ(statuses, (std::vector<uint16_t>{0, 0}));
     const std::map<std::string, std::string> earlier = CopiesOf(dir.Path(), instance);
     ASSERT_EQ(earlier.size(), 1u) << first;
     ASSERT_EQ(AnnouncedCopiesOf(first, instance, dir.Path()), std::vector<std::string>{earlier.begin()->first})
         << first;
 
-    const std::string output = move(h.bytes, statuses);
+    // The archive counts the object completed: a move that did not store it is incomplete.
+    const std::string output = move(h.bytes, statuses, expected == std::optional<uint16_t>(0) ? 0 : 3);
     std::vector<uint16_t> answered = {0};
     if (expected) answered.push_back(*expected);
     EXPECT_EQ(statuses, answered) << output;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -26,6 +27,7 @@
 #include "move_fake_archive.h"
 #include "dimse_responses.h"
 #include "move_status.h"
+#include "service/tests/raw_peer.h"
 #include "service/tests/small_disk.h"
 #include "tests/support/testsupport.h"
 
@@ -42,9 +44,11 @@ struct MoveRun {
   double wallSeconds = 0;
 };
 
-// Runs korvantis in `cwd` with stdout and stderr on one pipe and measures the child's CPU time.
+// Runs korvantis in `cwd` with stdout and stderr on one pipe and measures the child's CPU time;
+// `started` learns the child's process id.
 MoveRun RunKorvantis(const std::vector<std::string>& args, const std::string& cwd,
-                     std::chrono::seconds timeout = std::chrono::seconds(60)) {
+                     std::chrono::seconds timeout = std::chrono::seconds(60),
+                     const std::function<void(pid_t)>& started = nullptr) {
   MoveRun result;
   int fds[2];
   if (pipe(fds) != 0) return result;
@@ -66,6 +70,7 @@ MoveRun RunKorvantis(const std::vector<std::string>& args, const std::string& cw
     _exit(127);
   }
   close(fds[1]);
+  if (started) started(pid);
   const auto deadline = start + timeout;
   char buffer[4096];
   for (;;) {
@@ -245,6 +250,30 @@ TEST(MoveStatus, AMoveIsCompleteOnlyWhenNothingFailed) {
   }
 }
 
+// A move to ourselves is complete only when the receiver accounts for what the archive counts as
+// completed: at least as many objects stored, none refused, no sub-association lost.
+TEST(MoveStatus, AMoveToOurselvesNeedsTheCompletedObjectsStored) {
+  struct Case {
+    bool completedCounted;
+    int completed;
+    SubStoreTally received;
+    bool complete;
+  };
+  const Case cases[] = {
+      {true, 2, {2, 0, 0}, true},  {true, 2, {3, 0, 0}, true},  {true, 0, {0, 0, 0}, true},
+      {false, 0, {0, 0, 0}, true}, {true, 2, {1, 0, 0}, false}, {true, 5, {0, 0, 0}, false},
+      {true, 2, {2, 1, 0}, false}, {true, 1, {1, 0, 1}, false}, {false, 7, {0, 0, 1}, false},
+  };
+  for (const Case& c : cases) {
+    T_DIMSE_C_MoveRSP rsp{};
+    if (c.completedCounted) rsp.opts |= O_MOVE_NUMBEROFCOMPLETEDSUBOPERATIONS;
+    rsp.NumberOfCompletedSubOperations = static_cast<DIC_US>(c.completed);
+    EXPECT_EQ(ReceivedWhatWasCompleted(rsp, c.received), c.complete)
+        << "completed " << c.completed << (c.completedCounted ? "" : " (not counted)") << ", stored "
+        << c.received.stored << ", refused " << c.received.refused << ", lost " << c.received.lost;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Command-line checks: all end before any network activity.
 
@@ -403,6 +432,44 @@ TEST(MoveFakeArchive, DimseTimeoutBoundsASilentSubAssociation) {
   EXPECT_EQ(ReceivedFileLines(r.output).size(), 1u);
 }
 
+TEST(MoveFakeArchive, NoDescriptorForTheSubAssociationIsSaidOnceAndTheDimseTimeoutEndsTheMove) {
+  // Once the move client has sent its request, it may open no further descriptor: the archive's
+  // sub-association waits in the queue of the receive port and cannot be accepted.
+  TempDir dir;
+  const int receivePort = testsupport::PickFreePort();
+  std::atomic<pid_t> client{0};
+  rlimit saved{};
+  FakeMoveArchive::Options o;
+  o.destinationPort = receivePort;
+  o.objects = 1;
+  o.beforeSubAssociation = [&client, &saved] {
+    const pid_t pid = client.load();
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    int lowestFree = 0;
+    while (access((fds + std::to_string(lowestFree)).c_str(), F_OK) == 0) ++lowestFree;
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &none, nullptr), 0);
+  };
+  // The request fails once the client has closed its receive port. Descriptors are free again
+  // before the archive answers, so that the rest of the run goes as usual (an instrumented build
+  // needs descriptors of its own for its checks).
+  o.afterSubAssociationRequest = [&client, &saved] { prlimit(client.load(), RLIMIT_NOFILE, &saved, nullptr); };
+  FakeMoveArchive archive(o);
+  MoveRun r = RunKorvantis(FakeMoveArgs(archive, {"--port", std::to_string(receivePort), "-td", "3"}), dir.Path(),
+                           std::chrono::seconds(40), [&client](pid_t pid) { client = pid; });
+  EXPECT_TRUE(archive.WaitDone());
+  EXPECT_EQ(r.exitCode, 3) << r.output;
+  const std::string notice =
+      "KORVANTIS: Cannot accept a sub-association: Too many open files; waiting for a free descriptor\r\n";
+  EXPECT_EQ(Count(r.output, notice), 1u) << r.output;
+  EXPECT_EQ(Count(r.output, "KORVANTIS: Move incomplete: "), 1u) << r.output;
+  // The wait is spaced out, not a loop on the waiting connection.
+  EXPECT_LT(r.cpuSeconds, 0.2 * r.wallSeconds) << r.cpuSeconds << " s of CPU in " << r.wallSeconds << " s";
+  EXPECT_TRUE(RelativeFiles(dir.Path()).empty());
+}
+
 TEST(MoveFakeArchive, NoAcceptedMoveContextSendsNothing) {
   TempDir dir;
   FakeMoveArchive::Options o;
@@ -430,7 +497,8 @@ TEST(MoveFakeArchive, FailureOnTheSubAssociationAbortsItOnceAndTheMoveEnds) {
   MoveRun r = RunKorvantis(FakeMoveArgs(archive, {"--port", std::to_string(receivePort)}), dir.Path());
   ASSERT_TRUE(archive.WaitDone());
   FakeMoveArchive::Seen seen = archive.Result();
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  // The archive reports success, but what it sent last could not be served.
+  EXPECT_EQ(r.exitCode, 3) << r.output;
   ASSERT_EQ(seen.moves.size(), 1u) << seen.error;
   EXPECT_TRUE(seen.moves[0].subEndedByPeerAbort);
   EXPECT_EQ(Count(r.output, "KORVANTIS: DIMSE Failure (aborting sub-association):\r\n\r\n0006:0201 "), 1u) << r.output;
@@ -438,6 +506,7 @@ TEST(MoveFakeArchive, FailureOnTheSubAssociationAbortsItOnceAndTheMoveEnds) {
   EXPECT_LT(r.wallSeconds, 15.0);
   EXPECT_EQ(ReceivedFileLines(r.output), (std::vector<std::string>{"DSCP::FR::<./CT." + FakeInstance(1, 1) + ">"}));
   EXPECT_TRUE(seen.released);
+  EXPECT_THAT(r.output, HasSubstr("; received: stored 1, refused 0, sub-associations lost 1\r\n"));
 }
 
 TEST(MoveFakeArchive, FullDiskAnswersOutOfResourcesAndKeepsTheEarlierCopy) {
@@ -459,7 +528,9 @@ TEST(MoveFakeArchive, FullDiskAnswersOutOfResourcesAndKeepsTheEarlierCopy) {
     MoveRun r = RunKorvantis(FakeMoveArgs(archive, extra), disk.Path());
     ASSERT_TRUE(archive.WaitDone());
     FakeMoveArchive::Seen seen = archive.Result();
-    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // The archive counts both as completed; neither was kept.
+    EXPECT_EQ(r.exitCode, 3) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("; received: stored 0, refused 2, sub-associations lost 0\r\n"));
     ASSERT_EQ(seen.moves.size(), 1u) << seen.error;
     EXPECT_EQ(seen.moves[0].storeStatuses, (std::vector<uint16_t>{0xA700, 0xA700}));
     for (int i : {1, 2})
@@ -699,10 +770,13 @@ TEST(MoveFakeArchive, StatusDetailOfTheFinalResponseIsShownWithoutVerbose) {
 }
 
 // Every move that did not bring everything it was asked for ends with exit code 3 and one line
-// that says how it ended (the final status, or that none came) and the sub-operation counts the
-// archive last reported; a complete move ends with 0 and prints no such line. What arrived before
-// stays in the working directory.
+// that says how it ended (the final status, or that none came), the sub-operation counts the
+// archive last reported and, the move being to ourselves, what the receiver got; a complete move
+// ends with 0 and prints no such line. What arrived before stays in the working directory.
 TEST(MoveFakeArchive, EveryMoveThatDidNotCompleteEndsWithThreeAndSaysHow) {
+  // Where the archive sends when it has another address for us.
+  const std::unique_ptr<testsupport::PrivateStoreScp> elsewhere = testsupport::StartStoreScp("KORVANTIS");
+  ASSERT_TRUE(elsewhere->ok()) << elsewhere->Error();
   struct Case {
     const char* what;
     std::function<void(FakeMoveArchive::Options&)> configure;
@@ -731,7 +805,7 @@ TEST(MoveFakeArchive, EveryMoveThatDidNotCompleteEndsWithThreeAndSaysHow) {
        {},
        3,
        "KORVANTIS: Move incomplete: Warning: SubOperationsCompleteOneOrMoreFailures (0xb000); sub-operations: "
-       "completed 1, failed 1, warning 0\r\n",
+       "completed 1, failed 1, warning 0; received: stored 1, refused 0, sub-associations lost 0\r\n",
        1},
       {"success that reports a failed sub-operation",
        [](FakeMoveArchive::Options& o) {
@@ -740,14 +814,15 @@ TEST(MoveFakeArchive, EveryMoveThatDidNotCompleteEndsWithThreeAndSaysHow) {
        },
        {},
        3,
-       "KORVANTIS: Move incomplete: Success (0x0000); sub-operations: completed 1, failed 2, warning 0\r\n",
+       "KORVANTIS: Move incomplete: Success (0x0000); sub-operations: completed 1, failed 2, warning 0"
+       "; received: stored 1, refused 0, sub-associations lost 0\r\n",
        1},
       {"unknown move destination",
        [](FakeMoveArchive::Options& o) { o.knownDestination = "ELSEWHERE"; },
        {},
        3,
        "KORVANTIS: Move incomplete: Failed: MoveDestinationUnknown (0xa801); sub-operations: completed 0, failed 0, "
-       "warning 0\r\n",
+       "warning 0; received: stored 0, refused 0, sub-associations lost 0\r\n",
        0},
       {"unable to process after 1 of 10",
        [](FakeMoveArchive::Options& o) {
@@ -758,7 +833,7 @@ TEST(MoveFakeArchive, EveryMoveThatDidNotCompleteEndsWithThreeAndSaysHow) {
        {},
        3,
        "KORVANTIS: Move incomplete: Failed: UnableToProcess (0xc000); sub-operations: completed 1, failed 9, "
-       "warning 0\r\n",
+       "warning 0; received: stored 1, refused 0, sub-associations lost 0\r\n",
        1},
       {"out of resources for the matches",
        [](FakeMoveArchive::Options& o) {
@@ -786,13 +861,13 @@ TEST(MoveFakeArchive, EveryMoveThatDidNotCompleteEndsWithThreeAndSaysHow) {
        {"--cancel", "1"},
        3,
        "KORVANTIS: Move incomplete: Cancel: SubOperationsTerminatedDueToCancelIndication (0xfe00); sub-operations: "
-       "remaining 0, completed 1, failed 0, warning 0\r\n",
+       "remaining 0, completed 1, failed 0, warning 0; received: stored 1, refused 0, sub-associations lost 0\r\n",
        1},
       {"A-ABORT after the request",
        [](FakeMoveArchive::Options& o) { o.breakAfterPendings = 0; },
        {},
        3,
-       "KORVANTIS: Move incomplete: no final response; sub-operations: none reported\r\n",
+       "KORVANTIS: Move incomplete: no final response; sub-operations: none reported; received: ",
        0},
       {"connection closed after the request",
        [](FakeMoveArchive::Options& o) {
@@ -801,7 +876,7 @@ TEST(MoveFakeArchive, EveryMoveThatDidNotCompleteEndsWithThreeAndSaysHow) {
        },
        {},
        3,
-       "KORVANTIS: Move incomplete: no final response; sub-operations: none reported\r\n",
+       "KORVANTIS: Move incomplete: no final response; sub-operations: none reported; received: ",
        0},
       {"A-ABORT after the first of three objects",
        [](FakeMoveArchive::Options& o) {
@@ -811,7 +886,7 @@ TEST(MoveFakeArchive, EveryMoveThatDidNotCompleteEndsWithThreeAndSaysHow) {
        {},
        3,
        "KORVANTIS: Move incomplete: no final response; sub-operations: remaining 2, completed 1, failed 0, warning "
-       "0\r\n",
+       "0; received: ",
        1},
       {"a pending response nested too deep",
        [](FakeMoveArchive::Options& o) {
@@ -821,17 +896,87 @@ TEST(MoveFakeArchive, EveryMoveThatDidNotCompleteEndsWithThreeAndSaysHow) {
        {},
        3,
        "KORVANTIS: Move incomplete: no final response; sub-operations: remaining 0, completed 1, failed 0, warning "
-       "0\r\n",
+       "0; received: ",
        1},
+      // The archive reports success, but the objects did not all arrive stored here.
+      {"the receiver refused a sub-store (0xA900), the archive counts it completed",
+       [](FakeMoveArchive::Options& o) {
+         o.objects = 1;
+         o.rawDatasetOnSub = rawpeer::Dataset(rawpeer::Syntax::ExplicitLittle, UID_CTImageStorage, "1.2.3.4.5.6");
+       },
+       {},
+       3,
+       "KORVANTIS: Move incomplete: Success (0x0000); sub-operations: completed 2, failed 0, warning 0"
+       "; received: stored 1, refused 1, sub-associations lost 0\r\n",
+       1},
+      {"a data set cut short, the sub-association aborted",
+       [](FakeMoveArchive::Options& o) {
+         o.objects = 1;
+         o.truncatedStoreOnSub = true;
+       },
+       {},
+       3,
+       "KORVANTIS: Move incomplete: Success (0x0000); sub-operations: completed 1, failed 0, warning 0"
+       "; received: stored 1, refused 0, sub-associations lost 1\r\n",
+       1},
+      {"a command with a 250-character UID, the sub-association aborted",
+       [](FakeMoveArchive::Options& o) {
+         o.objects = 1;
+         o.rawCommandOnSub = rawpeer::StoreCommand(77, UID_CTImageStorage, "1." + std::string(248, '7'));
+       },
+       {},
+       3,
+       "KORVANTIS: Move incomplete: Success (0x0000); sub-operations: completed 1, failed 0, warning 0"
+       "; received: stored 1, refused 0, sub-associations lost 1\r\n",
+       1},
+      {"no context for what was offered, two claimed completed",
+       [](FakeMoveArchive::Options& o) {
+         o.subContexts = {{UID_FINDStudyRootQueryRetrieveInformationModel, {UID_LittleEndianImplicitTransferSyntax}}};
+         o.claimedCompleted = 2;
+       },
+       {},
+       3,
+       "KORVANTIS: Move incomplete: Success (0x0000); sub-operations: completed 2, failed 0, warning 0"
+       "; received: stored 0, refused 0, sub-associations lost 0\r\n",
+       0},
+      {"five claimed completed, none sent",
+       [](FakeMoveArchive::Options& o) {
+         o.objects = 0;
+         o.claimedCompleted = 5;
+       },
+       {},
+       3,
+       "KORVANTIS: Move incomplete: Success (0x0000); sub-operations: completed 5, failed 0, warning 0"
+       "; received: stored 0, refused 0, sub-associations lost 0\r\n",
+       0},
+      {"the objects went to another program listening elsewhere",
+       [&elsewhere](FakeMoveArchive::Options& o) { o.destinationPort = elsewhere->Port(); },
+       {},
+       3,
+       "KORVANTIS: Move incomplete: Success (0x0000); sub-operations: completed 2, failed 0, warning 0"
+       "; received: stored 0, refused 0, sub-associations lost 0\r\n",
+       0},
+      // A destination of another title may be another program: the archive's report stands.
+      {"another title as the destination, nothing arrived here",
+       [](FakeMoveArchive::Options& o) {
+         o.knownDestination = "OTHERAE";
+         o.objects = 0;
+         o.claimedCompleted = 2;
+       },
+       {"-aem", "OTHERAE"},
+       0,
+       "",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     FakeMoveArchive::Options o;
-    o.destinationPort = testsupport::PickFreePort();
+    const int receivePort = testsupport::PickFreePort();
+    o.destinationPort = receivePort;
     c.configure(o);
     FakeMoveArchive archive(o);
-    std::vector<std::string> extra = {"--port", std::to_string(o.destinationPort), "-fe", ".dcm"};
+    std::vector<std::string> extra = {"--port", std::to_string(receivePort), "-fe", ".dcm"};
     extra.insert(extra.end(), c.options.begin(), c.options.end());
     MoveRun r = RunKorvantis(FakeMoveArgs(archive, extra), dir.Path());
     ASSERT_TRUE(archive.WaitDone());

@@ -1,5 +1,6 @@
 #include "move_fake_archive.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -141,8 +142,8 @@ void FakeMoveArchive::ServeMove(T_ASC_Association* assoc, unsigned char presIdBy
   }
 
   if (options_.objects == 0 && !options_.echoOnSub && !options_.badCommandOnSub && options_.rawDatasetOnSub.empty() &&
-      options_.rawCommandOnSub.empty() && !options_.rawBytesOnSub) {
-    SendFinal(assoc, presId, request, seen, 0);
+      options_.rawCommandOnSub.empty() && !options_.rawBytesOnSub && !options_.truncatedStoreOnSub) {
+    SendFinal(assoc, presId, request, seen, std::max(options_.claimedCompleted, 0));
     return;
   }
 
@@ -175,8 +176,10 @@ void FakeMoveArchive::ServeMove(T_ASC_Association* assoc, unsigned char presIdBy
     ASC_addPresentationContext(params, static_cast<T_ASC_PresentationContextID>(1 + 2 * i),
                                contexts[i].abstractSyntax.c_str(), ts.data(), static_cast<int>(ts.size()));
   }
+  if (options_.beforeSubAssociation) options_.beforeSubAssociation();
   T_ASC_Association* sub = nullptr;
   OFCondition cond = ASC_requestAssociation(peer_.network(), params, &sub);
+  if (options_.afterSubAssociationRequest) options_.afterSubAssociationRequest();
   if (cond.bad()) {
     if (sub)
       ASC_destroyAssociation(&sub);
@@ -300,6 +303,15 @@ void FakeMoveArchive::ServeMove(T_ASC_Association* assoc, unsigned char presIdBy
     }
   }
 
+  if (subAlive && storeId && options_.truncatedStoreOnSub) {
+    const std::string instance = options_.uidRoot + ".998";
+    const std::string dataset = rawpeer::Dataset(rawpeer::Syntax::ExplicitLittle, UID_CTImageStorage, instance);
+    rawpeer::SendRawMessage(sub, storeId, rawpeer::StoreCommand(sub->nextMsgID++, UID_CTImageStorage, instance),
+                            dataset.substr(0, dataset.size() / 2), 16000, true);
+    ASC_abortAssociation(sub);
+    subAlive = false;
+  }
+
   if (subAlive && options_.badCommandOnSub) {
     // A response where the storage provider expects requests.
     T_DIMSE_C_EchoRQ echo;
@@ -323,7 +335,8 @@ void FakeMoveArchive::ServeMove(T_ASC_Association* assoc, unsigned char presIdBy
     return;
   }
 
-  const int completed = static_cast<int>(seen.storeStatuses.size());
+  const int completed =
+      options_.claimedCompleted >= 0 ? options_.claimedCompleted : static_cast<int>(seen.storeStatuses.size());
   if (options_.rawResponseCommandNesting > 0 || !options_.rawResponseIdentifier.empty()) {
     const uint16_t status = options_.rawResponseIsFinal ? options_.finalStatus : STATUS_Pending;
     const std::string command = rawpeer::WithNestedSequences(

@@ -33,6 +33,15 @@ class FakeMoveArchive {
     bool badCommandOnSub = false;                 // a C-ECHO response (no request) after the stores
     std::chrono::milliseconds holdAfterFinal{0};  // sub-association kept open after the final response
     bool abortSubInsteadOfRelease = false;
+    // After the objects, one more C-STORE whose data set stops halfway, then an A-ABORT of the
+    // sub-association.
+    bool truncatedStoreOnSub = false;
+    // Called on the archive's thread right before it requests the sub-association, and once the
+    // request has been answered or has failed.
+    std::function<void()> beforeSubAssociation, afterSubAssociationRequest;
+    // The completed sub-operations the final response claims; -1: the stores that were answered,
+    // whatever their status.
+    int claimedCompleted = -1;
     bool waitForCancel = false;  // after the first pending response
     uint16_t finalStatus = 0x0000;
     int failedSubOperations = 0;  // the number of failed sub-operations the final response reports

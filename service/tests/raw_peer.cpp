@@ -198,7 +198,7 @@ std::string FindResponseCommand(uint16_t respondedTo, const std::string& sopClas
 }
 
 bool SendRawMessage(T_ASC_Association* assoc, uint8_t contextId, const std::string& command, const std::string& dataset,
-                    size_t fragment) {
+                    size_t fragment, bool cutShort) {
   auto send = [&](const std::string& bytes, DUL_DATAPDV type, bool last) {
     DUL_PDV pdv;
     pdv.fragmentLength = bytes.size();
@@ -212,16 +212,16 @@ bool SendRawMessage(T_ASC_Association* assoc, uint8_t contextId, const std::stri
     list.pdv = &pdv;
     return DUL_WritePDVs(&assoc->DULassociation, &list).good();
   };
-  auto sendAll = [&](const std::string& bytes, DUL_DATAPDV type) {
+  auto sendAll = [&](const std::string& bytes, DUL_DATAPDV type, bool flagLast) {
     size_t pos = 0;
     while (pos < bytes.size()) {
       const size_t n = std::min(fragment, bytes.size() - pos);
-      if (!send(bytes.substr(pos, n), type, pos + n == bytes.size())) return false;
+      if (!send(bytes.substr(pos, n), type, flagLast && pos + n == bytes.size())) return false;
       pos += n;
     }
     return true;
   };
-  return sendAll(command, DUL_COMMANDPDV) && sendAll(dataset, DUL_DATASETPDV);
+  return sendAll(command, DUL_COMMANDPDV, true) && sendAll(dataset, DUL_DATASETPDV, !cutShort);
 }
 
 bool SendRawBytes(T_ASC_Association* assoc, const std::string& bytes) {

@@ -72,10 +72,11 @@ const char* SyntaxUid(Syntax syntax);
 std::string PrivatelyNestedDataset(const std::string& sopClass, const std::string& sopInstance, int depth);
 
 // Writes a command set and a data set (none when empty) as they stand, each in P-DATA fragments
-// of at most `fragment` bytes, the last ones flagged, on an association the toolkit holds. False
+// of at most `fragment` bytes, the last ones flagged, on an association the toolkit holds; with
+// `cutShort` the data set's last fragment goes unflagged, so that its message never ends. False
 // when writing fails.
 bool SendRawMessage(T_ASC_Association* assoc, uint8_t contextId, const std::string& command, const std::string& dataset,
-                    size_t fragment = 16000);
+                    size_t fragment = 16000, bool cutShort = false);
 
 // Writes bytes as they stand on the connection of an association the toolkit holds. False when
 // writing fails.

@@ -238,6 +238,22 @@ TEST(StoreServerMode, UnknownClassesOnlyInPromiscuousMode) {
     EXPECT_EQ(StopServer(s.port).exitCode, 0);
     s.process.Wait(Seconds(10));
   }
+  {
+    // Sorted, such an object takes the same stand-in as its modality level, beside the others.
+    Server s;
+    ASSERT_TRUE(s.Start({"-fe", ".dcm", "-od", ".", "-pm", "-sd"})) << s.Output();
+    RunOptions o;
+    o.env = PeerEnvironment();
+    RunResult r = RunProcess({"dcmsend", "-nuc", "-aec", "KORVANTIS", "127.0.0.1", std::to_string(s.port), file}, o);
+    const std::string sorted = "(null)/20240101/PID0001/1.2.3.70.1.dcm";
+    // The line comes after the sorted move.
+    EXPECT_TRUE(WaitUntil([&] { return s.Output().find("DSCP::FR::<./" + sorted + ">\r\n") != std::string::npos; },
+                          Seconds(10)))
+        << r.output << s.Output();
+    EXPECT_TRUE(FileExists(s.out.File(sorted))) << s.Output();
+    EXPECT_EQ(StopServer(s.port).exitCode, 0);
+    s.process.Wait(Seconds(10));
+  }
   // A known class outside storage stays refused: nothing to serve, still acknowledged.
   Server s;
   ASSERT_TRUE(s.Start({"-v", "-pm"})) << s.Output();

@@ -72,7 +72,6 @@ TEST(StoreServerNaming, PeerValuesNeverLeaveTheDirectoryNorHide) {
   EXPECT_EQ(SortedDirectory("/d", "", "2024", "P"), "/d//2024/P");
   EXPECT_EQ(NamePrefixOf("1.2.840.10008.5.1.4.1.1.2"), "CT");
   EXPECT_EQ(NamePrefixOf("1.2.3.4.5.6.7"), "(null)");
-  EXPECT_EQ(ModalityOf("1.2.3.4.5.6.7"), "");
 }
 
 TEST(StoreServerNaming, MoveNeverReplacesAnExistingFile) {

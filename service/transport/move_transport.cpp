@@ -1,7 +1,10 @@
 #include "move_transport.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "dcmtk/dcmnet/dcmlayer.h"
 #include "dcmtk/dcmnet/dcmtrans.h"
@@ -25,7 +28,10 @@ class MoveConnection : public WatchedConnection {
   // expectSubAssociation is the transport layer's, which the network owns: it outlives every
   // connection of the network.
   MoveConnection(DcmNativeSocketType socket, DcmNativeSocketType listenSocket, bool& expectSubAssociation)
-      : WatchedConnection(socket), listenSocket_(listenSocket), expectSubAssociation_(expectSubAssociation) {}
+      : WatchedConnection(socket),
+        socket_(socket),
+        listenSocket_(listenSocket),
+        expectSubAssociation_(expectSubAssociation) {}
 
   ssize_t write(void* buf, size_t nbyte) override {
     const ssize_t n = DcmTCPConnection::write(buf, nbyte);
@@ -45,13 +51,14 @@ class MoveConnection : public WatchedConnection {
 
  private:
   void WaitForArchive() {
-    pollfd fds[2] = {{listenSocket_, POLLIN, 0}, {getSocket(), POLLIN, 0}};
+    pollfd fds[2] = {{listenSocket_, POLLIN, 0}, {socket_, POLLIN, 0}};
     int rc;
     do {
       rc = poll(fds, 2, kWaitMilliseconds);
     } while (rc < 0 && errno == EINTR);
   }
 
+  DcmNativeSocketType socket_;  // the connection's own, which the toolkit never changes
   DcmNativeSocketType listenSocket_;
   bool& expectSubAssociation_;
   bool lastFragmentNext_ = false;
@@ -84,4 +91,18 @@ OFCondition UseMoveTransport(T_ASC_Network* network) {
 void ExpectSubAssociation(T_ASC_Network* network) {
   const auto* key = static_cast<const PRIVATE_NETWORKKEY*>(network->network);
   if (auto* layer = dynamic_cast<MoveTransportLayer*>(key->networkSpecific.TCP.tLayer)) layer->ExpectSubAssociation();
+}
+
+void StopListening(T_ASC_Network* network) {
+  auto* key = static_cast<PRIVATE_NETWORKKEY*>(network->network);
+  const DcmNativeSocketType listenSocket = key->networkSpecific.TCP.listenSocket;
+  if (listenSocket < 0) return;
+  close(listenSocket);
+  // An event counter that nobody counts up is never readable. Made right after the close, it
+  // takes the freed number unless a lower one came free meanwhile.
+  const int never = eventfd(0, EFD_CLOEXEC);
+  if (never >= 0 && never != listenSocket) {
+    dup3(never, listenSocket, O_CLOEXEC);
+    close(never);
+  }
 }

@@ -18,3 +18,9 @@ OFCondition UseMoveTransport(T_ASC_Network* network);
 // The next identifier sent on one of the network's connections is a C-MOVE request whose
 // sub-association is worth waiting for (nothing on a network without the wait above).
 void ExpectSubAssociation(T_ASC_Network* network);
+
+// Closes the receive port for the rest of the run: what waits in its queue is refused and nothing
+// more is taken. The listening socket's number keeps a descriptor that is never ready, so that
+// the toolkit, which looks at that number whenever no sub-association is open, finds no waiting
+// connection there (nor, later, some other file that took the number).
+void StopListening(T_ASC_Network* network);

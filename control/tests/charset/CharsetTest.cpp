@@ -60,7 +60,8 @@ TEST_F(CharsetThroughTheControl, ThePatientListShowsNamesStoredInAnySet) {
 
 // Japanese and Korean names and descriptions, stored with code extensions, reach the host's lists
 // as the right characters (from an Orthanc that answers in UTF-8); a name that cannot be read (from
-// a dcmqrscp, which answers as stored) reaches them escaped, without a control byte of the peer's.
+// a dcmqrscp, which answers as stored) crosses the find output escaped and reaches them as the
+// archive sent it, its ESC bytes included.
 TEST_F(CharsetThroughTheControl, JapaneseAndKoreanNamesReachTheListsAsTheirCharacters) {
   testsupport::OrthancOptions options;
   options.extraJson = "\"DefaultEncoding\": \"Utf8\"";
@@ -107,7 +108,7 @@ TEST_F(CharsetThroughTheControl, JapaneseAndKoreanNamesReachTheListsAsTheirChara
   findAt(*qrscp);
   ASSERT_EQ(PatientQuery(q.get(), ids.patientId + "J*", "", "", ""), VARIANT_TRUE);
   ASSERT_EQ(GetLong(q.get(), &IQuillon::get_PatientListItemCount), 1);
-  EXPECT_EQ(CurrentPatient(q.get()).PatientName, "Yamada^Tarou=\\033$B;3E");
+  EXPECT_EQ(CurrentPatient(q.get()).PatientName, "Yamada^Tarou=\x1b$B;3E");
 }
 
 TEST_F(CharsetThroughTheControl, AnObjectSortedUnderALatin1PatientIdIsAnnouncedWhereItLies) {

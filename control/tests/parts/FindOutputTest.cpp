@@ -189,6 +189,28 @@ TEST(FindOutput, LineFeedOnlyOutputReadsTheSame) {
   EXPECT_EQ(b[1].StudyInstanceUID, u"1.2") << "no CR is left on a value";
 }
 
+// A backslash and three octal digits from 000 to 377 are one escaped byte; every other backslash is
+// the value's own. The blanks around a printed value are trimmed, not what its escapes stand for.
+TEST(FindOutput, EscapesReadBackAsTheirBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"A\\\\06033", "A\\033"},
+      {"A\\033", "A\x1b"},
+      {"x\\\\033", "x\\\x1b"},
+      {"A\\456\\09\\12\\3", "A\\456\\09\\12\\3"},
+      {"M\\334LLER", "M\xdcLLER"},
+      {"\\000\\377", std::string("\0\xff", 2)},
+      {"  \\040X\\011 ", " X\t"},
+      {"END\\", "END\\"},
+      {"\\03", "\\03"},
+  };
+  for (const auto& [printed, value] : cases) {
+    const auto responses =
+        quillon::ParseFindResponses(Response(1, {Text("(0010,0020)", "LO", printed, "PatientID")}), {"(0010,0020)"});
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0][0], value) << printed;
+  }
+}
+
 TEST(FindOutput, At512ResponsesTheRestIsDropped) {
   std::string out;
   for (int i = 1; i <= 600; ++i) out += Response(i, {Text("(0010,0020)", "LO", "ID" + std::to_string(i), "PatientID")});

@@ -113,5 +113,26 @@ TEST_F(FixtureQueryTest, AStatusDetailFillsNoFieldOfTheLastMatch) {
   }
 }
 
+// A backslash between values and a control character reach the host as the archive sent them:
+// the two values A and 033 are not A followed by ESC.
+TEST_F(FixtureQueryTest, ValuesComeBackAsTheArchiveSentThem) {
+  const std::vector<std::pair<std::string, std::string>> sent = {
+      {"A\\033", "P\\123"}, {"A\x1b", "P\x1b"}, {"A\\\x1b", "P\\456"}, {"A\\12\\3", "P\\09"}};
+  FindScript script;
+  for (const auto& [name, id] : sent)
+    script.pending.push_back(
+        MakeIdentifier({{DCM_QueryRetrieveLevel, "STUDY"}, {DCM_PatientName, name}, {DCM_PatientID, id}}));
+  FindFixturePeer peer(script);
+  auto q = ControlFor(peer);
+  EXPECT_EQ(PatientQuery(q.get(), "*", "", "", ""), VARIANT_TRUE);
+  ASSERT_EQ(GetLong(q.get(), &IQuillon::get_PatientListItemCount), static_cast<int32_t>(sent.size()));
+  for (size_t i = 0; i < sent.size(); ++i) {
+    ASSERT_EQ(q->put_PatientListItemPos(static_cast<int32_t>(i + 1)), S_OK);
+    const PatientRecord r = CurrentPatient(q.get());
+    EXPECT_EQ(r.PatientName, sent[i].first) << i;
+    EXPECT_EQ(r.PatientID, sent[i].second) << i;
+  }
+}
+
 }  // namespace
 }  // namespace qquery

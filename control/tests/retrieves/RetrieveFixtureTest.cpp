@@ -5,7 +5,10 @@
 
 #include <functional>
 
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcuid.h"
 #include "service/tests/move_fake_archive.h"
+#include "service/tests/raw_peer.h"
 
 namespace qquery {
 namespace {
@@ -18,6 +21,8 @@ class FixtureRetrieveTest : public QueryHost {
     EXPECT_EQ(q->put_MoveSCUIP(B("127.0.0.1").get()), S_OK);
     EXPECT_EQ(q->put_MoveSCUPort(archive.port()), S_OK);
     EXPECT_EQ(q->put_MoveSCUCalledAETitle(B("FAKE").get()), S_OK);
+    // Its own title as the destination, as a host that receives the moves itself sets it.
+    EXPECT_EQ(q->put_MoveSCUCallingAETitle(B(kDestination).get()), S_OK);
     EXPECT_EQ(q->put_MoveSCUMoveDstAETitle(B(kDestination).get()), S_OK);
     EXPECT_EQ(q->put_MoveSCUReceivePort(receivePort), S_OK);
     EXPECT_EQ(q->put_MoveSCUReceiveDir(B(receiveDir).get()), S_OK);
@@ -90,6 +95,31 @@ const Case kCases[] = {
        o.rawResponseCommandNesting = 20000;
      },
      VARIANT_FALSE, 1},
+    // The archive reports success, but not everything arrived stored.
+    {"the receiver refused a sub-store (0xA900)",
+     [](FakeMoveArchive::Options& o) {
+       o.objects = 1;
+       o.rawDatasetOnSub = rawpeer::Dataset(rawpeer::Syntax::ExplicitLittle, UID_CTImageStorage, "1.2.3.4.5.6");
+     },
+     VARIANT_FALSE, 1},
+    {"a data set cut short, the sub-association aborted",
+     [](FakeMoveArchive::Options& o) {
+       o.objects = 1;
+       o.truncatedStoreOnSub = true;
+     },
+     VARIANT_FALSE, 1},
+    {"no context for what was offered",
+     [](FakeMoveArchive::Options& o) {
+       o.subContexts = {{UID_FINDStudyRootQueryRetrieveInformationModel, {UID_LittleEndianImplicitTransferSyntax}}};
+       o.claimedCompleted = 2;
+     },
+     VARIANT_FALSE, 0},
+    {"five claimed completed, none sent",
+     [](FakeMoveArchive::Options& o) {
+       o.objects = 0;
+       o.claimedCompleted = 5;
+     },
+     VARIANT_FALSE, 0},
 };
 
 TEST_F(FixtureRetrieveTest, GetImageIsTrueOnlyForAMoveThatBroughtEverything) {
@@ -112,7 +142,7 @@ TEST_F(FixtureRetrieveTest, GetImageIsTrueOnlyForAMoveThatBroughtEverything) {
 }
 
 TEST_F(FixtureRetrieveTest, GetSeriesImagesFollowsTheSameRule) {
-  for (size_t index : {0, 3, 4, 7}) {
+  for (size_t index : {0, 3, 4, 7, 11, 14}) {
     const Case& c = kCases[index];
     SCOPED_TRACE(c.what);
     const std::string receiveDir = Scratch("series-" + std::to_string(index));
