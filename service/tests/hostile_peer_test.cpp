@@ -1327,7 +1327,8 @@ TEST(HostilePeers, EveryArrangementOfPdvItemsInTheMoveReceiver) {
         Korvantis(FakeMoveArgs(archive, {"-v", "-fe", ".dcm", "--port", std::to_string(receivePort)}), dir.Path());
     ASSERT_TRUE(archive.WaitDone());
     FakeMoveArchive::Seen seen = archive.Result();
-    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // A refused arrangement costs the sub-association it came on: the move did not bring everything.
+    EXPECT_EQ(r.exitCode, a.refusal ? 3 : 0) << r.output;
     ASSERT_EQ(seen.moves.size(), 1u) << seen.error << r.output;
     EXPECT_EQ(seen.moves[0].storeStatuses, std::vector<uint16_t>(size_t(a.served), 0)) << r.output;
     std::vector<std::string> expected, files = FilesIn(dir.Path());
