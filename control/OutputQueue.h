@@ -10,10 +10,9 @@
 #include <optional>
 #include <string>
 
-namespace quillon {
+#include "service/common/received_file_line.h"
 
-// The marker that begins every received-file line: "DSCP::FR::<" path ">".
-inline constexpr const char kReceivedFileMarker[] = "DSCP::FR::";
+namespace quillon {
 
 // Cuts a byte stream into lines. A line ends with LF, optionally preceded by CR; the line handed on
 // keeps its line end, as it was received. Bytes after the last line end wait for the next Feed, so a
