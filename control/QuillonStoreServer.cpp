@@ -1,12 +1,10 @@
-// Store server operations: the host's members, the worker and the stop (the output queue and the pump
-// they use are set up with the object, in QuillonImpl1.cpp).
+// Store server operations: the host's members, the worker and the stop (the output queue, the pump
+// and the raise of the events they use are in ReceivedFileEvents.cpp).
 //
 // The server is the service program in its store-server mode, run by a worker thread of this library
-// (ExtExeThread) that hands every line of its output to the process-wide output queue, tagged with the
-// control that started it. The pump, a 500 ms timer on the container's thread, takes that control's lines
-// out again and raises OnStoreSCPReceiveFile for every received-file line through the control's event
-// connection point. The control never opens a connection of
-// its own: its probe and its stop are echo runs of the service program against 127.0.0.1.
+// (ExtExeThread) whose lines reach the host as OnStoreSCPReceiveFile events by the path
+// ReceivedFileEvents.h describes. The control never opens a connection of its own: its probe and its
+// stop are echo runs of the service program against 127.0.0.1.
 //
 // Ending the server: once its worker has read the pipe to its end, every line the server printed is in
 // the queue, and the stop raises them all before it returns, so no received file waits for a pump that
