@@ -7,8 +7,9 @@
 
 TEST(CommandArgument, RoundTripsThroughTheSplitInBothForms) {
   const std::string values[] = {
-      "plain", "", "a b", "tab\there", "line\nfeed", "v\vtab", "say \"hi\"", "\"", "\\", "a\\",
-      "C:\\dir\\", "C:\\my dir\\", "x\\\"y", "a\\\\\"b", "\\\\\"\\", "  lead", "trail ", "#c", "back\\slash x",
+      "plain",    "",       "a b",    "tab\there", "line\nfeed",    "v\vtab", "say \"hi\"",
+      "\"",       "\\",     "a\\",    "C:\\dir\\", "C:\\my dir\\",  "x\\\"y", "a\\\\\"b",
+      "\\\\\"\\", "  lead", "trail ", "#c",        "back\\slash x",
   };
   for (const ArgumentQuotes quotes : {ArgumentQuotes::Always, ArgumentQuotes::WhenNeeded})
     for (const std::string& v : values) {
