@@ -310,6 +310,18 @@ class TQuillon : public TActiveXComponent, public IQuillon {
   TStopOutcome FinishStop(bool stopTaken, bool reachedOwn);
   // The stop run (StopEchoRun), then FinishStop, also when the run throws.
   TStopOutcome StopEcho();
+  // StartStoreSCP by its steps. The checks: the receive directory exists, a server of this control
+  // that runs is stopped first (false when it serves on), the service program is in place, the port
+  // is in range and the title holds no NUL; a failed check shows its message (but the serving on).
+  bool StoreSCPStartChecks(int32_t port, const std::string& aeTitle, const std::string& receiveDir);
+  // Keeps the port, title and directory, starts this control's worker on them and its pump.
+  std::shared_ptr<RunExtResource> LaunchStoreServer(int32_t port, const std::string& aeTitle,
+                                                    const std::string& receiveDir);
+  // Probes the server `worker` started until it answers on its port (true), ends, or the retry window
+  // has passed.
+  bool StartedServerAnswers(const std::shared_ptr<RunExtResource>& worker);
+  // A start whose server did not answer: whatever it started is ended and the program deleted.
+  void EndFailedStart();
 
   // Text of the settings: UTF-8, the system code page here.
   static std::string FromWide(BSTR text);
