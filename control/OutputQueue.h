@@ -1,8 +1,8 @@
 // The store server's output on its way from the worker to the pump: cutting the bytes of the pipe into
 // lines, judging a line worth queueing, and reading the received-file path out of a queued line.
 //
-// The queue itself (TOutputQueue, one per process, under its lock) is declared with the control class;
-// these pieces hold no state of the process and are tested on their own.
+// The queue itself, the pump and the raise of the event are in ReceivedFileEvents.{h,cpp}, which
+// describes the whole path; these pieces hold no state of the process and are tested on their own.
 #pragma once
 
 #include <cstddef>
@@ -10,10 +10,9 @@
 #include <optional>
 #include <string>
 
-namespace quillon {
+#include "service/common/received_file_line.h"
 
-// The marker that begins every received-file line: "DSCP::FR::<" path ">".
-inline constexpr const char kReceivedFileMarker[] = "DSCP::FR::";
+namespace quillon {
 
 // Cuts a byte stream into lines. A line ends with LF, optionally preceded by CR; the line handed on
 // keeps its line end, as it was received. Bytes after the last line end wait for the next Feed, so a

@@ -1,8 +1,9 @@
 // The control object: one TQuillon per control a container places. It holds every setting of the
 // control as a property of IQuillon, the three result lists, the bookkeeping of the operations and
 // the container's event sink. The class is one; its members live in several files by concern:
-//   QuillonImpl1.cpp        object, settings, defaults, setter rules, language, creation, exports,
-//                           the output queue and the pump
+//   QuillonImpl1.cpp        object, settings, defaults, setter rules, language, creation, exports
+//   ReceivedFileEvents.cpp  the received-file lines from the worker to the event: the output queue,
+//                           the pump and the raise of OnStoreSCPReceiveFile
 //   QuillonLists.cpp        result lists (counts, positions, current items)
 //   QuillonMessages.cpp     the bilingual message table
 //   QuillonRuns.cpp         extraction of the service program and its synchronous runs
@@ -14,7 +15,6 @@
 
 #include <array>
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -25,6 +25,7 @@
 #include "control/EchoStoreCommands.h"
 #include "control/QueryCommands.h"
 #include "control/QuillonMessages.h"
+#include "control/ReceivedFileEvents.h"
 #include "control/ResultLists.h"
 #include "control/Quillonx_TLB.h"
 #include "control/RetrieveCommands.h"
@@ -63,19 +64,6 @@ using TPatientItem = quillon::PatientItem;
 using TSeriesItem = quillon::SeriesItem;
 using TImageItem = quillon::ImageItem;
 using quillon::kResultListCapacity;  // items 1..512; item 0 is the copy of the current item
-
-// One store-server output line waiting for the pump, with its line end, and the control whose server
-// printed it: each control's pump raises only its own server's lines, on its own sink.
-struct TOutputLine {
-  uint64_t Owner;
-  std::string Text;
-};
-
-// Store-server output lines waiting for the pumps, under one lock.
-struct TOutputQueue {
-  std::mutex Lock;
-  std::deque<TOutputLine> Lines;
-};
 
 // The state one process shares among all its controls. Made on first use and freed when the library is
 // unloaded; a worker thread that outlives every control pins the library, and the state with it.
@@ -286,12 +274,14 @@ class TQuillon : public TActiveXComponent, public IQuillon {
   // is StopEcho's concern.
   bool StopEchoRun();
 
-  // The process-wide output queue and this control's pump (QuillonImpl1.cpp, with the object's creation
-  // and release, which set them up and take them down; the store server's members use them).
+  // The process-wide output queue and this control's pump (ReceivedFileEvents.cpp; the object's
+  // creation and release set them up and take them down, the store server's members use them).
   void CreatePumpTimer();            // PumpTimer: 500 ms, disabled, ticking PumpStoreOutput
   static void ReplaceOutputQueue();  // a new empty process-wide queue, under its lock
   // Appends a line of the server of control `owner`; dropped when that control has been released.
   static void QueueOutputLine(uint64_t owner, const std::string& line);
+  // A new control: the lines of its servers are queued from now on.
+  static void AdmitOutputOwner(uint64_t owner);
   // A control going away: its lines waiting in the queue are dropped, and so are those its server
   // prints from now on.
   static void ForgetOutputOwner(uint64_t owner);
@@ -320,6 +310,18 @@ class TQuillon : public TActiveXComponent, public IQuillon {
   TStopOutcome FinishStop(bool stopTaken, bool reachedOwn);
   // The stop run (StopEchoRun), then FinishStop, also when the run throws.
   TStopOutcome StopEcho();
+  // StartStoreSCP by its steps. The checks: the receive directory exists, a server of this control
+  // that runs is stopped first (false when it serves on), the service program is in place, the port
+  // is in range and the title holds no NUL; a failed check shows its message (but the serving on).
+  bool StoreSCPStartChecks(int32_t port, const std::string& aeTitle, const std::string& receiveDir);
+  // Keeps the port, title and directory, starts this control's worker on them and its pump.
+  std::shared_ptr<RunExtResource> LaunchStoreServer(int32_t port, const std::string& aeTitle,
+                                                    const std::string& receiveDir);
+  // Probes the server `worker` started until it answers on its port (true), ends, or the retry window
+  // has passed.
+  bool StartedServerAnswers(const std::shared_ptr<RunExtResource>& worker);
+  // A start whose server did not answer: whatever it started is ended and the program deleted.
+  void EndFailedStart();
 
   // Text of the settings: UTF-8, the system code page here.
   static std::string FromWide(BSTR text);

@@ -1,12 +1,10 @@
-// Store server operations: the host's members, the worker and the stop (the output queue and the pump
-// they use are set up with the object, in QuillonImpl1.cpp).
+// Store server operations: the host's members, the worker and the stop (the output queue, the pump
+// and the raise of the events they use are in ReceivedFileEvents.cpp).
 //
 // The server is the service program in its store-server mode, run by a worker thread of this library
-// (ExtExeThread) that hands every line of its output to the process-wide output queue, tagged with the
-// control that started it. The pump, a 500 ms timer on the container's thread, takes that control's lines
-// out again and raises OnStoreSCPReceiveFile for every received-file line through the control's event
-// connection point. The control never opens a connection of
-// its own: its probe and its stop are echo runs of the service program against 127.0.0.1.
+// (ExtExeThread) whose lines reach the host as OnStoreSCPReceiveFile events by the path
+// ReceivedFileEvents.h describes. The control never opens a connection of its own: its probe and its
+// stop are echo runs of the service program against 127.0.0.1.
 //
 // Ending the server: once its worker has read the pipe to its end, every line the server printed is in
 // the queue, and the stop raises them all before it returns, so no received file waits for a pump that
@@ -125,94 +123,125 @@ TStopOutcome TQuillon::FinishStop(bool stopTaken, bool reachedOwn) {
 
 // ---- Members ----
 
+bool TQuillon::StoreSCPStartChecks(int32_t port, const std::string& aeTitle, const std::string& receiveDir) {
+  if (!win::DirectoryExists(receiveDir)) {
+    StoreSCPRunning = false;
+    ShowTableMessage(TMessageRow::StoreSCPStartFailed);
+    return false;
+  }
+  // A worker of this control that runs without the running mark (the mark was cleared by a failed
+  // start, or never set) is stopped as well: a second worker would leave the first one behind.
+  if (StoreSCPRunning || StoreSCPWorkerStarted) {
+    StopEcho();
+    // The old server is still busy with an association and serves on: a second one could not have its
+    // port, or would leave the first without an owner.
+    if (OwnServerServes()) return false;
+  } else {
+    EnsureServiceProgram();
+    RenewServiceProgram();
+    if (!win::FileExists(ServiceProgramPath())) {
+      ShowTableMessage(TMessageRow::StoreSCPLoadFailed);
+      return false;
+    }
+  }
+  // A title that the system would cut at a NUL would start a server of another title (and every
+  // probe would carry it): refused before it is kept, as a port out of range. A directory name with
+  // one names no directory.
+  if (!quillon::PortInRange(port) || quillon::HoldsNul(aeTitle)) {
+    StoreSCPRunning = false;
+    ShowTableMessage(TMessageRow::StoreSCPStartFailed);
+    return false;
+  }
+  return true;
+}
+
+std::shared_ptr<RunExtResource> TQuillon::LaunchStoreServer(int32_t port, const std::string& aeTitle,
+                                                            const std::string& receiveDir) {
+  StoreSCP.directory = WithoutOneTrailingSeparator(receiveDir);
+  StoreSCP.port = port;
+  StoreSCP.aeTitle = aeTitle;
+  // The server runs in the receive directory and writes into it: given relative, the directory
+  // would be taken relative to itself, and the received paths would name nothing for the host.
+  const std::string serverDir = win::AbsolutePath(StoreSCP.directory);
+
+  quillon::StoreSCPSettings settings = StoreSCP;
+  settings.directory = serverDir;
+  const CommandLine command = ServiceCommand(quillon::BuildStoreServerArguments(settings));
+
+  // A worker of this control left without its mark (a stop whose program could not be loaded).
+  if (OwnWorker) {
+    StoreSCPWorkerStarted = true;
+    EndOwnServer();
+  }
+  DropFinishedWorkers();
+  const uint64_t owner = OutputOwner;
+  auto worker = std::make_shared<RunExtResource>(command, serverDir, QuillonServer(), [owner](const std::string& line) {
+    TQuillon::QueueOutputLine(owner, line);
+  });
+  TQuillonProcessState& process = QuillonProcess();
+  {
+    std::lock_guard<std::mutex> guard(process.WorkersLock);
+    process.Workers.push_back(worker);
+    process.StoreSCPWorker = worker;
+  }
+  OwnWorker = worker;
+  worker->Start();
+  StoreSCPWorkerStarted = true;
+  PumpTimer->SetEnabled(true);
+  return worker;
+}
+
+bool TQuillon::StartedServerAnswers(const std::shared_ptr<RunExtResource>& worker) {
+  DelayWithMessages(kStartDelayMs);
+  // The probe counts only when it reached our own server: another program that held the port first
+  // answers as well, while our server ends at once for want of the port (or has not bound it yet).
+  // So an answer counts only while our child is alive and holds the port's listening socket.
+  const int32_t port = StoreSCP.port;
+  auto ownServerListens = [&worker, port] { return worker->ServesOn(port); };
+  bool answered = false;
+  const uint32_t firstLook = win::GetTickCount();
+  for (;;) {
+    // A slow start: the server process is alive but its port not open yet. It is probed only once it
+    // holds the port: until then a probe would only visit whatever else listens there.
+    if (ownServerListens()) answered = ProbeEcho() && ownServerListens();
+    if (answered || worker->Finished() || static_cast<uint32_t>(win::GetTickCount() - firstLook) >= kProbeRetryWindowMs)
+      break;
+    DelayWithMessages(kProbeRetryDelayMs);
+  }
+  // Once more before the answer: a handler run by the delays may have stopped it meanwhile.
+  return answered && ownServerListens();
+}
+
+void TQuillon::EndFailedStart() {
+  // Only a server of ours that holds the port gets a stop run: one that has ended (its port was
+  // taken, its command line refused) or never opened the port is ended directly, since the port may
+  // belong to another server, which the stop would end.
+  StoreSCPRunning = false;
+  try {
+    if (OwnServerServes()) StopEcho();
+    // A server that never counted as started does not outlive its failed start, even one that a
+    // peer reached meanwhile: its events are raised, and it is ended.
+    EndOwnServer();
+  } catch (...) {
+  }
+  StoreSCPRunning = false;
+  StoreSCPWorkerStarted = false;
+  EchoMode = static_cast<int32_t>(TEchoMode::UserEcho);
+  quillon::DeleteServiceProgram(TempFolder);
+}
+
 HRESULT TQuillon::StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT_BOOL* Value) {
   SelfReference self(this);
   return Guarded([&] {
     RequireOut(Value);
     *Value = VARIANT_FALSE;
     const std::string receiveDir = FromWide(ReceiveDir);
-    if (!win::DirectoryExists(receiveDir)) {
-      StoreSCPRunning = false;
-      ShowTableMessage(TMessageRow::StoreSCPStartFailed);
-      return;
-    }
-    // A worker of this control that runs without the running mark (the mark was cleared by a failed
-    // start, or never set) is stopped as well: a second worker would leave the first one behind.
-    if (StoreSCPRunning || StoreSCPWorkerStarted) {
-      StopEcho();
-      // The old server is still busy with an association and serves on: a second one could not have its
-      // port, or would leave the first without an owner.
-      if (OwnServerServes()) return;
-    } else {
-      EnsureServiceProgram();
-      RenewServiceProgram();
-      if (!win::FileExists(ServiceProgramPath())) {
-        ShowTableMessage(TMessageRow::StoreSCPLoadFailed);
-        return;
-      }
-    }
-    // A title that the system would cut at a NUL would start a server of another title (and every
-    // probe would carry it): refused before it is kept, as a port out of range. A directory name with
-    // one names no directory.
     const std::string aeTitle = FromWide(AET);
-    if (!quillon::PortInRange(Port) || quillon::HoldsNul(aeTitle)) {
-      StoreSCPRunning = false;
-      ShowTableMessage(TMessageRow::StoreSCPStartFailed);
-      return;
-    }
-
+    if (!StoreSCPStartChecks(Port, aeTitle, receiveDir)) return;
     try {
-      StoreSCP.directory = WithoutOneTrailingSeparator(receiveDir);
-      StoreSCP.port = Port;
-      StoreSCP.aeTitle = aeTitle;
-      // The server runs in the receive directory and writes into it: given relative, the directory
-      // would be taken relative to itself, and the received paths would name nothing for the host.
-      const std::string serverDir = win::AbsolutePath(StoreSCP.directory);
-
-      quillon::StoreSCPSettings settings = StoreSCP;
-      settings.directory = serverDir;
-      const CommandLine command = ServiceCommand(quillon::BuildStoreServerArguments(settings));
-
-      // A worker of this control left without its mark (a stop whose program could not be loaded).
-      if (OwnWorker) {
-        StoreSCPWorkerStarted = true;
-        EndOwnServer();
-      }
-      DropFinishedWorkers();
-      const uint64_t owner = OutputOwner;
-      auto worker = std::make_shared<RunExtResource>(
-          command, serverDir, QuillonServer(),
-          [owner](const std::string& line) { TQuillon::QueueOutputLine(owner, line); });
-      TQuillonProcessState& process = QuillonProcess();
-      {
-        std::lock_guard<std::mutex> guard(process.WorkersLock);
-        process.Workers.push_back(worker);
-        process.StoreSCPWorker = worker;
-      }
-      OwnWorker = worker;
-      worker->Start();
-      StoreSCPWorkerStarted = true;
-      PumpTimer->SetEnabled(true);
-
-      DelayWithMessages(kStartDelayMs);
-      // The probe counts only when it reached our own server: another program that held the port first
-      // answers as well, while our server ends at once for want of the port (or has not bound it yet).
-      // So an answer counts only while our child is alive and holds the port's listening socket.
-      const int32_t port = StoreSCP.port;
-      auto ownServerListens = [&worker, port] { return worker->ServesOn(port); };
-      bool answered = false;
-      const uint32_t firstLook = win::GetTickCount();
-      for (;;) {
-        // A slow start: the server process is alive but its port not open yet. It is probed only once it
-        // holds the port: until then a probe would only visit whatever else listens there.
-        if (ownServerListens()) answered = ProbeEcho() && ownServerListens();
-        if (answered || worker->Finished() ||
-            static_cast<uint32_t>(win::GetTickCount() - firstLook) >= kProbeRetryWindowMs)
-          break;
-        DelayWithMessages(kProbeRetryDelayMs);
-      }
-      // Once more before the answer: a handler run by the delays may have stopped it meanwhile.
-      if (answered && ownServerListens()) {
+      // Held here as well: a handler run by the probe's delays may free this control's own reference.
+      const std::shared_ptr<RunExtResource> worker = LaunchStoreServer(Port, aeTitle, receiveDir);
+      if (StartedServerAnswers(worker)) {
         StoreSCPRunning = true;
         *Value = VARIANT_TRUE;
         return;
@@ -223,22 +252,7 @@ HRESULT TQuillon::StartStoreSCP(int32_t Port, BSTR AET, BSTR ReceiveDir, VARIANT
       ShowTableMessage(TMessageRow::StoreSCPStartFailed);
       return;
     }
-
-    // The server did not answer. Only a server of ours that holds the port gets a stop run: one that has
-    // ended (its port was taken, its command line refused) or never opened the port is ended directly,
-    // since the port may belong to another server, which the stop would end.
-    StoreSCPRunning = false;
-    try {
-      if (OwnServerServes()) StopEcho();
-      // A server that never counted as started does not outlive its failed start, even one that a
-      // peer reached meanwhile: its events are raised, and it is ended.
-      EndOwnServer();
-    } catch (...) {
-    }
-    StoreSCPRunning = false;
-    StoreSCPWorkerStarted = false;
-    EchoMode = static_cast<int32_t>(TEchoMode::UserEcho);
-    quillon::DeleteServiceProgram(TempFolder);
+    EndFailedStart();
   });
 }
 

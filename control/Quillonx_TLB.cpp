@@ -356,6 +356,6 @@ const com::TypeLibraryInfo QuillonxTypeLibrary = {
     com::LIBFLAG_FCONTROL, kInterfaces,          sizeof kInterfaces / sizeof kInterfaces[0]};
 
 const QuillonEventInfo QuillonEvents[2] = {
-    {"OnMoveSCUReceiveFile", QuillonEventDispid::OnMoveSCUReceiveFile, "strReceivedFilename"},
-    {"OnStoreSCPReceiveFile", QuillonEventDispid::OnStoreSCPReceiveFile, "sReceivedFileName"},
+    {QuillonEventDispid::OnMoveSCUReceiveFile},
+    {QuillonEventDispid::OnStoreSCPReceiveFile},
 };

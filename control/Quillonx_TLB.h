@@ -9,9 +9,7 @@
 #include "platform/com/typelib.h"
 
 struct QuillonEventInfo {
-  const char* name;
   DISPID dispid;
-  const char* argumentName;
 };
 // In the order of the type library (the order of the demo host's event slots).
 extern const QuillonEventInfo QuillonEvents[2];

@@ -17,6 +17,7 @@
 #include "dcmtk/dcmnet/dcmtrans.h"
 #include "dcmtk/dcmnet/dul.h"
 
+#include "command_argument.h"
 #include "dataset_dump.h"
 #include "dimse_responses.h"
 #include "exec_command.h"

@@ -138,7 +138,7 @@ int RunStoreClient(ServiceRun& run) {
   OFCondition outcome = EC_Normal;
   for (size_t i = 0; i < files.size() && outcome.good(); ++i) {
     const std::string next = i + 1 < files.size() ? files[i + 1] : std::string();
-    outcome = transfer.sendFileRepeated(association.association(), files[i], next);
+    outcome = transfer.SendFileRepeated(association.association(), files[i], next);
   }
   if (!association.Close(outcome)) return 1;
   return transfer.ExitCode();

@@ -141,20 +141,20 @@ int StoreClientExitCode(bool lastStoreFailed, uint16_t lastResponseStatus) {
   return highByte == 0 ? 255 : highByte;
 }
 
-OFCondition StoreTransfer::sendFileRepeated(T_ASC_Association* assoc, const std::string& fileName,
+OFCondition StoreTransfer::SendFileRepeated(T_ASC_Association* assoc, const std::string& fileName,
                                             const std::string& nextFile) {
   OFCondition cond = EC_Normal;
   uint32_t remaining = settings_.repeatCount;
   // A failed attempt in a normal exchange stops all further sending without ending the association.
   while (cond.good() && remaining-- > 0 && !lastStoreFailed_) {
     nextAttempt_ = remaining > 0 ? fileName : nextFile;
-    cond = sendOneFile(assoc, fileName);
+    cond = SendOneFile(assoc, fileName);
   }
   nextAttempt_.clear();
   return cond;
 }
 
-OFCondition StoreTransfer::sendOneFile(T_ASC_Association* assoc, const std::string& fileName) {
+OFCondition StoreTransfer::SendOneFile(T_ASC_Association* assoc, const std::string& fileName) {
   const DIC_US msgId = assoc->nextMsgID++;
   lastStoreFailed_ = true;
 

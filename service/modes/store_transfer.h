@@ -64,9 +64,9 @@ class StoreTransfer {
   explicit StoreTransfer(const TransferSettings& settings);
   ~StoreTransfer();
 
-  OFCondition sendFileRepeated(T_ASC_Association* assoc, const std::string& fileName,
+  OFCondition SendFileRepeated(T_ASC_Association* assoc, const std::string& fileName,
                                const std::string& nextFile = std::string());
-  OFCondition sendOneFile(T_ASC_Association* assoc, const std::string& fileName);
+  OFCondition SendOneFile(T_ASC_Association* assoc, const std::string& fileName);
 
   bool lastStoreFailed() const { return lastStoreFailed_; }
   uint16_t lastResponseStatus() const { return lastResponseStatus_; }

@@ -27,7 +27,6 @@ struct ServiceRun {
   OFCommandLine* cmd = nullptr;             // parsed command line
   OFConsoleApplication* app = nullptr;      // name, description, identification
   std::string mode;                         // parameter 1
-  bool secureConnection = false;            // no option changes it
   DcmAssociationConfiguration assocConfig;  // --config-file
   ToolkitSwitches toolkit;                  // recorded by the mode's option reader
   int exitCode = 0;

@@ -12,28 +12,6 @@
 
 extern char** environ;
 
-std::string QuoteCommandArgument(const std::string& argument) {
-  std::string out = "\"";
-  size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      out.append(backslashes * 2 + 1, '\\');
-      out += '"';
-    } else {
-      out.append(backslashes, '\\');
-      out += c;
-    }
-    backslashes = 0;
-  }
-  out.append(backslashes * 2, '\\');
-  out += '"';
-  return out;
-}
-
 std::vector<std::string> SplitCommandLine(const std::string& line) {
   std::vector<std::string> args;
   size_t i = 0;

@@ -8,13 +8,12 @@
 #include <utility>
 #include <vector>
 
-// The argument in double quotes, every quote inside it and every backslash before such a quote
-// or before the closing quote escaped, so that SplitCommandLine gives it back as one argument.
-std::string QuoteCommandArgument(const std::string& argument);
+#include "command_argument.h"  // the quoting this split undoes
 
 // Splits a command line into arguments: white space separates outside quotes; 2n backslashes
 // before a quote give n and the quote opens or closes; 2n+1 give n and a literal quote; two quotes
-// inside quotes give one literal quote; other backslashes are literal.
+// inside quotes give one literal quote; other backslashes are literal. An argument written by
+// QuoteCommandArgument comes back whole.
 std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 
 // Replaces the placeholders in one pass from left to right; an inserted value is never scanned

@@ -19,8 +19,10 @@
 #include "identity.h"
 #include "nesting_guard.h"
 #include "output.h"
+#include "received_file_line.h"
 #include "temporary_file.h"
 #include "watched_dataset.h"
+#include "write_fully.h"
 
 namespace {
 
@@ -222,18 +224,9 @@ std::string ReadNameText(DcmItem& dataset, const DcmTagKey& tag) {
 
 void PrintReceivedFileLine(const std::string& path) {
   fflush(stdout);
-  std::string line = "DSCP::FR::<" + path + ">" + kLineEnd;
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = write(STDOUT_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  const std::string line = std::string(kReceivedFileMarker) + "<" + path + ">" + kLineEnd;
+  iovec part{const_cast<char*>(line.data()), line.size()};
+  (void)WriteFully(STDOUT_FILENO, &part, 1);
 }
 
 // ---- The exchange ----

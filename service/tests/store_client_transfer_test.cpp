@@ -114,7 +114,7 @@ class StoreTransferTest : public ::testing::Test {
         // As the mode sends them: each with the name of the file after it.
         for (size_t i = 0; i < files.size() && result.outcome.good(); ++i)
           result.outcome =
-              transfer.sendFileRepeated(association.association(), files[i], i + 1 < files.size() ? files[i + 1] : "");
+              transfer.SendFileRepeated(association.association(), files[i], i + 1 < files.size() ? files[i + 1] : "");
         association.Close(result.outcome);
         result.lastStoreFailed = transfer.lastStoreFailed();
         result.lastStatus = transfer.lastResponseStatus();
