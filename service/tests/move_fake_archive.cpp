@@ -260,6 +260,16 @@ void FakeMoveArchive::ServeMove(T_ASC_Association* assoc, unsigned char presIdBy
     }
   }
 
+  // The receiver's answer to what was sent raw: a store response's status is noted.
+  auto takeStoreAnswer = [&] {
+    T_ASC_PresentationContextID answeredOn = 0;
+    T_DIMSE_Message msg;
+    cond = DIMSE_receiveCommand(sub, DIMSE_NONBLOCKING, 30, &answeredOn, &msg, nullptr);
+    if (cond.good() && msg.CommandField == DIMSE_C_STORE_RSP)
+      seen.storeStatuses.push_back(msg.msg.CStoreRSP.DimseStatus);
+    subGone(cond);
+  };
+
   if (subAlive && storeId && !options_.rawDatasetOnSub.empty()) {
     const std::string instance = options_.uidRoot + ".999";
     const uint16_t messageId = sub->nextMsgID++;
@@ -267,12 +277,7 @@ void FakeMoveArchive::ServeMove(T_ASC_Association* assoc, unsigned char presIdBy
                                  options_.rawDatasetOnSub)) {
       subAlive = false;
     } else {
-      T_ASC_PresentationContextID answeredOn = 0;
-      T_DIMSE_Message msg;
-      cond = DIMSE_receiveCommand(sub, DIMSE_NONBLOCKING, 30, &answeredOn, &msg, nullptr);
-      if (cond.good() && msg.CommandField == DIMSE_C_STORE_RSP)
-        seen.storeStatuses.push_back(msg.msg.CStoreRSP.DimseStatus);
-      subGone(cond);
+      takeStoreAnswer();
     }
   }
 
@@ -292,14 +297,7 @@ void FakeMoveArchive::ServeMove(T_ASC_Association* assoc, unsigned char presIdBy
     if (!rawpeer::SendRawBytes(sub, options_.rawBytesOnSub(storeId, messageId))) {
       subAlive = false;
     } else {
-      for (int i = 0; subAlive && i < options_.rawBytesAnswers; ++i) {
-        T_ASC_PresentationContextID answeredOn = 0;
-        T_DIMSE_Message msg;
-        cond = DIMSE_receiveCommand(sub, DIMSE_NONBLOCKING, 30, &answeredOn, &msg, nullptr);
-        if (cond.good() && msg.CommandField == DIMSE_C_STORE_RSP)
-          seen.storeStatuses.push_back(msg.msg.CStoreRSP.DimseStatus);
-        subGone(cond);
-      }
+      for (int i = 0; subAlive && i < options_.rawBytesAnswers; ++i) takeStoreAnswer();
     }
   }
 

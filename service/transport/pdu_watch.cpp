@@ -8,29 +8,16 @@
 #include "dcmtk/dcmnet/dcmlayer.h"
 #include "dcmtk/dcmnet/dul.h"
 #include "output.h"
+#include "pdu_bytes.h"
 
 namespace {
 
-constexpr unsigned char kAssociateRequestPdu = 0x01;
-constexpr unsigned char kDataPdu = 0x04;
-constexpr unsigned char kCommandFragment = 0x01;
-constexpr unsigned char kLastFragment = 0x02;
-
-uint32_t BigEndian32(const unsigned char* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-// Takes what is still missing of a header that may arrive in pieces from `data`; true once it is whole
-// (`got` is then its size, for the caller to reset).
-template <size_t N>
-bool GatherHeader(unsigned char (&header)[N], size_t& got, const unsigned char*& data, size_t& length) {
-  const size_t n = std::min(length, N - got);
-  std::copy(data, data + n, header + got);
-  got += n;
-  data += n;
-  length -= n;
-  return got == N;
-}
+using pdubytes::BigEndian32;
+using pdubytes::GatherHeader;
+using pdubytes::kAssociateRequestPdu;
+using pdubytes::kCommandFragment;
+using pdubytes::kDataPdu;
+using pdubytes::kLastFragment;
 
 class WatchedTransportLayer : public DcmTransportLayer {
  public:

@@ -4,26 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pdu_bytes.h"
+
 namespace {
 
-constexpr unsigned char kDataPdu = 0x04;
+using pdubytes::BigEndian32;
+using pdubytes::kCommandFragment;
+using pdubytes::kDataPdu;
+using pdubytes::kLastFragment;
 constexpr size_t kHeaderSize = 6;  // of a PDU, and of a PDV item (its length, context and control header)
-constexpr unsigned char kCommandFragment = 0x01;
-constexpr unsigned char kLastFragment = 0x02;
-
-uint32_t BigEndian32(const unsigned char* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-// Takes what is still missing of a header that may arrive in pieces; true once it is whole.
-bool Gather(unsigned char* header, size_t& got, const unsigned char*& data, size_t& length) {
-  const size_t n = std::min(length, kHeaderSize - got);
-  std::copy(data, data + n, header + got);
-  got += n;
-  data += n;
-  length -= n;
-  return got == kHeaderSize;
-}
 
 // Output that is the input itself: every piece must be the next bytes of the input, where they
 // already are. A piece from elsewhere (a header kept from an earlier read, or a new one) declines.
@@ -78,7 +67,7 @@ bool PdvReframer::Run(const unsigned char* data, size_t length, Output& out) {
   while (length > 0 && s.refusal.empty()) {
     if (!s.inPdu) {
       const unsigned char* start = s.pduHeaderGot == 0 ? data : nullptr;
-      if (!Gather(s.pduHeader, s.pduHeaderGot, data, length)) break;
+      if (!pdubytes::GatherHeader(s.pduHeader, s.pduHeaderGot, data, length)) break;
       s.pduHeaderGot = 0;
       pduHeaderAt = start;
       s.pduLeft = BigEndian32(s.pduHeader + 2);
@@ -117,7 +106,7 @@ bool PdvReframer::Run(const unsigned char* data, size_t length, Output& out) {
       break;
     }
     const unsigned char* start = s.pdvHeaderGot == 0 ? data : nullptr;
-    if (!Gather(s.pdvHeader, s.pdvHeaderGot, data, length)) break;
+    if (!pdubytes::GatherHeader(s.pdvHeader, s.pdvHeaderGot, data, length)) break;
     s.pdvHeaderGot = 0;
     s.pduLeft -= kHeaderSize;
     const uint32_t itemLength = BigEndian32(s.pdvHeader);
