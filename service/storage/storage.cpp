@@ -189,9 +189,20 @@ bool UsableNameValue(const std::string& value) {
   return true;
 }
 
+namespace {
+
+// The date level of the sorted tree: the study date, or its stand-in where the date is missing or
+// cannot be a name.
+std::string SortedDateDirectory(const std::string& outputDirectory, const std::string& modality,
+                                const std::string& studyDate) {
+  return outputDirectory + "/" + modality + "/" + (UsableNameValue(studyDate) ? studyDate : "XXXXXXXX");
+}
+
+}  // namespace
+
 std::string SortedDirectory(const std::string& outputDirectory, const std::string& modality,
                             const std::string& studyDate, const std::string& patientId) {
-  return outputDirectory + "/" + modality + "/" + (UsableNameValue(studyDate) ? studyDate : "XXXXXXXX") + "/" +
+  return SortedDateDirectory(outputDirectory, modality, studyDate) + "/" +
          (UsableNameValue(patientId) ? patientId : "NOID");
 }
 
@@ -753,7 +764,7 @@ void ObjectStore::SortedMove(Exchange& ex, DcmDataset* dataset) {
   const std::string levels[] = {
       d,
       d + "/" + modality,
-      d + "/" + modality + "/" + (UsableNameValue(date) ? date : "XXXXXXXX"),
+      SortedDateDirectory(d, modality, date),
       SortedDirectory(d, modality, date, id),
   };
   for (const std::string& level : levels) mkdir(level.c_str(), 0777);
