@@ -59,7 +59,7 @@ bool ReadCommonClientOption(OptionReader& reader, ServiceRun& run, ClientSetting
       settings.dimseBlockMode = DIMSE_NONBLOCKING;
     }
   } else if (is("--max-pdu")) {
-    if (reader.Given(longName)) settings.maxReceivePDU = reader.Unsigned(kMinPDUSize, kMaxPDUSize);
+    if (reader.Given(longName)) settings.pduSize = reader.Unsigned(kMinPDUSize, kMaxPDUSize);
   } else if (is("--repeat")) {
     if (reader.Given(longName)) settings.repeatCount = reader.Unsigned(1);
   } else if (is("--abort")) {
