@@ -108,7 +108,7 @@ void TQuillon::InitializeControl() {
   ReplaceOutputQueue();
   // The control's own settings at their defaults.
   StoreSCP.nameByDateTime = false;
-  StoreSCP.sortIntoSubDirs = false;
+  StoreSCP.sortIntoSubdirectories = false;
   StoreSCP.syntaxOption = kStoreSCPSyntax[2];
   Store.syntaxOption = kStoreSCUSyntax[2];
   StoreSCP.aeTitle = Move.callingAETitle = Move.calledAETitle = Move.moveDestination = Find.callingAETitle =
@@ -186,8 +186,8 @@ Q_GET_TEXT(StoreSCPDir, StoreSCP.directory)
 Q_GET_TEXT(StoreSCPAETitle, StoreSCP.aeTitle)
 Q_GET_BOOL(StoreSCPSaveFileAsDateTime, StoreSCP.nameByDateTime)
 Q_PUT_BOOL(StoreSCPSaveFileAsDateTime, StoreSCP.nameByDateTime)
-Q_GET_BOOL(StoreSCPSaveFileInSubDir, StoreSCP.sortIntoSubDirs)
-Q_PUT_BOOL(StoreSCPSaveFileInSubDir, StoreSCP.sortIntoSubDirs)
+Q_GET_BOOL(StoreSCPSaveFileInSubDir, StoreSCP.sortIntoSubdirectories)
+Q_PUT_BOOL(StoreSCPSaveFileInSubDir, StoreSCP.sortIntoSubdirectories)
 
 // Nothing ever changes these: they answer their constants.
 HRESULT TQuillon::get_MoveSCUMoveSuccess(VARIANT_BOOL* Value) {

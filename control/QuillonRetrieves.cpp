@@ -24,7 +24,8 @@ bool RunRetrieve(TQuillon& q, quillon::RetrieveLevel level, const std::vector<st
   const std::string receiveDir = win::AbsolutePath(q.Move.receiveDir);
 
   quillon::MoveSettings settings = q.Move;
-  settings.sortIntoSubDirs = q.StoreSCP.sortIntoSubDirs;  // moves name their files as the store server does
+  settings.sortIntoSubdirectories =
+      q.StoreSCP.sortIntoSubdirectories;  // moves name their files as the store server does
   const std::vector<std::string> args = quillon::BuildMoveArguments(level, values, settings);
   // A key, peer or title that the system would cut at a NUL would move other objects, from another
   // archive or to another destination (a receive directory with one names no directory).

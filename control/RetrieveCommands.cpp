@@ -14,7 +14,7 @@ std::vector<std::string> BuildMoveArguments(RetrieveLevel level, const std::vect
   AppendTitle(args, "-aet", s.callingAETitle);
   AppendTitle(args, "-aem", s.moveDestination);
   AppendAssociationLimits(args, s.timeout, s.acseTimeout, s.dimseTimeout, s.pduSize);
-  if (s.sortIntoSubDirs) args.push_back("-sd");
+  if (s.sortIntoSubdirectories) args.push_back("-sd");
   args.insert(args.end(), {"-fe", ".dcm", "--port", std::to_string(s.receivePort)});
   AppendPeer(args, s.ip, s.port);
   return args;

@@ -21,7 +21,7 @@ struct MoveSettings {
   int32_t acseTimeout = kDefaultACSETimeout;
   int32_t dimseTimeout = 0;
   int32_t pduSize = kDefaultPDUSize;
-  bool sortIntoSubDirs = false;  // the store server's StoreSCPSaveFileInSubDir, which moves follow too
+  bool sortIntoSubdirectories = false;  // the store server's StoreSCPSaveFileInSubDir, which moves follow too
   // Where the moved objects are received: the run's working directory, not on its command line.
   std::string receiveDir;
 };

@@ -11,7 +11,7 @@ std::vector<std::string> BuildStoreServerArguments(const StoreSCPSettings& s) {
   const std::string syntax = TrimText(s.syntaxOption);
   if (syntax != "+x=") args.push_back(syntax);
   if (s.nameByDateTime) args.push_back("-tn");
-  if (s.sortIntoSubDirs) args.push_back("-sd");
+  if (s.sortIntoSubdirectories) args.push_back("-sd");
   args.insert(args.end(), {"-fe", ".dcm", "-dhl", "-od", s.directory});
   AppendPeer(args, kLocalHost, s.port);
   return args;

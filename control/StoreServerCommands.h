@@ -20,9 +20,9 @@ struct StoreSCPSettings {
   // wait for the server to take them; the DIMSE timeout is only stored.
   int32_t acseTimeout = kDefaultACSETimeout;
   int32_t dimseTimeout = 0;
-  std::string syntaxOption = " +xs ";  // the option piece as the setting keeps it; " +x= ": none
-  bool nameByDateTime = false;         // StoreSCPSaveFileAsDateTime
-  bool sortIntoSubDirs = false;        // StoreSCPSaveFileInSubDir
+  std::string syntaxOption = " +xs ";   // the option piece as the setting keeps it; " +x= ": none
+  bool nameByDateTime = false;          // StoreSCPSaveFileAsDateTime
+  bool sortIntoSubdirectories = false;  // StoreSCPSaveFileInSubDir
 };
 
 // "DSTORESCP", the PDU size when it differs from the default, "-aet" when the title is not empty, the

@@ -253,13 +253,14 @@ AssociationAcceptor::Receipt AssociationAcceptor::Receive(T_ASC_Network* network
   if (forkParent) {
     for (;;) {
       ReapChildren();
-      cond = ASC_receiveAssociation(network, &assoc, settings_.association.maxPdu, NULL, NULL, OFFalse, DUL_NOBLOCK, 1);
+      cond =
+          ASC_receiveAssociation(network, &assoc, settings_.association.pduSize, NULL, NULL, OFFalse, DUL_NOBLOCK, 1);
       if (cond != DUL_NOASSOCIATIONREQUEST) break;
       if (assoc) ASC_destroyAssociation(&assoc);
     }
     ReapChildren();
   } else {
-    cond = ASC_receiveAssociation(network, &assoc, settings_.association.maxPdu, NULL, NULL, OFFalse,
+    cond = ASC_receiveAssociation(network, &assoc, settings_.association.pduSize, NULL, NULL, OFFalse,
                                   timed ? DUL_NOBLOCK : DUL_BLOCK, timed ? settings_.eostudyTimeout : 0);
   }
 

@@ -83,7 +83,7 @@ OFCondition ClientAssociation::InitializeNetwork() {
 }
 
 OFCondition ClientAssociation::PrepareRequest(const std::function<OFCondition(T_ASC_Parameters*)>& addContexts) {
-  OFCondition cond = ASC_createAssociationParameters(&params_, static_cast<long>(settings_.maxReceivePDU));
+  OFCondition cond = ASC_createAssociationParameters(&params_, static_cast<long>(settings_.pduSize));
   if (cond.bad()) {
     PrintConditionLine(cond);
     return cond;

@@ -68,7 +68,7 @@ void MoveReceiver::Discard(T_ASC_Association** slot) {
 
 OFCondition MoveReceiver::AdmitSubAssociation(T_ASC_Network* network, T_ASC_Association** slot) {
   // The network's ACSE timeout bounds the wait for the request of an accepted connection.
-  OFCondition cond = ASC_receiveAssociation(network, slot, static_cast<int>(client_.maxReceivePDU));
+  OFCondition cond = ASC_receiveAssociation(network, slot, static_cast<int>(client_.pduSize));
   if (const int shortage = descriptorWait_.After(cond)) {
     Discard(slot);
     const auto now = std::chrono::steady_clock::now();

@@ -13,16 +13,9 @@
 #include "dcmtk/dcmnet/dimse.h"
 #include "association_acceptor.h"
 #include "client_options.h"
+#include "move_options.h"
 #include "storage.h"
 #include "transfer_syntax_preference.h"
-
-// What only the receiver has. Its association parameters are the move client's own: the
-// sub-associations take the PDU size, the DIMSE block mode and timeout and the verbose output from
-// the client settings, which the receiver reads rather than holding copies of them.
-struct MoveReceiverSettings {
-  TransferSyntaxPreference preference = TransferSyntaxPreference::Uncompressed;
-  StorageOptions storage;  // output directory "." and default names; its verbose and DIMSE fields unused
-};
 
 // What became of the sub-stores of one move: a move that names this client as its destination is
 // complete only when they account for what the archive counts as done.

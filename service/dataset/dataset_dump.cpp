@@ -167,6 +167,76 @@ unsigned long AppendStringValue(std::string& out, DcmElement& el, const TextCont
   return vm;
 }
 
+// The numbers of a numeric value, each read by Get and printed by format; returns their count.
+template <typename T, OFCondition (DcmElement::*Get)(T&, const unsigned long)>
+unsigned long AppendNumberField(std::string& out, DcmElement& el, Uint32 length, const char* format) {
+  const unsigned long n = length / sizeof(T);
+  AppendNumbers<T>(out, n, format, [&](T& v, unsigned long i) { (el.*Get)(v, i); });
+  return n;
+}
+
+unsigned long AppendTagField(std::string& out, DcmElement& el, Uint32 length, const char*) {
+  const unsigned long n = length / 4;
+  for (unsigned long i = 0; i < n; ++i) {
+    DcmTagKey key;
+    static_cast<DcmAttributeTag&>(el).getTagVal(key, i);
+    if (i) out += '\\';
+    AppendTag(out, key.getGroup(), key.getElement());
+  }
+  return n;
+}
+
+// The value field of each representation made of numbers (or tags). The other-numbers
+// representations (OF, OD, OL, OV) are one value however many numbers they hold.
+struct NumberFormat {
+  DcmEVR vr;
+  unsigned long (*append)(std::string& out, DcmElement& el, Uint32 length, const char* format);
+  const char* format;
+  bool oneValue;
+};
+
+const NumberFormat kNumberFormats[] = {
+    {EVR_US, AppendNumberField<Uint16, &DcmElement::getUint16>, "%hu", false},
+    {EVR_xs, AppendNumberField<Uint16, &DcmElement::getUint16>, "%hu", false},
+    {EVR_SS, AppendNumberField<Sint16, &DcmElement::getSint16>, "%hd", false},
+    {EVR_UL, AppendNumberField<Uint32, &DcmElement::getUint32>, "%u", false},
+    {EVR_up, AppendNumberField<Uint32, &DcmElement::getUint32>, "%u", false},
+    {EVR_SL, AppendNumberField<Sint32, &DcmElement::getSint32>, "%d", false},
+    {EVR_FL, AppendNumberField<Float32, &DcmElement::getFloat32>, "%g", false},
+    {EVR_OF, AppendNumberField<Float32, &DcmElement::getFloat32>, "%g", true},
+    {EVR_FD, AppendNumberField<Float64, &DcmElement::getFloat64>, "%g", false},
+    {EVR_OD, AppendNumberField<Float64, &DcmElement::getFloat64>, "%g", true},
+    {EVR_OL, AppendNumberField<Uint32, &DcmElement::getUint32>, "%u", true},
+    {EVR_SV, AppendNumberField<Sint64, &DcmElement::getSint64>, "%lld", false},
+    {EVR_UV, AppendNumberField<Uint64, &DcmElement::getUint64>, "%llu", false},
+    {EVR_OV, AppendNumberField<Uint64, &DcmElement::getUint64>, "%llu", true},
+    {EVR_AT, AppendTagField, nullptr, false},
+};
+
+// Byte data (OB, UN, unknown), or words, in hexadecimal: one value.
+unsigned long AppendBinaryField(std::string& out, DcmElement& el, Uint32 length, bool wordData) {
+  char buf[8];
+  if (wordData) {
+    Uint16* words = nullptr;
+    el.getUint16Array(words);
+    const unsigned long n = length / 2;
+    for (unsigned long i = 0; words && i < n; ++i) {
+      if (i) out += '\\';
+      snprintf(buf, sizeof buf, "%04x", words[i]);
+      out += buf;
+    }
+  } else {
+    Uint8* bytes = nullptr;
+    el.getUint8Array(bytes);
+    for (unsigned long i = 0; bytes && i < length; ++i) {
+      if (i) out += '\\';
+      snprintf(buf, sizeof buf, "%02x", bytes[i]);
+      out += buf;
+    }
+  }
+  return 1;
+}
+
 // Value field of a leaf element; returns its multiplicity.
 unsigned long AppendLeafValue(std::string& out, DcmElement& el, const TextContext& text) {
   const DcmEVR kind = el.ident();
@@ -205,92 +275,12 @@ unsigned long AppendLeafValue(std::string& out, DcmElement& el, const TextContex
     return emptyVM;
   }
   if (IsTextVR(kind) || kind == EVR_UI) return AppendStringValue(out, el, text);
-
-  switch (kind) {
-    case EVR_US:
-    case EVR_xs: {
-      const unsigned long n = length / 2;
-      AppendNumbers<Uint16>(out, n, "%hu", [&](Uint16& v, unsigned long i) { el.getUint16(v, i); });
-      return n;
-    }
-    case EVR_SS: {
-      const unsigned long n = length / 2;
-      AppendNumbers<Sint16>(out, n, "%hd", [&](Sint16& v, unsigned long i) { el.getSint16(v, i); });
-      return n;
-    }
-    case EVR_UL:
-    case EVR_up: {
-      const unsigned long n = length / 4;
-      AppendNumbers<Uint32>(out, n, "%u", [&](Uint32& v, unsigned long i) { el.getUint32(v, i); });
-      return n;
-    }
-    case EVR_SL: {
-      const unsigned long n = length / 4;
-      AppendNumbers<Sint32>(out, n, "%d", [&](Sint32& v, unsigned long i) { el.getSint32(v, i); });
-      return n;
-    }
-    case EVR_FL:
-    case EVR_OF: {
-      const unsigned long n = length / 4;
-      AppendNumbers<Float32>(out, n, "%g", [&](Float32& v, unsigned long i) { el.getFloat32(v, i); });
-      return kind == EVR_OF ? 1 : n;
-    }
-    case EVR_FD:
-    case EVR_OD: {
-      const unsigned long n = length / 8;
-      AppendNumbers<Float64>(out, n, "%g", [&](Float64& v, unsigned long i) { el.getFloat64(v, i); });
-      return kind == EVR_OD ? 1 : n;
-    }
-    case EVR_OL: {
-      AppendNumbers<Uint32>(out, length / 4, "%u", [&](Uint32& v, unsigned long i) { el.getUint32(v, i); });
-      return 1;
-    }
-    case EVR_SV: {
-      const unsigned long n = length / 8;
-      AppendNumbers<Sint64>(out, n, "%lld", [&](Sint64& v, unsigned long i) { el.getSint64(v, i); });
-      return n;
-    }
-    case EVR_UV:
-    case EVR_OV: {
-      const unsigned long n = length / 8;
-      AppendNumbers<Uint64>(out, n, "%llu", [&](Uint64& v, unsigned long i) { el.getUint64(v, i); });
-      return kind == EVR_OV ? 1 : n;
-    }
-    case EVR_AT: {
-      const unsigned long n = length / 4;
-      for (unsigned long i = 0; i < n; ++i) {
-        DcmTagKey key;
-        static_cast<DcmAttributeTag&>(el).getTagVal(key, i);
-        if (i) out += '\\';
-        AppendTag(out, key.getGroup(), key.getElement());
-      }
-      return n;
-    }
-    default:
-      break;
+  for (const NumberFormat& number : kNumberFormats) {
+    if (number.vr != kind) continue;
+    const unsigned long n = number.append(out, el, length, number.format);
+    return number.oneValue ? 1 : n;
   }
-
-  // Byte data (OB, UN, unknown), or words.
-  char buf[8];
-  if (wordData) {
-    Uint16* words = nullptr;
-    el.getUint16Array(words);
-    const unsigned long n = length / 2;
-    for (unsigned long i = 0; words && i < n; ++i) {
-      if (i) out += '\\';
-      snprintf(buf, sizeof buf, "%04x", words[i]);
-      out += buf;
-    }
-  } else {
-    Uint8* bytes = nullptr;
-    el.getUint8Array(bytes);
-    for (unsigned long i = 0; bytes && i < length; ++i) {
-      if (i) out += '\\';
-      snprintf(buf, sizeof buf, "%02x", bytes[i]);
-      out += buf;
-    }
-  }
-  return 1;
+  return AppendBinaryField(out, el, length, wordData);
 }
 
 void AppendObject(std::string& out, DcmObject& object, int level, const TextContext& text);

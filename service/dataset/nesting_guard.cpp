@@ -210,112 +210,148 @@ class Walk {
     return nullptr;
   }
 
+  // What an element's header says of its value, by its representation (in an implicit encoding
+  // the dictionary's).
+  struct ElementHeader {
+    uint32_t length = 0;
+    bool sequence = false, unknown = false, bytes = false;
+    unsigned numberSize = 0;
+    bool uidRepresentation = true;  // the representation is UI
+  };
+
   // A whole header has been gathered (8 bytes; 12 for the explicit representations with a
   // four-byte length, which ask for the rest when the first 8 are in).
   NestingVerdict Header() {
     const Frame top = stack_.back();
     const uint16_t group = Read16(top.bigEndian, 0), element = Read16(top.bigEndian, 2);
     const bool delimiterGroup = group == 0xfffe;
-    if (top.kind != FrameKind::Items || delimiterGroup) {
-      Done();
-      const uint32_t length = Read32(top.bigEndian, 4);
-      if (!delimiterGroup || !Delimiter(top, element, length)) return NestingVerdict::Unreadable;
-      if (element != 0xe000 && length != 0) MarkMalformed(kFaultMisplacedDelimiter);
-      return NestingVerdict::Fits;
-    }
-    uint32_t length = 0;
-    bool sequence = false, unknown = false, bytes = false;
-    unsigned numberSize = 0;
-    bool uidRepresentation = true;  // the representation is UI (implicit: the dictionary's)
-    if (top.implicitVR) {
-      length = Read32(top.bigEndian, 4);
-      const bool privateGroup = (group & 1) != 0 && group > 0x0008 && group != 0xffff;
-      if (privateGroup && element >= 0x0010 && element <= 0x00ff && length > 0 && length <= 64) {
-        // A private creator: its value names the block (gggg,xx00-xxFF) in this item.
-        creatorLength_ = length;
-        creatorGroup_ = group;
-        creatorBlock_ = static_cast<uint8_t>(element);
-      }
-      const std::string* creator = privateGroup && element >= 0x1000 ? CreatorOf(group, element) : nullptr;
-      DcmTag tag(group, element, creator ? creator->c_str() : nullptr);
-      const DcmEVR evr = tag.getEVR();
-      sequence = evr == EVR_SQ;
-      unknown = evr == EVR_UNKNOWN || evr == EVR_UN || evr == EVR_UNKNOWN2B;
-      bytes = evr == EVR_OB || evr == EVR_OW || evr == EVR_ox || evr == EVR_px;
-      numberSize = NumberSize(evr);
-      if (unknown) plain_ = false;
-    } else {
-      const char vr[2] = {static_cast<char>(header_[4]), static_cast<char>(header_[5])};
-      const bool known = KnownVR(vr);
-      if (UnknownWithLongLength(vr) || ExtendedLength(vr)) {
-        if (need_ < 12) {
-          need_ = 12;  // two reserved bytes, then the length
-          return NestingVerdict::Fits;
-        }
-        length = Read32(top.bigEndian, 8);
-      } else {
-        length = Read16(top.bigEndian, 6);
-      }
-      sequence = vr[0] == 'S' && vr[1] == 'Q';
-      unknown = !known || (vr[0] == 'U' && vr[1] == 'N');
-      bytes = vr[0] == 'O' && (vr[1] == 'B' || vr[1] == 'W');
-      numberSize = NumberSize(vr);
-      uidRepresentation = vr[0] == 'U' && vr[1] == 'I';
-      if (unknown) plain_ = false;
-      if (!known) MarkMalformed(kFaultUnknownRepresentation);
-    }
+    if (top.kind != FrameKind::Items || delimiterGroup) return DelimiterHeader(top, element, delimiterGroup);
+    ElementHeader header;
+    if (top.implicitVR)
+      header = ImplicitHeader(group, element);
+    else if (!ExplicitHeader(top, header))
+      return NestingVerdict::Fits;  // the rest of the header is still to come
     Done();
-    const bool undefined = length == kUndefined;
+    CheckElement(group, element, header);
+    std::string* capture = SopValueCapture(group, element, header);
+    return EnterValue(top, group, element, header, capture);
+  }
+
+  // A header of the delimiter group, or any header inside a sequence or fragments.
+  NestingVerdict DelimiterHeader(const Frame& top, uint16_t element, bool delimiterGroup) {
+    Done();
+    const uint32_t length = Read32(top.bigEndian, 4);
+    if (!delimiterGroup || !Delimiter(top, element, length)) return NestingVerdict::Unreadable;
+    if (element != 0xe000 && length != 0) MarkMalformed(kFaultMisplacedDelimiter);
+    return NestingVerdict::Fits;
+  }
+
+  ElementHeader ImplicitHeader(uint16_t group, uint16_t element) {
+    ElementHeader header;
+    header.length = Read32(stack_.back().bigEndian, 4);
+    const bool privateGroup = (group & 1) != 0 && group > 0x0008 && group != 0xffff;
+    if (privateGroup && element >= 0x0010 && element <= 0x00ff && header.length > 0 && header.length <= 64) {
+      // A private creator: its value names the block (gggg,xx00-xxFF) in this item.
+      creatorLength_ = header.length;
+      creatorGroup_ = group;
+      creatorBlock_ = static_cast<uint8_t>(element);
+    }
+    const std::string* creator = privateGroup && element >= 0x1000 ? CreatorOf(group, element) : nullptr;
+    DcmTag tag(group, element, creator ? creator->c_str() : nullptr);
+    const DcmEVR evr = tag.getEVR();
+    header.sequence = evr == EVR_SQ;
+    header.unknown = evr == EVR_UNKNOWN || evr == EVR_UN || evr == EVR_UNKNOWN2B;
+    header.bytes = evr == EVR_OB || evr == EVR_OW || evr == EVR_ox || evr == EVR_px;
+    header.numberSize = NumberSize(evr);
+    if (header.unknown) plain_ = false;
+    return header;
+  }
+
+  // False when the representation has a four-byte length still to be gathered.
+  bool ExplicitHeader(const Frame& top, ElementHeader& header) {
+    const char vr[2] = {static_cast<char>(header_[4]), static_cast<char>(header_[5])};
+    const bool known = KnownVR(vr);
+    if (UnknownWithLongLength(vr) || ExtendedLength(vr)) {
+      if (need_ < 12) {
+        need_ = 12;  // two reserved bytes, then the length
+        return false;
+      }
+      header.length = Read32(top.bigEndian, 8);
+    } else {
+      header.length = Read16(top.bigEndian, 6);
+    }
+    header.sequence = vr[0] == 'S' && vr[1] == 'Q';
+    header.unknown = !known || (vr[0] == 'U' && vr[1] == 'N');
+    header.bytes = vr[0] == 'O' && (vr[1] == 'B' || vr[1] == 'W');
+    header.numberSize = NumberSize(vr);
+    header.uidRepresentation = vr[0] == 'U' && vr[1] == 'I';
+    if (header.unknown) plain_ = false;
+    if (!known) MarkMalformed(kFaultUnknownRepresentation);
+    return true;
+  }
+
+  // Elements in ascending order, none of the file meta information's group, values of even length.
+  // An element out of order (or twice) is one the toolkit's parse sorts in (or drops) while other
+  // readers take the last one; the meta information's group in the data set is taken by other
+  // readers for the file's own (its transfer syntax too); a number cut short is read as another
+  // count of numbers, or not at all.
+  void CheckElement(uint16_t group, uint16_t element, const ElementHeader& header) {
+    const bool undefined = header.length == kUndefined;
     const bool pixelData = group == 0x7fe0 && element == 0x0010;
-    // Elements in ascending order, none of the file meta information's group, values of even length.
-    // An element out of order (or twice) is one the toolkit's parse sorts in (or drops) while other
-    // readers take the last one; the meta information's group in the data set is taken by other
-    // readers for the file's own (its transfer syntax too); a number cut short is read as another
-    // count of numbers, or not at all.
     const int64_t tag = int64_t(group) << 16 | element;
-    const bool topLevel = stack_.size() == 1;
     if (tag <= stack_.back().lastTag) MarkMalformed(kFaultElementsOutOfOrder);
     if (group == 0x0002) {
       plain_ = false;
-      if (topLevel) MarkMalformed(kFaultMetaGroup);
+      if (stack_.size() == 1) MarkMalformed(kFaultMetaGroup);
     }
-    if (!undefined && (length & 1) != 0) plain_ = false;
-    if (!undefined && !sequence && numberSize > 0 && length % numberSize != 0)
+    if (!undefined && (header.length & 1) != 0) plain_ = false;
+    if (!undefined && !header.sequence && header.numberSize > 0 && header.length % header.numberSize != 0)
       MarkMalformed(kFaultLengthUnfitForRepresentation);
     stack_.back().lastTag = tag;
-    std::string* capture = nullptr;
-    const bool sopUid = topLevel && group == 0x0008 && (element == 0x0016 || element == 0x0018);
-    // A reader that trusts the representation the data set gives reads no UID from another one.
-    if (sopUid && !uidRepresentation) MarkMalformed(kFaultUidNotEncodedAsUid);
-    if (sopUid && uidRepresentation && !undefined && length > 0) {
-      (element == 0x0016 ? sopClass_ : sopInstance_) = true;
-      // The value itself, for comparing with the command; a value longer than any UID (padded on
-      // and on) is not kept, and not vouched for: readers differ in what they read away.
-      capture = element == 0x0016 ? &sopClassValue_ : &sopInstanceValue_;
-      capture->clear();
-      if (length > kLongestCapturedUid) {
-        MarkMalformed(kFaultUidTooLong);
-        capture = nullptr;
-      }
-    }
-    if (undefined && !sequence && !pixelData) plain_ = false;
+    if (undefined && !header.sequence && !pixelData) plain_ = false;
     // Fragments are for a syntax that encapsulates its pixels; a native one has them as a value.
     if (undefined && pixelData && !encapsulated_) MarkMalformed(kFaultFragmentsInNativeSyntax);
-    if (undefined && !sequence && (pixelData || bytes)) {
+  }
+
+  // Where the value of the data set's SOP class or instance is to be kept while it passes; null for
+  // any other element.
+  std::string* SopValueCapture(uint16_t group, uint16_t element, const ElementHeader& header) {
+    const bool sopUid = stack_.size() == 1 && group == 0x0008 && (element == 0x0016 || element == 0x0018);
+    // A reader that trusts the representation the data set gives reads no UID from another one.
+    if (sopUid && !header.uidRepresentation) MarkMalformed(kFaultUidNotEncodedAsUid);
+    if (!sopUid || !header.uidRepresentation || header.length == kUndefined || header.length == 0) return nullptr;
+    (element == 0x0016 ? sopClass_ : sopInstance_) = true;
+    // The value itself, for comparing with the command; a value longer than any UID (padded on
+    // and on) is not kept, and not vouched for: readers differ in what they read away.
+    std::string* capture = element == 0x0016 ? &sopClassValue_ : &sopInstanceValue_;
+    capture->clear();
+    if (header.length > kLongestCapturedUid) {
+      MarkMalformed(kFaultUidTooLong);
+      return nullptr;
+    }
+    return capture;
+  }
+
+  // Descends into the element's fragments or sequence, or passes over its value.
+  NestingVerdict EnterValue(const Frame& top, uint16_t group, uint16_t element, const ElementHeader& header,
+                            std::string* capture) {
+    const bool undefined = header.length == kUndefined;
+    const bool pixelData = group == 0x7fe0 && element == 0x0010;
+    if (undefined && !header.sequence && (pixelData || header.bytes)) {
       return Push({FrameKind::Fragments, kOpen, top.implicitVR, top.bigEndian}) ? NestingVerdict::Fits
                                                                                 : NestingVerdict::Unreadable;
     }
-    if (sequence || undefined) {
+    if (header.sequence || undefined) {
       // Any other element of undefined length is read as a sequence; one of unknown kind holds
       // implicit little endian items, whatever the syntax around it.
-      const bool implicitInside = top.implicitVR || (unknown && !sequence);
+      const bool implicitInside = top.implicitVR || (header.unknown && !header.sequence);
       const bool bigInside = implicitInside && !top.implicitVR ? false : top.bigEndian;
-      if (!Push({FrameKind::Sequence, undefined ? kOpen : pos_ + length, implicitInside, bigInside}))
+      if (!Push({FrameKind::Sequence, undefined ? kOpen : pos_ + header.length, implicitInside, bigInside}))
         return NestingVerdict::Unreadable;
       return sequences_ > limit_ ? NestingVerdict::TooDeep : NestingVerdict::Fits;
     }
-    if (!Skip(length)) return NestingVerdict::Unreadable;
-    capture_ = length > 0 ? capture : nullptr;
+    if (!Skip(header.length)) return NestingVerdict::Unreadable;
+    capture_ = header.length > 0 ? capture : nullptr;
     return NestingVerdict::Fits;
   }
 

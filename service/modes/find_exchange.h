@@ -8,22 +8,7 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
-#include "client_options.h"
-#include "query_keys.h"
-
-// Transfer syntaxes of the one presentation context, by the --propose-* option given last.
-enum class FindProposal { Uncompressed, Little, Big, Implicit };
-
-// The find mode's own settings, filled once from the command line before the network starts.
-struct FindSettings {
-  ClientSettings client;
-  std::string model = "1.2.840.10008.5.1.4.31";  // modality worklist, the default model
-  FindProposal proposal = FindProposal::Uncompressed;
-  int32_t cancelAfter = -1;  // response number after which to cancel; -1 never
-  bool extract = false;      // write pending responses to rsp%04d.dcm
-  std::vector<std::string> queryFiles;
-  QueryKeys keys;
-};
+#include "find_options.h"
 
 // Proposes context 1: the model with the chosen transfer syntaxes.
 OFCondition AddFindContext(T_ASC_Parameters* params, const FindSettings& settings);

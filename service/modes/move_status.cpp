@@ -5,6 +5,30 @@
 
 #include <cstdio>
 
+namespace {
+
+// The four sub-operation counts a C-MOVE response may carry, each present only when its flag is set:
+// the name the response dump gives it and the one the incomplete-move line gives it.
+struct SubOperationCount {
+  unsigned flag;
+  const char* dumpName;
+  const char* lineName;
+  DIC_US T_DIMSE_C_MoveRSP::*value;
+};
+
+const SubOperationCount kSubOperationCounts[] = {
+    {O_MOVE_NUMBEROFREMAININGSUBOPERATIONS, "NumberOfRemainingSubOperations", "remaining",
+     &T_DIMSE_C_MoveRSP::NumberOfRemainingSubOperations},
+    {O_MOVE_NUMBEROFCOMPLETEDSUBOPERATIONS, "NumberOfCompletedSubOperations", "completed",
+     &T_DIMSE_C_MoveRSP::NumberOfCompletedSubOperations},
+    {O_MOVE_NUMBEROFFAILEDSUBOPERATIONS, "NumberOfFailedSubOperations", "failed",
+     &T_DIMSE_C_MoveRSP::NumberOfFailedSubOperations},
+    {O_MOVE_NUMBEROFWARNINGSUBOPERATIONS, "NumberOfWarningSubOperations", "warning",
+     &T_DIMSE_C_MoveRSP::NumberOfWarningSubOperations},
+};
+
+}  // namespace
+
 std::string MoveResponseDump(const T_DIMSE_C_MoveRSP& response) {
   char line[160];
   std::string out;
@@ -19,21 +43,9 @@ std::string MoveResponseDump(const T_DIMSE_C_MoveRSP& response) {
   out += "  Data Set: ";
   out += response.DataSetType == DIMSE_DATASET_NULL ? "Not Present" : "Present";
   out += "\n";
-  const struct {
-    unsigned flag;
-    const char* name;
-    DIC_US value;
-  } counts[] = {
-      {O_MOVE_NUMBEROFREMAININGSUBOPERATIONS, "NumberOfRemainingSubOperations",
-       response.NumberOfRemainingSubOperations},
-      {O_MOVE_NUMBEROFCOMPLETEDSUBOPERATIONS, "NumberOfCompletedSubOperations",
-       response.NumberOfCompletedSubOperations},
-      {O_MOVE_NUMBEROFFAILEDSUBOPERATIONS, "NumberOfFailedSubOperations", response.NumberOfFailedSubOperations},
-      {O_MOVE_NUMBEROFWARNINGSUBOPERATIONS, "NumberOfWarningSubOperations", response.NumberOfWarningSubOperations},
-  };
-  for (const auto& count : counts) {
+  for (const auto& count : kSubOperationCounts) {
     if (!(response.opts & count.flag)) continue;
-    snprintf(line, sizeof line, "  %s: %d\n", count.name, count.value);
+    snprintf(line, sizeof line, "  %s: %d\n", count.dumpName, response.*count.value);
     out += line;
   }
   return out;
@@ -67,20 +79,10 @@ std::string MoveIncompleteLine(const T_DIMSE_C_MoveRSP* final, const T_DIMSE_C_M
   const T_DIMSE_C_MoveRSP* counted = final ? final : lastPending;
   std::string counts;
   if (counted) {
-    const struct {
-      unsigned flag;
-      const char* name;
-      DIC_US value;
-    } fields[] = {
-        {O_MOVE_NUMBEROFREMAININGSUBOPERATIONS, "remaining", counted->NumberOfRemainingSubOperations},
-        {O_MOVE_NUMBEROFCOMPLETEDSUBOPERATIONS, "completed", counted->NumberOfCompletedSubOperations},
-        {O_MOVE_NUMBEROFFAILEDSUBOPERATIONS, "failed", counted->NumberOfFailedSubOperations},
-        {O_MOVE_NUMBEROFWARNINGSUBOPERATIONS, "warning", counted->NumberOfWarningSubOperations},
-    };
-    for (const auto& field : fields) {
-      if (!(counted->opts & field.flag)) continue;
+    for (const auto& count : kSubOperationCounts) {
+      if (!(counted->opts & count.flag)) continue;
       if (!counts.empty()) counts += ", ";
-      counts += std::string(field.name) + " " + std::to_string(field.value);
+      counts += std::string(count.lineName) + " " + std::to_string(counted->*count.value);
     }
   }
   line += counts.empty() ? "none reported" : counts;

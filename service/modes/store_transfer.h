@@ -14,16 +14,7 @@
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
 #include "invent_identity.h"
-
-struct TransferSettings {
-  uint32_t repeatCount = 1;
-  bool verbose = false;
-  bool invent = false;        // hand each loaded data set to the identity invention first
-  InventionLimits invention;  // its counts and prefixes
-  bool uidPadding = false;    // --uid-padding
-  T_DIMSE_BlockingMode blockMode = DIMSE_BLOCKING;
-  int dimseTimeout = 0;
-};
+#include "store_client_options.h"
 
 // The context a file goes on: among the accepted contexts of its SOP class, in the order the
 // association lists them, the first with the file's own transfer syntax, else the first with an

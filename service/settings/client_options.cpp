@@ -29,43 +29,58 @@ void ReadPeerParameters(OptionReader& reader, const ServiceRun& run, ClientSetti
   reader.Check(ReadPortParameter(run, settings.port));
 }
 
-bool ReadCommonClientOption(OptionReader& reader, ServiceRun& run, ClientSettings& settings, const char* longName) {
-  auto is = [longName](const char* name) { return strcmp(longName, name) == 0; };
+namespace {
 
-  if (is("--verbose")) {
-    if (reader.Given(longName)) settings.verbose = true;
-  } else if (is("--debug")) {
-    if (reader.Given(longName)) {
-      settings.debug = true;
-      run.toolkit.debug = ToolkitSwitches::Debug::NetworkLayers;
-    }
-  } else if (is("--aetitle")) {
-    if (reader.Given(longName)) {
-      settings.callingAETitle = reader.Text();
-      reader.Check(RefuseOverlongAETitle(longName, settings.callingAETitle));
-    }
-  } else if (is("--call")) {
-    if (reader.Given(longName)) {
-      settings.calledAETitle = reader.Text();
-      reader.Check(RefuseOverlongAETitle(longName, settings.calledAETitle));
-    }
-  } else if (is("--timeout")) {
-    if (reader.Given(longName)) run.toolkit.connectionTimeout = reader.Signed(1);
-  } else if (is("--acse-timeout")) {
-    if (reader.Given(longName)) settings.acseTimeout = reader.Signed(1);
-  } else if (is("--dimse-timeout")) {
-    if (reader.Given(longName)) {
-      settings.dimseTimeout = reader.Signed(1);
-      settings.dimseBlockMode = DIMSE_NONBLOCKING;
-    }
-  } else if (is("--max-pdu")) {
-    if (reader.Given(longName)) settings.maxReceivePDU = reader.Unsigned(kMinPDUSize, kMaxPDUSize);
-  } else if (is("--repeat")) {
-    if (reader.Given(longName)) settings.repeatCount = reader.Unsigned(1);
-  } else if (is("--abort")) {
-    if (reader.Given(longName)) settings.abortInsteadOfRelease = true;
-  } else {
-    return false;
+// Reads one shared client option, found given and positioned on its last occurrence.
+using CommonOptionRead = void (*)(OptionReader& reader, ServiceRun& run, ClientSettings& settings,
+                                  const char* longName);
+
+struct CommonClientOption {
+  const char* longName;
+  CommonOptionRead read;
+};
+
+const CommonClientOption kCommonClientOptions[] = {
+    {"--verbose", [](OptionReader&, ServiceRun&, ClientSettings& settings, const char*) { settings.verbose = true; }},
+    {"--debug",
+     [](OptionReader&, ServiceRun& run, ClientSettings& settings, const char*) {
+       settings.debug = true;
+       run.toolkit.debug = ToolkitSwitches::Debug::NetworkLayers;
+     }},
+    {"--aetitle",
+     [](OptionReader& reader, ServiceRun&, ClientSettings& settings, const char* longName) {
+       settings.callingAETitle = reader.Text();
+       reader.Check(RefuseOverlongAETitle(longName, settings.callingAETitle));
+     }},
+    {"--call",
+     [](OptionReader& reader, ServiceRun&, ClientSettings& settings, const char* longName) {
+       settings.calledAETitle = reader.Text();
+       reader.Check(RefuseOverlongAETitle(longName, settings.calledAETitle));
+     }},
+    {"--timeout", [](OptionReader& reader, ServiceRun& run, ClientSettings&,
+                     const char*) { run.toolkit.connectionTimeout = reader.Signed(1); }},
+    {"--acse-timeout", [](OptionReader& reader, ServiceRun&, ClientSettings& settings,
+                          const char*) { settings.acseTimeout = reader.Signed(1); }},
+    {"--dimse-timeout",
+     [](OptionReader& reader, ServiceRun&, ClientSettings& settings, const char*) {
+       settings.dimseTimeout = reader.Signed(1);
+       settings.dimseBlockMode = DIMSE_NONBLOCKING;
+     }},
+    {"--max-pdu", [](OptionReader& reader, ServiceRun&, ClientSettings& settings,
+                     const char*) { settings.pduSize = reader.Unsigned(kMinPDUSize, kMaxPDUSize); }},
+    {"--repeat", [](OptionReader& reader, ServiceRun&, ClientSettings& settings,
+                    const char*) { settings.repeatCount = reader.Unsigned(1); }},
+    {"--abort",
+     [](OptionReader&, ServiceRun&, ClientSettings& settings, const char*) { settings.abortInsteadOfRelease = true; }},
+};
+
+}  // namespace
+
+bool ReadCommonClientOption(OptionReader& reader, ServiceRun& run, ClientSettings& settings, const char* longName) {
+  for (const CommonClientOption& option : kCommonClientOptions) {
+    if (strcmp(option.longName, longName) != 0) continue;
+    if (reader.Given(longName)) option.read(reader, run, settings, longName);
+    return true;
   }
-  return true;
+  return false;
 }

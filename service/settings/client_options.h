@@ -29,7 +29,7 @@ struct ClientSettings {
   int32_t acseTimeout = 30;
   T_DIMSE_BlockingMode dimseBlockMode = DIMSE_BLOCKING;
   int32_t dimseTimeout = 0;
-  uint32_t maxReceivePDU = kDefaultPDUSize;
+  uint32_t pduSize = kDefaultPDUSize;
   uint32_t repeatCount = 1;
 };
 

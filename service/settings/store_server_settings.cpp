@@ -104,7 +104,7 @@ OFCondition ReadStoreServerSettings(ServiceRun& run, StoreServerSettings& s) {
   storage.sortIntoSubdirectories = opt.Given("--output-subdir");
   s.preference = ReadTransferSyntaxPreference(opt);
   if (opt.Given("--aetitle")) s.association.aeTitle = opt.Text();
-  if (opt.Given("--max-pdu")) s.association.maxPdu = opt.Unsigned(kMinPDUSize, kMaxPDUSize);
+  if (opt.Given("--max-pdu")) s.association.pduSize = opt.Unsigned(kMinPDUSize, kMaxPDUSize);
   run.toolkit.disableHostLookup = opt.Given("--disable-host-lookup");
   s.refuse = opt.Given("--refuse");
   s.reject = opt.Given("--reject");

@@ -17,7 +17,7 @@ struct ServiceRun;
 struct ServerAssociationSettings {
   std::string aeTitle = "KORVANTIS";
   uint32_t port = 104;  // parameter 3
-  uint32_t maxPdu = kDefaultPDUSize;
+  uint32_t pduSize = kDefaultPDUSize;
   int32_t acseTimeout = 30;
 };
 

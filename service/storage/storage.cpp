@@ -189,9 +189,20 @@ bool UsableNameValue(const std::string& value) {
   return true;
 }
 
+namespace {
+
+// The date level of the sorted tree: the study date, or its stand-in where the date is missing or
+// cannot be a name.
+std::string SortedDateDirectory(const std::string& outputDirectory, const std::string& modality,
+                                const std::string& studyDate) {
+  return outputDirectory + "/" + modality + "/" + (UsableNameValue(studyDate) ? studyDate : "XXXXXXXX");
+}
+
+}  // namespace
+
 std::string SortedDirectory(const std::string& outputDirectory, const std::string& modality,
                             const std::string& studyDate, const std::string& patientId) {
-  return outputDirectory + "/" + modality + "/" + (UsableNameValue(studyDate) ? studyDate : "XXXXXXXX") + "/" +
+  return SortedDateDirectory(outputDirectory, modality, studyDate) + "/" +
          (UsableNameValue(patientId) ? patientId : "NOID");
 }
 
@@ -624,6 +635,27 @@ UidMatch JudgeWrittenAsReceived(const WatchedWrite& tee, NestingVerdict verdict,
   return back;
 }
 
+// The file meta information of a bit-preserving file, for the request's object in the syntax it
+// arrives in; false when it could not be written.
+bool WriteBitPreservingMeta(DcmOutputStream& out, const T_DIMSE_C_StoreRQ& request, const char* xferUid,
+                            const char* callingTitle) {
+  DcmMetaInfo meta;
+  Uint8 version[2] = {0, 1};
+  meta.putAndInsertUint8Array(DCM_FileMetaInformationVersion, version, 2);
+  meta.putAndInsertString(DCM_MediaStorageSOPClassUID, request.AffectedSOPClassUID);
+  meta.putAndInsertString(DCM_MediaStorageSOPInstanceUID, request.AffectedSOPInstanceUID);
+  meta.putAndInsertString(DCM_TransferSyntaxUID, xferUid);
+  meta.putAndInsertString(DCM_ImplementationClassUID, kImplementationClassUID);
+  meta.putAndInsertString(DCM_ImplementationVersionName, kBitPreservingVersionName);
+  meta.putAndInsertString(DCM_SourceApplicationEntityTitle, callingTitle);
+  meta.insert(new DcmUnsignedLong(DCM_FileMetaInformationGroupLength));
+  meta.computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, META_HEADER_DEFAULT_TRANSFERSYNTAX, EET_ExplicitLength);
+  meta.transferInit();
+  const bool written = meta.write(out, META_HEADER_DEFAULT_TRANSFERSYNTAX, EET_ExplicitLength, NULL).good();
+  meta.transferEnd();
+  return written;
+}
+
 }  // namespace
 
 OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex) {
@@ -637,23 +669,27 @@ OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex) {
   const std::unique_ptr<TemporaryFile> file = NewTemporaryFile(directory);
   TemporaryFile& temp = *file;
   bool metaOk = true;
-  if (temp.Created() && !options_.writeDataset) {
-    DcmMetaInfo meta;
-    Uint8 version[2] = {0, 1};
-    meta.putAndInsertUint8Array(DCM_FileMetaInformationVersion, version, 2);
-    meta.putAndInsertString(DCM_MediaStorageSOPClassUID, ex.request->AffectedSOPClassUID);
-    meta.putAndInsertString(DCM_MediaStorageSOPInstanceUID, ex.request->AffectedSOPInstanceUID);
-    meta.putAndInsertString(DCM_TransferSyntaxUID, xferUid);
-    meta.putAndInsertString(DCM_ImplementationClassUID, kImplementationClassUID);
-    meta.putAndInsertString(DCM_ImplementationVersionName, kBitPreservingVersionName);
-    meta.putAndInsertString(DCM_SourceApplicationEntityTitle, ex.assoc->params->DULparams.callingAPTitle);
-    meta.insert(new DcmUnsignedLong(DCM_FileMetaInformationGroupLength));
-    meta.computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, META_HEADER_DEFAULT_TRANSFERSYNTAX, EET_ExplicitLength);
-    meta.transferInit();
-    metaOk = meta.write(temp.Stream(), META_HEADER_DEFAULT_TRANSFERSYNTAX, EET_ExplicitLength, NULL).good();
-    meta.transferEnd();
-  }
+  if (temp.Created() && !options_.writeDataset)
+    metaOk = WriteBitPreservingMeta(temp.Stream(), *ex.request, xferUid, ex.assoc->params->DULparams.callingAPTitle);
 
+  // The data set's bytes are watched for their nesting on their way to the file.
+  WatchedWrite tee(temp.Stream(), AcceptedSyntax(ex.assoc, ex.presId));
+  OFCondition cond = ReceiveIntoFile(ex, tee);
+  const bool writeOk = temp.Created() && metaOk && temp.Finish() == 0;
+  if (cond.bad()) return cond;
+
+  T_DIMSE_C_StoreRSP response = StoreResponseTo(*ex.request);
+
+  if (!ex.aborted && Progress(ex, DIMSE_StoreEnd, &response)) {
+    ex.linePath = JoinPath(directory, ex.fileName);
+    if (JudgeBitPreserved(ex, tee, writeOk, temp.Descriptor(), xferUid, response))
+      PlaceBitPreserved(ex, temp, directory, response);
+    lastWrittenName_ = ex.fileName;
+  }
+  return SendStoreResponse(ex.assoc, ex.presId, ex.request, response);
+}
+
+OFCondition ObjectStore::ReceiveIntoFile(Exchange& ex, WatchedWrite& tee) {
   Progress(ex, DIMSE_StoreBegin, nullptr);
   T_ASC_PresentationContextID dataPresId = 0;
   struct Context {
@@ -664,8 +700,6 @@ OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex) {
     Context& ctx = *static_cast<Context*>(c);
     if (!ctx.ex->aborted) ctx.self->Progress(*ctx.ex, DIMSE_StoreProgressing, nullptr);
   };
-  // The data set's bytes are watched for their nesting on their way to the file.
-  WatchedWrite tee(temp.Stream(), AcceptedSyntax(ex.assoc, ex.presId));
   OFCondition cond;
   if (!ex.aborted)
     cond = DIMSE_receiveDataSetInFile(ex.assoc, options_.blockMode, options_.dimseTimeout, &dataPresId, &tee, callback,
@@ -673,60 +707,49 @@ OFCondition ObjectStore::ReceiveBitPreserving(Exchange& ex) {
   else
     cond =
         DIMSE_receiveDataSetInFile(ex.assoc, options_.blockMode, options_.dimseTimeout, &dataPresId, &tee, NULL, NULL);
-  const bool writeOk = temp.Created() && metaOk && temp.Finish() == 0;
   if (cond.bad()) return cond;
   // The file's meta information and the walk take the bytes for the request's context's syntax.
   if (dataPresId != ex.presId)
     return makeDcmnetCondition(DIMSEC_INVALIDPRESENTATIONCONTEXTID, OF_error,
                                "DIMSE Data set received on another presentation context");
+  return cond;
+}
 
-  T_DIMSE_C_StoreRSP response;
-  memset(&response, 0, sizeof response);
-  response.MessageIDBeingRespondedTo = ex.request->MessageID;
-  response.DimseStatus = STATUS_Success;
-  response.DataSetType = DIMSE_DATASET_NULL;
-  OFStandard::strlcpy(response.AffectedSOPClassUID, ex.request->AffectedSOPClassUID,
-                      sizeof response.AffectedSOPClassUID);
-  OFStandard::strlcpy(response.AffectedSOPInstanceUID, ex.request->AffectedSOPInstanceUID,
-                      sizeof response.AffectedSOPInstanceUID);
-  response.opts = O_STORE_AFFECTEDSOPCLASSUID | O_STORE_AFFECTEDSOPINSTANCEUID;
-
-  if (!ex.aborted && Progress(ex, DIMSE_StoreEnd, &response)) {
-    ex.linePath = JoinPath(directory, ex.fileName);
-    UidMatch match = UidMatch::Same;
-    const NestingVerdict verdict = tee.Finish();
-    if (!writeOk) {
-      PrintErr("storescp: Cannot write image file: %s\n", ex.linePath.c_str());
-      response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
-      ex.notKept = true;
-    } else if (verdict == NestingVerdict::TooDeep) {
-      // Checked before anything parses the file (the read-back below too): an object nested
-      // deeper than any real one is not kept.
-      PrintErr("storescp: Data set nested deeper than %d sequences, not stored\n", kMaxSequenceNesting);
-      response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
-      ex.notKept = true;
-    } else if (verdict == NestingVerdict::Fits && tee.Malformed()) {
-      // Kept as it came, a file that other readers cannot open, or read as another object.
-      RefuseForItsEncoding(tee.Watch().Faults(), ex.linePath, response);
-      ex.notKept = true;
-    } else if ((match = JudgeWrittenAsReceived(tee, verdict, temp.Descriptor(), xferUid, *ex.request, options_)) !=
-               UidMatch::Same) {
-      // The bytes arrive unparsed: a data set cut short, not a data set at all, one that other
-      // readers cannot open, or another object than the request names would otherwise be kept
-      // (and replace a good copy) as if it were the object.
-      RefusedAsNotTheRequested(match, ex.linePath, response);
-      ex.notKept = true;
-    } else if (!PlaceFile(ex, temp, directory)) {
-      ex.linePath = JoinPath(directory, ex.fileName);
-      PrintErr("storescp: Cannot write image file: %s\n", ex.linePath.c_str());
-      response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
-      ex.notKept = true;
-    } else {
-      ex.linePath = JoinPath(directory, ex.fileName);
-    }
-    lastWrittenName_ = ex.fileName;
+bool ObjectStore::JudgeBitPreserved(Exchange& ex, WatchedWrite& tee, bool writeOk, int fd, const char* xferUid,
+                                    T_DIMSE_C_StoreRSP& response) {
+  UidMatch match = UidMatch::Same;
+  const NestingVerdict verdict = tee.Finish();
+  if (!writeOk) {
+    PrintErr("storescp: Cannot write image file: %s\n", ex.linePath.c_str());
+    response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
+  } else if (verdict == NestingVerdict::TooDeep) {
+    // Checked before anything parses the file (the read-back below too): an object nested
+    // deeper than any real one is not kept.
+    PrintErr("storescp: Data set nested deeper than %d sequences, not stored\n", kMaxSequenceNesting);
+    response.DimseStatus = STATUS_STORE_Error_CannotUnderstand;
+  } else if (verdict == NestingVerdict::Fits && tee.Malformed()) {
+    // Kept as it came, a file that other readers cannot open, or read as another object.
+    RefuseForItsEncoding(tee.Watch().Faults(), ex.linePath, response);
+  } else if ((match = JudgeWrittenAsReceived(tee, verdict, fd, xferUid, *ex.request, options_)) != UidMatch::Same) {
+    // The bytes arrive unparsed: a data set cut short, not a data set at all, one that other
+    // readers cannot open, or another object than the request names would otherwise be kept
+    // (and replace a good copy) as if it were the object.
+    RefusedAsNotTheRequested(match, ex.linePath, response);
+  } else {
+    return true;
   }
-  return SendStoreResponse(ex.assoc, ex.presId, ex.request, response);
+  ex.notKept = true;
+  return false;
+}
+
+void ObjectStore::PlaceBitPreserved(Exchange& ex, TemporaryFile& temp, const std::string& directory,
+                                    T_DIMSE_C_StoreRSP& response) {
+  const bool placed = PlaceFile(ex, temp, directory);
+  ex.linePath = JoinPath(directory, ex.fileName);
+  if (placed) return;
+  PrintErr("storescp: Cannot write image file: %s\n", ex.linePath.c_str());
+  response.DimseStatus = STATUS_STORE_Refused_OutOfResources;
+  ex.notKept = true;
 }
 
 // The sorted name of a default-named object is its instance's: a copy found there is an earlier one
@@ -753,7 +776,7 @@ void ObjectStore::SortedMove(Exchange& ex, DcmDataset* dataset) {
   const std::string levels[] = {
       d,
       d + "/" + modality,
-      d + "/" + modality + "/" + (UsableNameValue(date) ? date : "XXXXXXXX"),
+      SortedDateDirectory(d, modality, date),
       SortedDirectory(d, modality, date, id),
   };
   for (const std::string& level : levels) mkdir(level.c_str(), 0777);

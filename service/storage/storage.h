@@ -25,6 +25,8 @@
 
 #include "temporary_file.h"
 
+class WatchedWrite;
+
 enum class FileNaming { Default, Unique, Time };
 enum class OutputTransferSyntax { Same, Little, Big, Implicit };
 
@@ -126,7 +128,14 @@ class ObjectStore {
   bool Progress(Exchange& ex, T_DIMSE_StoreProgressState state, T_DIMSE_C_StoreRSP* response);
   void FinishInMemory(Exchange& ex, DcmDataset& dataset, T_DIMSE_C_StoreRSP& response);
   OFCondition ReceiveInMemory(Exchange& ex);
+  // The steps of ReceiveBitPreserving past the file's meta information: the data set's bytes into
+  // the file, the judgement whether they are the requested object whole (false after its refusal
+  // is in the response), and the placing of a good file under its name.
   OFCondition ReceiveBitPreserving(Exchange& ex);
+  OFCondition ReceiveIntoFile(Exchange& ex, WatchedWrite& tee);
+  bool JudgeBitPreserved(Exchange& ex, WatchedWrite& tee, bool writeOk, int fd, const char* xferUid,
+                         T_DIMSE_C_StoreRSP& response);
+  void PlaceBitPreserved(Exchange& ex, TemporaryFile& temp, const std::string& directory, T_DIMSE_C_StoreRSP& response);
   bool PlaceFile(Exchange& ex, TemporaryFile& temp, const std::string& directory);
   void SortedMove(Exchange& ex, DcmDataset* dataset);
   int MoveIntoSortedPlace(const std::string& from, const std::string& to) const;
